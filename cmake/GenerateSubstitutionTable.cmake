@@ -1,0 +1,36 @@
+# Turns a substitution table file (256 numbers, '#' comments) into the C array
+# that the cipher compiles, after checking that it is a permutation of 0..255
+# that begins 215, 19, 149, 35.
+function(corvane_generate_substitution_table input output)
+  file(STRINGS "${input}" lines)
+  set(numbers "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*$" "" line "${line}")
+    string(REGEX MATCHALL "[0-9]+" found "${line}")
+    list(APPEND numbers ${found})
+  endforeach()
+  list(LENGTH numbers count)
+  if(NOT count EQUAL 256)
+    message(FATAL_ERROR "${input}: expected 256 numbers, found ${count}")
+  endif()
+  set(unique ${numbers})
+  list(REMOVE_DUPLICATES unique)
+  list(LENGTH unique uniqueCount)
+  if(NOT uniqueCount EQUAL 256)
+    message(FATAL_ERROR "${input}: the table is not a permutation of 0..255")
+  endif()
+  foreach(value IN LISTS numbers)
+    if(value GREATER 255)
+      message(FATAL_ERROR "${input}: ${value} is not a byte")
+    endif()
+  endforeach()
+  list(SUBLIST numbers 0 4 head)
+  if(NOT head STREQUAL "215;19;149;35")
+    message(FATAL_ERROR "${input}: the table must begin 215, 19, 149, 35")
+  endif()
+  string(REPLACE ";" ", " body "${numbers}")
+  file(CONFIGURE OUTPUT "${output}" CONTENT
+"// Generated from ${input}; do not edit.
+const uint8_t StandardSubstitutionTable[256] = {${body}};
+" @ONLY)
+endfunction()

@@ -1,0 +1,27 @@
+#include "common/build_settings.h"
+
+#include "common/archive_password.h"
+
+const char kProductDisplayName[] = "Corvane";
+const char kProductSystemName[] = "Corvane";
+const char kProductWindowClass[] = "Corvane";
+const char kProductCompactName[] = "Corvan";
+const char kProgramFileName[] = "Corvan.exe";
+const char kUninstallerFileName[] = "UnInst.exe";
+const char kVersionText[] = "1.20";
+char gLanguagePrefixPattern[] = "CORVA*.*";
+const char kArchivePassword[] = CORVANE_ARCHIVE_PASSWORD;
+
+static_assert(sizeof(kArchivePassword) <= 128, "the archive password holds at most 127 characters");
+
+void CutLanguagePrefixPattern()
+{
+    for (char* p = gLanguagePrefixPattern; *p; ++p)
+    {
+        if (*p == '*')
+        {
+            *p = 0;
+            break;
+        }
+    }
+}

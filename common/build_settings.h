@@ -1,0 +1,24 @@
+// Fixed texts compiled into the setup program. What varies from product to
+// product is set here (and the archive password through the build's cache
+// setting CORVANE_ARCHIVE_PASSWORD).
+#pragma once
+
+// Shown in the dialog title and caption and in the success message.
+extern const char kProductDisplayName[];
+// The product's name in the system: uninstall key, shortcut names.
+extern const char kProductSystemName[];
+// Class of the product's main window; also the section of its settings file.
+extern const char kProductWindowClass[];
+// Default folder leaf, Start-menu folder and "Software\<name>" key.
+extern const char kProductCompactName[];
+extern const char kProgramFileName[];
+extern const char kUninstallerFileName[];
+extern const char kVersionText[];
+// The language-file prefix pattern "CORVA*.*"; the dialog cuts it at its
+// first asterisk when it starts, and every later use sees the prefix "CORVA".
+extern char gLanguagePrefixPattern[];
+// At most 127 characters; empty means that no entry is deciphered.
+extern const char kArchivePassword[];
+
+// Cuts gLanguagePrefixPattern at its first asterisk (idempotent).
+void CutLanguagePrefixPattern();

@@ -1,0 +1,549 @@
+// RAR 2.0 decompression. The hot loop keeps the bit cursor, window position
+// and counters in locals and writes them back around every call that reads
+// or changes the shared state (refill, flush, code-length block).
+#include "extract/decoder.h"
+
+#include <string.h>
+
+const uint8_t LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
+                                24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+const uint8_t LengthExtraBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+const uint32_t DistanceBase[48] = {
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
+    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
+    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
+    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+const uint8_t DistanceExtraBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,
+                                       5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+                                       11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16,
+                                       16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+const uint8_t ShortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+const uint8_t ShortDistanceExtraBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+namespace
+{
+const uint32_t kFlushReserve = 270;
+const uint32_t kNormalBlockEntries = 374;
+const int kFastShift = 16 - kFastDecodeBits;
+
+#if defined(__GNUC__)
+#define CORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
+#define CORVANE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define CORVANE_LIKELY(x) (x)
+#define CORVANE_UNLIKELY(x) (x)
+#endif
+
+// The bit input's position, held in registers by the hot loop.
+struct BitCursor
+{
+    const uint8_t* buffer;
+    uint32_t pos;
+    uint32_t bit;
+};
+
+inline uint32_t LoadBigEndian32(const uint8_t* p)
+{
+    uint32_t w;
+    memcpy(&w, p, 4);
+#if defined(__GNUC__)
+    return __builtin_bswap32(w);
+#else
+    return (w >> 24) | ((w >> 8) & 0xFF00) | ((w << 8) & 0xFF0000) | (w << 24);
+#endif
+}
+
+// The next 16 bits: bytes pos..pos+2 shifted by the bits consumed (the fourth
+// byte loaded falls off the end).
+inline uint32_t Peek(const BitCursor* c)
+{
+    return (LoadBigEndian32(c->buffer + c->pos) << c->bit) >> 16;
+}
+
+inline void Skip(BitCursor* c, uint32_t n)
+{
+    uint32_t t = c->bit + n;
+    c->pos += t >> 3;
+    c->bit = t & 7;
+}
+
+inline uint32_t Take(BitCursor* c, uint32_t n)
+{
+    uint32_t v = Peek(c) >> (16 - n);
+    Skip(c, n);
+    return v;
+}
+
+// Smallest k in 1..14 with v < limit[k], else 15, as a tree of at most four
+// comparisons (the limits never decrease).
+inline uint32_t CodeLengthOf(const CodeTable* t, uint32_t v)
+{
+    const uint32_t* limit = t->limit;
+    if (v < limit[8])
+    {
+        if (v < limit[4])
+        {
+            if (v < limit[2])
+                return v < limit[1] ? 1 : 2;
+            return v < limit[3] ? 3 : 4;
+        }
+        if (v < limit[6])
+            return v < limit[5] ? 5 : 6;
+        return v < limit[7] ? 7 : 8;
+    }
+    if (v < limit[12])
+    {
+        if (v < limit[10])
+            return v < limit[9] ? 9 : 10;
+        return v < limit[11] ? 11 : 12;
+    }
+    if (v < limit[14])
+        return v < limit[13] ? 13 : 14;
+    return 15;
+}
+
+inline uint32_t SymbolAt(const CodeTable* t, uint32_t v, uint32_t length)
+{
+    uint32_t index = t->firstIndex[length] + ((v - t->limit[length - 1]) >> (16 - length));
+    if (index >= t->symbolCount)
+        index = 0;
+    return t->symbols[index];
+}
+
+uint32_t DecodeByComparison(BitCursor* c, const CodeTable* t, uint32_t look)
+{
+    uint32_t v = look & 0xFFFE;
+    uint32_t length = CodeLengthOf(t, v);
+    Skip(c, length);
+    return SymbolAt(t, v, length);
+}
+
+inline uint32_t Decode(BitCursor* c, const CodeTable* t)
+{
+    uint32_t look = Peek(c);
+    uint32_t entry = t->fastEntries[look >> kFastShift];
+    if (CORVANE_LIKELY(entry != 0))
+    {
+        Skip(c, entry >> 12);
+        return entry & 0xFFF;
+    }
+    return DecodeByComparison(c, t, look);
+}
+
+BitCursor CursorOf(ExtractionContext* context)
+{
+    BitCursor c;
+    c.buffer = context->decoder.inputBuffer;
+    c.pos = context->decoder.inputPos;
+    c.bit = context->decoder.bitPos;
+    return c;
+}
+
+void StoreCursor(ExtractionContext* context, const BitCursor* c)
+{
+    context->decoder.inputPos = c->pos;
+    context->decoder.bitPos = c->bit;
+}
+
+// Copies `length` bytes from `distance` back, byte by byte in effect: a
+// distance shorter than the length repeats the last `distance` bytes.
+inline uint32_t CopyInWindow(uint8_t* window, uint32_t writePos, uint32_t distance, uint32_t length)
+{
+    uint32_t source = (writePos - distance) & kWindowMask;
+    if ((distance & kWindowMask) == 0)
+        return (writePos + length) & kWindowMask; // every byte copies onto itself
+    if (CORVANE_LIKELY(writePos + length <= kWindowSize && source + length <= kWindowSize))
+    {
+        uint8_t* d = window + writePos;
+        const uint8_t* s = window + source;
+        if (source > writePos || distance >= length)
+        {
+            // Nothing read is written before it is read.
+            memmove(d, s, length);
+        }
+        else if (distance >= 8)
+        {
+            uint32_t n = length;
+            while (n >= 8)
+            {
+                memcpy(d, s, 8);
+                d += 8;
+                s += 8;
+                n -= 8;
+            }
+            while (n--)
+                *d++ = *s++;
+        }
+        else if (distance == 1)
+        {
+            memset(d, s[0], length);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < length; ++i)
+                d[i] = s[i];
+        }
+        return (writePos + length) & kWindowMask;
+    }
+    for (uint32_t i = 0; i < length; ++i)
+    {
+        window[writePos] = window[(writePos - distance) & kWindowMask];
+        writePos = (writePos + 1) & kWindowMask;
+    }
+    return writePos;
+}
+
+void RecordMatch(DecoderState* d, uint32_t distance, uint32_t length)
+{
+    d->distanceHistory[d->historyCount & 3] = distance;
+    d->prevMatchDistance = distance;
+    d->historyCount += 1;
+    d->prevMatchLength = length;
+}
+} // namespace
+
+void AttachChannelTables(ExtractionContext* context)
+{
+    for (int i = 0; i < 4; ++i)
+        context->decoder.channelTables[i] = &context->decoder.channelTableStore[i];
+}
+
+void FillInput(ExtractionContext* context, int first)
+{
+    DecoderState* d = &context->decoder;
+    if (first)
+    {
+        d->inputEnd = (uint32_t)ReadPacked(context, d->inputBuffer, kFirstFillSize);
+        d->inputPos = 0;
+        return;
+    }
+    memmove(d->inputBuffer, d->inputBuffer + kRefillSize, kRefillCarry);
+    d->inputPos &= kRefillCarry - 1;
+    int32_t delivered = ReadPacked(context, d->inputBuffer + kRefillCarry, kRefillSize);
+    if (delivered > 0)
+    {
+        d->inputEnd = (uint32_t)delivered + kRefillCarry;
+    }
+    else
+    {
+        d->inputEnd = d->inputPos;
+        d->inputExhausted = 1;
+    }
+}
+
+uint32_t PeekBits16(ExtractionContext* context)
+{
+    BitCursor c = CursorOf(context);
+    context->decoder.peekValue = Peek(&c);
+    return context->decoder.peekValue;
+}
+
+void SkipBits(ExtractionContext* context, uint32_t n)
+{
+    BitCursor c = CursorOf(context);
+    Skip(&c, n);
+    StoreCursor(context, &c);
+}
+
+uint32_t TakeBits(ExtractionContext* context, uint32_t n)
+{
+    uint32_t v = PeekBits16(context) >> (16 - n);
+    SkipBits(context, n);
+    return v;
+}
+
+void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
+{
+    uint32_t count[16] = {0};
+    for (uint32_t s = 0; s < n; ++s)
+        count[lengths[s] & 15] += 1;
+    count[0] = 0;
+    table->limit[0] = 0;
+    table->firstIndex[0] = 0;
+    uint32_t next[16];
+    next[0] = 0;
+    uint32_t code = 0;
+    for (uint32_t k = 1; k < 16; ++k)
+    {
+        code = (code + count[k]) * 2;
+        uint32_t bound = code << (15 - k);
+        table->limit[k] = bound > 0xFFFF ? 0xFFFF : bound;
+        table->firstIndex[k] = table->firstIndex[k - 1] + count[k - 1];
+        next[k] = table->firstIndex[k];
+    }
+    for (uint32_t s = 0; s < n; ++s)
+    {
+        uint32_t length = lengths[s] & 15;
+        if (length != 0)
+            table->symbols[next[length]++] = s;
+    }
+    table->symbolCount = n;
+
+    // One table read per look-ahead prefix whose code length is at most
+    // kFastDecodeBits and the same for every look-ahead with that prefix;
+    // the code length only grows with the look-ahead, so two cursors suffice.
+    uint32_t lowLength = 1, highLength = 1;
+    for (uint32_t prefix = 0; prefix < (1u << kFastDecodeBits); ++prefix)
+    {
+        uint32_t low = prefix << kFastShift;
+        uint32_t high = (low | ((1u << kFastShift) - 1)) & 0xFFFE;
+        while (lowLength < 15 && low >= table->limit[lowLength])
+            ++lowLength;
+        while (highLength < 15 && high >= table->limit[highLength])
+            ++highLength;
+        uint16_t entry = 0;
+        if (lowLength == highLength && lowLength <= kFastDecodeBits)
+            entry = (uint16_t)(lowLength << 12 | SymbolAt(table, low, lowLength));
+        table->fastEntries[prefix] = entry;
+    }
+}
+
+uint32_t DecodeSymbol(ExtractionContext* context, const CodeTable* table)
+{
+    BitCursor c = CursorOf(context);
+    context->decoder.peekValue = Peek(&c);
+    uint32_t s = Decode(&c, table);
+    StoreCursor(context, &c);
+    context->decoder.symbol = s;
+    return s;
+}
+
+void ReadCodeLengths(ExtractionContext* context)
+{
+    DecoderState* d = &context->decoder;
+    if (d->inputPos > kRefillOnCodeLengthsEntry)
+        FillInput(context, 0);
+    uint32_t h = PeekBits16(context);
+    d->multimediaMode = h & 0x8000;
+    if ((h & 0x4000) == 0)
+        memset(d->prevLengths, 0, sizeof d->prevLengths);
+    SkipBits(context, 2);
+    uint32_t total;
+    if (d->multimediaMode)
+    {
+        d->channelCount = (int32_t)((h >> 12) & 3) + 1;
+        if (d->currentChannel >= d->channelCount)
+            d->currentChannel = 0;
+        SkipBits(context, 2);
+        total = kChannelSymbols * (uint32_t)d->channelCount;
+    }
+    else
+    {
+        total = kNormalBlockEntries;
+    }
+    uint8_t preLength[kPreCodeSymbols];
+    for (int i = 0; i < kPreCodeSymbols; ++i)
+        preLength[i] = (uint8_t)TakeBits(context, 4);
+    BuildCodeTable(preLength, &d->preCodeTable, kPreCodeSymbols);
+
+    // Entries that the block does not reach stay 0; a repeat before the first
+    // entry repeats 0.
+    uint8_t newLength[kCodeLengthCount];
+    memset(newLength, 0, sizeof newLength);
+    uint32_t i = 0;
+    while (i < total)
+    {
+        if (d->inputPos > kRefillBeforeLengthSymbol)
+            FillInput(context, 0);
+        uint32_t c = DecodeSymbol(context, &d->preCodeTable);
+        if (c < 16)
+        {
+            newLength[i] = (uint8_t)((d->prevLengths[i] + c) & 15);
+            ++i;
+        }
+        else if (c == 16)
+        {
+            uint32_t n = TakeBits(context, 2) + 3;
+            for (; n > 0 && i < total; --n, ++i)
+                newLength[i] = i > 0 ? newLength[i - 1] : 0;
+        }
+        else
+        {
+            uint32_t n = c == 17 ? TakeBits(context, 3) + 3 : TakeBits(context, 7) + 11;
+            for (; n > 0 && i < total; --n, ++i)
+                newLength[i] = 0;
+        }
+    }
+    if (d->multimediaMode)
+    {
+        for (int32_t c = 0; c < d->channelCount; ++c)
+            BuildCodeTable(newLength + kChannelSymbols * c, d->channelTables[c], kChannelSymbols);
+    }
+    else
+    {
+        BuildCodeTable(newLength, &d->mainTable, kMainSymbols);
+        BuildCodeTable(newLength + kMainSymbols, &d->distanceTable, kDistanceSymbols);
+        BuildCodeTable(newLength + kMainSymbols + kDistanceSymbols, &d->lengthTable,
+                       kLengthSymbols);
+    }
+    memcpy(d->prevLengths, newLength, sizeof newLength);
+}
+
+void ResetDecoder(ExtractionContext* context, int solid)
+{
+    DecoderState* d = &context->decoder;
+    d->bitPos = 0;
+    d->inputPos = 0;
+    if (solid)
+        return;
+    d->currentChannel = 0;
+    memset(d->distanceHistory, 0, sizeof d->distanceHistory);
+    d->historyCount = 0;
+    d->prevMatchLength = 0;
+    d->prevMatchDistance = 0;
+    memset(d->decodeWindow, 0, kWindowSize);
+    memset(d->prevLengths, 0, sizeof d->prevLengths);
+    d->flushPos = 0;
+    d->writePos = 0;
+}
+
+void CopyMatch(ExtractionContext* context)
+{
+    DecoderState* d = &context->decoder;
+    RecordMatch(d, d->matchDistance, d->matchLength);
+    context->unpackedLeft -= (int32_t)d->matchLength;
+    d->writePos = CopyInWindow(d->decodeWindow, d->writePos, d->matchDistance, d->matchLength);
+}
+
+void FlushWindow(ExtractionContext* context)
+{
+    DecoderState* d = &context->decoder;
+    if (d->writePos < d->flushPos)
+    {
+        WriteUnpacked(context, d->decodeWindow + d->flushPos,
+                      (int32_t)((0 - d->flushPos) & kWindowMask));
+        WriteUnpacked(context, d->decodeWindow, (int32_t)d->writePos);
+    }
+    else
+    {
+        WriteUnpacked(context, d->decodeWindow + d->flushPos, (int32_t)(d->writePos - d->flushPos));
+    }
+    d->flushPos = d->writePos;
+}
+
+void ReadTrailingCodeLengths(ExtractionContext* context)
+{
+    DecoderState* d = &context->decoder;
+    if (d->inputEnd < d->inputPos + 5)
+        return;
+    if (d->multimediaMode)
+    {
+        if (DecodeSymbol(context, d->channelTables[d->currentChannel]) == 256)
+            ReadCodeLengths(context);
+    }
+    else if (DecodeSymbol(context, &d->mainTable) == 269)
+    {
+        ReadCodeLengths(context);
+    }
+}
+
+void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
+{
+    DecoderState* d = &context->decoder;
+    d->decodeWindow = buffer;
+    ResetDecoder(context, solid);
+    d->inputExhausted = 0;
+    FillInput(context, 1);
+    if (!solid)
+        ReadCodeLengths(context);
+    context->unpackedLeft -= 1;
+
+    uint8_t* const window = buffer;
+    BitCursor c = CursorOf(context);
+    uint32_t writePos = d->writePos;
+    uint32_t flushPos = d->flushPos;
+    int32_t left = context->unpackedLeft;
+
+    while (left >= 0)
+    {
+        writePos &= kWindowMask;
+        if (CORVANE_UNLIKELY(c.pos > kRefillBeforeMainSymbol))
+        {
+            StoreCursor(context, &c);
+            FillInput(context, 0);
+            c = CursorOf(context);
+        }
+        // Damaged data may keep decoding past the entry's last packed byte;
+        // once the input is used up, that ends the entry.
+        if (CORVANE_UNLIKELY(d->inputExhausted) &&
+            (c.pos > d->inputEnd || (c.pos == d->inputEnd && c.bit != 0)))
+            break;
+        if (CORVANE_UNLIKELY(((flushPos - writePos) & kWindowMask) < kFlushReserve &&
+                             flushPos != writePos))
+        {
+            d->writePos = writePos;
+            FlushWindow(context);
+            flushPos = d->flushPos;
+        }
+
+        uint32_t s = Decode(&c, &d->mainTable);
+        if (s < 256)
+        {
+            window[writePos++] = (uint8_t)s;
+            left -= 1;
+            continue;
+        }
+        uint32_t length, distance;
+        if (s >= 270)
+        {
+            uint32_t k = s - 270;
+            length = LengthBase[k] + 3u;
+            if (LengthExtraBits[k])
+                length += Take(&c, LengthExtraBits[k]);
+            uint32_t slot = Decode(&c, &d->distanceTable);
+            distance = DistanceBase[slot] + 1;
+            if (DistanceExtraBits[slot])
+                distance += Take(&c, DistanceExtraBits[slot]);
+            if (distance >= 0x40000)
+                length += 1;
+            if (distance >= 0x2000)
+                length += 1;
+        }
+        else if (s == 269)
+        {
+            StoreCursor(context, &c);
+            ReadCodeLengths(context);
+            c = CursorOf(context);
+            continue;
+        }
+        else if (s == 256)
+        {
+            length = d->prevMatchLength;
+            distance = d->prevMatchDistance;
+        }
+        else if (s < 261)
+        {
+            distance = d->distanceHistory[(d->historyCount - (s - 256)) & 3];
+            uint32_t slot = Decode(&c, &d->lengthTable);
+            length = LengthBase[slot] + 2u;
+            if (LengthExtraBits[slot])
+                length += Take(&c, LengthExtraBits[slot]);
+            if (distance >= 0x40000)
+                length += 1;
+            if (distance >= 0x2000)
+                length += 1;
+            if (distance >= 0x101)
+                length += 1;
+        }
+        else
+        {
+            uint32_t k = s - 261;
+            distance = ShortDistanceBase[k] + 1u;
+            if (ShortDistanceExtraBits[k])
+                distance += Take(&c, ShortDistanceExtraBits[k]);
+            length = 2;
+        }
+        d->matchLength = length;
+        d->matchDistance = distance;
+        RecordMatch(d, distance, length);
+        left -= (int32_t)length;
+        writePos = CopyInWindow(window, writePos, distance, length);
+    }
+
+    StoreCursor(context, &c);
+    d->writePos = writePos;
+    context->unpackedLeft = left;
+    ReadTrailingCodeLengths(context);
+    FlushWindow(context);
+}

@@ -1,0 +1,382 @@
+// The extraction driver: the per-entry loop and the two data streams.
+#include <string.h>
+
+#include "common/build_settings.h"
+#include "common/paths.h"
+#include "extract/archive.h"
+#include "extract/cipher.h"
+#include "extract/context.h"
+#include "extract/decoder.h"
+#include "setup/languages.h"
+
+char PreservedEntryName[260];
+
+namespace
+{
+const int kProgressLineId = 107;
+const int kStoredCopySize = 32768;
+const uint8_t kMethodStored = 0x30;
+
+// A component made of dots and blanks with two dots or more names the parent
+// (the system drops trailing dots and blanks of a component).
+bool IsParentComponent(const char* begin, const char* end)
+{
+    int dots = 0;
+    for (const char* p = begin; p < end; ++p)
+    {
+        if (*p == '.')
+            ++dots;
+        else if (*p != ' ')
+            return false;
+    }
+    return dots >= 2;
+}
+
+// Where an entry's data go, decided before its data step.
+enum EntryFate
+{
+    kWrite,
+    kSkip,
+    kRefuse, // run through unwritten, then reported; no time or attribute step
+};
+
+EntryFate DecideEntry(ExtractionContext* context, const char* targetPath, bool pathFits,
+                      int* runStatus)
+{
+    const FileHeader* h = &context->fileHeader;
+    if (!pathFits || !IsSafeEntryName(context->entryName) || (int32_t)h->PACK_SIZE < 0 ||
+        (int32_t)h->UNP_SIZE < 0)
+    {
+        *runStatus = kExtractFailed;
+        return kRefuse;
+    }
+    bool wanted = true;
+    if (strcmp(context->entryName, PreservedEntryName) != 0)
+    {
+        const LanguageEntry* row = MatchLanguageFile(context->entryName);
+        if (row && !row->selected)
+        {
+            wanted = false;
+            if (PathMissing(targetPath) == 0)
+                PlatformRemoveFile(targetPath);
+        }
+    }
+    else
+    {
+        wanted = PathMissing(targetPath) != 0;
+    }
+    if (h->UNP_VER < 13 || h->UNP_VER > 20)
+    {
+        wanted = false;
+        *runStatus = kExtractFailed;
+    }
+    return wanted ? kWrite : kSkip;
+}
+
+FILE* CreateOutputFile(WindowHandle window, const char* targetPath, int* runStatus)
+{
+    uint16_t k = FileNameOffset(targetPath);
+    if (k > 1 && targetPath[k - 1] == '\\')
+    {
+        char parent[kPathBufferSize];
+        memcpy(parent, targetPath, k - 1);
+        parent[k - 1] = 0;
+        CreateDirectoryTree(parent);
+    }
+    if (PathMissing(targetPath) == 0)
+        PlatformRemoveFile(targetPath);
+    FILE* output = PlatformOpenFile(targetPath, "w+b");
+    if (!output)
+    {
+        ShowInstallError(window, targetPath);
+        *runStatus += 1;
+    }
+    return output;
+}
+
+int ExtractPayloadWith(WindowHandle window, const char* ownPath, char* targetDir,
+                       const char* password)
+{
+    ExtractionContext* context = (ExtractionContext*)PlatformAllocZero(sizeof(ExtractionContext));
+    if (!context)
+        return kExtractFailed;
+    context->ownPath = ownPath;
+    context->targetDir = targetDir;
+    // A directory of 259 characters has no room for the backslash; its
+    // entries are then refused as too long.
+    if (strlen(targetDir) < kPathBufferSize - 1)
+        AppendBackslash(targetDir);
+    AttachChannelTables(context);
+    BuildCrcTable(context);
+    strncpy(context->password, password, sizeof context->password - 1);
+    int result = ExtractEntries(window, context);
+    PlatformFree(context);
+    return result;
+}
+} // namespace
+
+bool IsSafeEntryName(const char* name)
+{
+    if (IsPathSeparator(name[0]) || strchr(name, ':'))
+        return false;
+    const char* begin = name;
+    for (const char* p = name;; ++p)
+    {
+        if (*p == 0 || IsPathSeparator(*p))
+        {
+            if (IsParentComponent(begin, p))
+                return false;
+            if (*p == 0)
+                return true;
+            begin = p + 1;
+        }
+    }
+}
+
+int ExtractPayload(WindowHandle window, const char* ownPath, char* targetDir)
+{
+    return ExtractPayloadWith(window, ownPath, targetDir, kArchivePassword);
+}
+
+int ExtractPayloadWithPassword(WindowHandle window, const char* ownPath, char* targetDir,
+                               const char* password)
+{
+    return ExtractPayloadWith(window, ownPath, targetDir, password);
+}
+
+int ExtractEntries(WindowHandle window, ExtractionContext* context)
+{
+    int runStatus = kExtractOk;
+    bool firstEntry = true;
+    context->archiveFile = OpenShared(context->ownPath, "rb", 1);
+    if (!context->archiveFile)
+        return kExtractNoArchive;
+    if (LocatePayloadArchive(context) == 0)
+    {
+        CloseStream(context->archiveFile);
+        context->archiveFile = nullptr;
+        return kExtractNoArchive;
+    }
+    context->windowBuffer = (uint8_t*)PlatformAllocZero(kWindowSize);
+    if (!context->windowBuffer)
+    {
+        CloseStream(context->archiveFile);
+        context->archiveFile = nullptr;
+        return kExtractNoWindow;
+    }
+    SeekStream(context->archiveFile, (int32_t)context->mainHeader.HEAD_SIZE - kMainHeaderSize,
+               kSeekFromCurrent);
+    context->splitAfter = 0;
+
+    while (runStatus == kExtractOk)
+    {
+        // A continuation in a next volume cannot be opened: the end of this
+        // archive ends the run as any other end does.
+        if (FindNextBlock(context, 0x8000 | kBlockFile) <= 0)
+            break;
+        if (context->lastBlockType == kBlockSub)
+        {
+            SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
+            continue;
+        }
+        ApplyHostAttributes(context);
+        const FileHeader* h = &context->fileHeader;
+        if (firstEntry && (h->HEAD_FLAGS & kFileContinuedBefore))
+        {
+            runStatus = kExtractNoArchive;
+            break;
+        }
+        firstEntry = false;
+        context->splitAfter = h->HEAD_FLAGS & kFileContinuedAfter;
+        SeekStream(context->archiveFile, context->nextBlockPos - (int32_t)h->PACK_SIZE,
+                   kSeekFromStart);
+
+        char targetPath[kPathBufferSize];
+        size_t dirLength = strlen(context->targetDir);
+        size_t nameLength = strlen(context->entryName);
+        bool pathFits = dirLength + nameLength < kPathBufferSize;
+        targetPath[0] = 0;
+        if (pathFits)
+        {
+            memcpy(targetPath, context->targetDir, dirLength);
+            memcpy(targetPath + dirLength, context->entryName, nameLength + 1);
+        }
+
+        EntryFate fate = DecideEntry(context, targetPath, pathFits, &runStatus);
+        if (h->ATTR & 0x18)
+        {
+            // Directories and volume labels carry no data.
+            if (fate == kRefuse)
+                ShowInstallError(window, context->entryName);
+            continue;
+        }
+        FILE* output = nullptr;
+        if (fate == kWrite)
+        {
+            output = CreateOutputFile(window, targetPath, &runStatus);
+            if (!output)
+                fate = kSkip;
+        }
+
+        context->runningChecksum = context->formatKind == kFormatOldSignature ? 0 : 0xFFFFFFFFu;
+        context->cipherVersion =
+            (context->password[0] && (h->HEAD_FLAGS & kFileEncrypted)) ? h->UNP_VER : 0;
+        if (context->cipherVersion != 0)
+            PrepareCipher(context, context->password);
+        context->packedLeft = (int32_t)h->PACK_SIZE;
+        context->unpackedLeft = (int32_t)h->UNP_SIZE;
+        context->readStream = context->archiveFile;
+        context->writeStream = output;
+        context->skipWrite = fate == kWrite ? 0 : 1;
+        PlatformSetItemText(window, kProgressLineId, context->entryName);
+
+        // An entry refused for its sizes has no data step that could be run safely.
+        if (fate != kRefuse || ((int32_t)h->PACK_SIZE >= 0 && (int32_t)h->UNP_SIZE >= 0))
+        {
+            if (h->METHOD == kMethodStored)
+            {
+                int copied = CopyStoredEntry(context);
+                if (copied != 0)
+                    runStatus = copied;
+            }
+            else if (h->UNP_VER > 15)
+            {
+                DecodeEntry(context, context->windowBuffer, h->HEAD_FLAGS & kFileSolid);
+            }
+        }
+        SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
+
+        if (fate == kRefuse)
+        {
+            ShowInstallError(window, context->entryName);
+            continue;
+        }
+        bool badChecksum = false;
+        if (fate == kWrite)
+        {
+            uint32_t expected = context->formatKind == kFormatOldSignature ? h->FILE_CRC
+                                                                           : ~h->FILE_CRC;
+            if (context->runningChecksum != expected)
+            {
+                badChecksum = true;
+                runStatus = kExtractBadChecksum;
+            }
+        }
+        CloseStream(output);
+        context->writeStream = nullptr;
+        if (badChecksum)
+        {
+            ShowInstallError(window, context->entryName);
+            PlatformRemoveFile(targetPath);
+            continue;
+        }
+        PlatformSetFileTimeFromDos(targetPath, h->FTIME);
+        PlatformSetFileAttributes(targetPath, h->ATTR);
+    }
+
+    PlatformFree(context->windowBuffer);
+    context->windowBuffer = nullptr;
+    CloseStream(context->archiveFile);
+    context->archiveFile = nullptr;
+    return runStatus;
+}
+
+int CopyStoredEntry(ExtractionContext* context)
+{
+    uint8_t* buffer = (uint8_t*)PlatformAllocZero(kStoredCopySize);
+    if (!buffer)
+        return kExtractNoCopyBuffer;
+    for (;;)
+    {
+        int32_t n = ReadPacked(context, buffer, kStoredCopySize);
+        if (n == 0)
+            break;
+        if (n > context->unpackedLeft)
+            n = context->unpackedLeft;
+        WriteUnpacked(context, buffer, n);
+        if (context->unpackedLeft >= 0)
+            context->unpackedLeft -= n;
+    }
+    PlatformFree(buffer);
+    return 0;
+}
+
+int32_t ReadPacked(ExtractionContext* context, uint8_t* buffer, int32_t count)
+{
+    int32_t delivered = 0;
+    while (count > 0)
+    {
+        int32_t chunk = count < context->packedLeft ? count : context->packedLeft;
+        if (!context->archiveFile)
+            return 0;
+        int32_t got = ReadBytes(context->readStream, buffer + delivered, chunk);
+        delivered += got;
+        count -= got;
+        context->packedLeft -= got;
+        if (context->packedLeft <= 0 || got == 0)
+            break;
+    }
+    if (context->cipherVersion >= 20)
+    {
+        for (int32_t offset = 0; offset < delivered; offset += 16)
+            DecipherBlock(context, buffer + offset);
+    }
+    return delivered;
+}
+
+int32_t WriteUnpacked(ExtractionContext* context, const uint8_t* buffer, int32_t count)
+{
+    int32_t written = WriteBytes(context->writeStream, buffer, count);
+    if (context->skipWrite == 0)
+        context->runningChecksum =
+            UpdateChecksum(context, context->runningChecksum, buffer, (uint32_t)written,
+                           context->formatKind == kFormatOldSignature ? 1 : 2);
+    return written;
+}
+
+void ShowInstallError(WindowHandle window, const char* caption)
+{
+    const char* text;
+    if (UiLanguage == kUiLanguageEnglish)
+        text = "Cannot install file.";
+    else if (UiLanguage == kUiLanguageGerman)
+        text = "Kann nicht die Datei installieren.";
+    else
+        return;
+    PlatformMessageBox(window, text, caption, kMbOk | kMbIconError);
+}
+
+FILE* OpenShared(const char* path, const char* mode, int shareKind)
+{
+    return PlatformOpenShared(path, mode, shareKind);
+}
+
+void CloseStream(FILE* stream)
+{
+    if (stream)
+        fclose(stream);
+}
+
+int32_t ReadBytes(FILE* stream, void* buffer, int32_t count)
+{
+    if (!stream || count <= 0)
+        return 0;
+    return (int32_t)fread(buffer, 1, (size_t)count, stream);
+}
+
+int32_t WriteBytes(FILE* stream, const void* buffer, int32_t count)
+{
+    if (!stream || count <= 0)
+        return 0;
+    return (int32_t)fwrite(buffer, 1, (size_t)count, stream);
+}
+
+void SeekStream(FILE* stream, int32_t offset, int origin)
+{
+    fseek(stream, offset, origin == kSeekFromCurrent ? SEEK_CUR : SEEK_SET);
+}
+
+int32_t StreamPosition(FILE* stream)
+{
+    return (int32_t)ftell(stream);
+}

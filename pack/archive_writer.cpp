@@ -1,0 +1,203 @@
+#include "pack/archive_writer.h"
+
+#include <cstring>
+#include <memory>
+
+#include "pack/encoder.h"
+#include "pack/encrypt.h"
+
+namespace pack
+{
+namespace
+{
+const uint8_t kMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+const uint16_t kFlagHasAddSize = 0x8000;
+const uint16_t kFlagEncrypted = 0x0004;
+const uint16_t kFlagSolid = 0x0010;
+const uint16_t kDictionary1M = 0x0080;
+const uint16_t kDirectoryBits = 0x00E0;
+const uint16_t kMainSolid = 0x0008;
+
+void Put16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back((uint8_t)v);
+    out.push_back((uint8_t)(v >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+void FillHeaderCrc(std::vector<uint8_t>& header)
+{
+    uint32_t crc = Crc32(header.data() + 2, header.size() - 2);
+    header[0] = (uint8_t)crc;
+    header[1] = (uint8_t)(crc >> 8);
+}
+
+const uint32_t* CrcTable()
+{
+    static uint32_t table[256];
+    static bool built = false;
+    if (!built)
+    {
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            table[i] = c;
+        }
+        built = true;
+    }
+    return table;
+}
+} // namespace
+
+uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t crc)
+{
+    const uint32_t* table = CrcTable();
+    crc = ~crc;
+    for (size_t i = 0; i < count; ++i)
+        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::vector<uint8_t> MainHeaderBytes(uint16_t flags)
+{
+    std::vector<uint8_t> h;
+    Put16(h, 0);
+    h.push_back(0x73);
+    Put16(h, flags);
+    Put16(h, 13);
+    Put16(h, 0);
+    Put32(h, 0);
+    FillHeaderCrc(h);
+    return h;
+}
+
+std::vector<uint8_t> FileHeaderBytes(const FileHeaderFields& f)
+{
+    std::vector<uint8_t> h;
+    Put16(h, 0);
+    h.push_back(0x74);
+    Put16(h, f.flags);
+    Put16(h, (uint32_t)(32 + f.name.size()));
+    Put32(h, f.packedSize);
+    Put32(h, f.unpackedSize);
+    h.push_back(f.hostOs);
+    Put32(h, f.fileCrc);
+    Put32(h, f.dosTime);
+    h.push_back(f.unpackVersion);
+    h.push_back(f.method);
+    Put16(h, (uint32_t)f.name.size());
+    Put32(h, f.attributes);
+    h.insert(h.end(), f.name.begin(), f.name.end());
+    FillHeaderCrc(h);
+    return h;
+}
+
+std::string EntryNameProblem(const std::string& name)
+{
+    if (name.empty())
+        return "the name is empty";
+    if (name.size() > 259)
+        return "the name is longer than 259 characters";
+    if (name[0] == '\\' || name[0] == '/')
+        return "the name is absolute";
+    if (name.find(':') != std::string::npos)
+        return "the name contains a colon";
+    if (name.find('\0') != std::string::npos)
+        return "the name contains a zero byte";
+    size_t begin = 0;
+    while (begin <= name.size())
+    {
+        size_t end = name.find_first_of("\\/", begin);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string part = name.substr(begin, end - begin);
+        if (part.find_first_not_of(". ") == std::string::npos && part.find("..") != std::string::npos)
+            return "the name has a \"..\" component";
+        begin = end + 1;
+    }
+    return "";
+}
+
+std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const WriteOptions& options,
+                                  std::vector<WrittenEntry>* written,
+                                  const ProgressCallback& progress)
+{
+    std::vector<uint8_t> out(kMarker, kMarker + sizeof kMarker);
+    std::vector<uint8_t> main = MainHeaderBytes(options.solid ? kMainSolid : 0);
+    out.insert(out.end(), main.begin(), main.end());
+
+    std::unique_ptr<Rar20Encoder> encoder;
+    if (options.level > 0)
+        encoder.reset(new Rar20Encoder(options.level));
+    bool streamStarted = false; // a compressed entry has been kept in this archive
+    uint64_t done = 0;
+    for (const SourceEntry& entry : entries)
+    {
+        FileHeaderFields f;
+        f.name = entry.name;
+        f.dosTime = entry.dosTime;
+        f.attributes = entry.attributes;
+        std::vector<uint8_t> packed;
+        if (entry.isDirectory)
+        {
+            f.flags = kFlagHasAddSize | kDirectoryBits;
+            f.attributes = entry.attributes | 0x10;
+        }
+        else
+        {
+            f.flags = kFlagHasAddSize | kDictionary1M;
+            f.unpackedSize = (uint32_t)entry.data.size();
+            f.fileCrc = Crc32(entry.data.data(), entry.data.size());
+            size_t alignment = options.encrypt ? 16 : 1;
+            bool compressed = false;
+            if (encoder && !entry.data.empty())
+            {
+                bool solid = options.solid && streamStarted;
+                packed = encoder->Encode(entry.data.data(), entry.data.size(), solid, alignment);
+                size_t storedSize = (entry.data.size() + alignment - 1) / alignment * alignment;
+                if (!packed.empty() && packed.size() < storedSize)
+                {
+                    compressed = true;
+                    streamStarted = true;
+                    f.method = (uint8_t)(0x30 + options.level);
+                    if (solid)
+                        f.flags |= kFlagSolid;
+                }
+                else
+                {
+                    encoder->Rollback();
+                }
+            }
+            if (!compressed)
+            {
+                packed = entry.data;
+                packed.resize((packed.size() + alignment - 1) / alignment * alignment, 0);
+                f.method = 0x30;
+            }
+            if (options.encrypt)
+            {
+                f.flags |= kFlagEncrypted;
+                EncryptPacked(options.password, packed.data(), packed.size());
+            }
+            f.packedSize = (uint32_t)packed.size();
+        }
+        std::vector<uint8_t> header = FileHeaderBytes(f);
+        out.insert(out.end(), header.begin(), header.end());
+        out.insert(out.end(), packed.begin(), packed.end());
+        if (written)
+            written->push_back({entry.name, f.method, f.packedSize, f.unpackedSize});
+        done += entry.data.size();
+        if (progress)
+            progress(done);
+    }
+    return out;
+}
+
+} // namespace pack

@@ -1,0 +1,37 @@
+// RAR 2.0 compressor: the encoding side of the setup program's decoder.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace pack
+{
+
+// One instance per archive. In a solid archive the window, code tables and
+// match history carry from one entry to the next, as they do in the decoder.
+class Rar20Encoder
+{
+  public:
+    explicit Rar20Encoder(int level); // 1 fastest .. 5 best
+    ~Rar20Encoder();
+    Rar20Encoder(const Rar20Encoder&) = delete;
+    Rar20Encoder& operator=(const Rar20Encoder&) = delete;
+
+    // Compresses `size` bytes as the next entry; `solid` continues the stream
+    // of the last entry kept. The result's length is a multiple of `alignment`
+    // (16 for encrypted entries), and whatever follows the last symbol is
+    // harmless to the decoder's end-of-entry check.
+    std::vector<uint8_t> Encode(const uint8_t* data, size_t size, bool solid, size_t alignment = 1);
+
+    // Takes back the last Encode (its entry is stored instead): the next solid
+    // entry continues from the state before it.
+    void Rollback();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::unique_ptr<State> saved_;
+};
+
+} // namespace pack

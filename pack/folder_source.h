@@ -1,0 +1,24 @@
+// Reading a product folder into archive entries.
+#pragma once
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "pack/archive_writer.h"
+
+namespace pack
+{
+
+// MS-DOS date and time (local time) of a moment; times before 1980 become
+// 1 January 1980, 00:00:00.
+uint32_t DosTimeFromUnix(time_t moment);
+
+// Every folder and file below `root`, folders before their contents, names
+// sorted bytewise within a folder; names use '\'. With `order` non-empty, the
+// names it lists come first, in its order, and the rest follow sorted.
+// False with a message in `error` when something cannot be read or a name or
+// size cannot be carried by the archive.
+bool CollectFolder(const std::string& root, const std::vector<std::string>& order,
+                   std::vector<SourceEntry>* entries, std::string* error);
+
+} // namespace pack

@@ -1,0 +1,69 @@
+// The thin system layer under the portable code. One implementation calls the
+// Windows services; the other maps them onto POSIX for the host build.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+// Windows error codes that callers examine.
+enum
+{
+    kErrorSuccess = 0,
+    kErrorFileNotFound = 2,
+    kErrorPathNotFound = 3,
+    kErrorAccessDenied = 5,
+    kErrorAlreadyExists = 183,
+};
+
+enum
+{
+    kInvalidFileAttributes = 0xFFFFFFFFu,
+    kAttributeReadOnly = 0x01,
+    kAttributeDirectory = 0x10,
+};
+
+// Message box flags and the control id of the progress line.
+enum
+{
+    kMbOk = 0x0,
+    kMbIconError = 0x10,
+    kMbIconInformation = 0x40,
+};
+
+// The dialog window, or on a build without one the UiSink below.
+typedef void* WindowHandle;
+
+// Where the progress line and message boxes go when there is no dialog: a tool
+// prints them, a test records them. Register it, then pass its address as the
+// window.
+struct UiSink
+{
+    void (*setItemText)(void* user, int controlId, const char* text);
+    void (*messageBox)(void* user, const char* text, const char* caption, unsigned flags);
+    void* user;
+};
+void PlatformRegisterUiSink(UiSink* sink);
+
+void PlatformSetItemText(WindowHandle window, int controlId, const char* text);
+void PlatformMessageBox(WindowHandle window, const char* text, const char* caption, unsigned flags);
+
+// File attributes, kInvalidFileAttributes when they cannot be read.
+uint32_t PlatformGetFileAttributes(const char* path);
+// 0 on success, else the Windows error code (kErrorPathNotFound when a parent is missing).
+uint32_t PlatformCreateDirectory(const char* path);
+// Read-only files cannot be removed, as on Windows. 0 on success.
+int PlatformRemoveFile(const char* path);
+// Share kind 0 denies others reading, 1 denies others writing, 2 and 3 deny nothing.
+FILE* PlatformOpenShared(const char* path, const char* mode, int shareKind);
+// Plain open; a read-only file cannot be opened for writing, as on Windows.
+FILE* PlatformOpenFile(const char* path, const char* mode);
+
+// Sets the last-write time of an existing, writable file from an MS-DOS date
+// (high 16 bits) and time (low 16 bits) in local time; creation and last-access
+// times stay. An invalid MS-DOS value leaves the time as it was.
+void PlatformSetFileTimeFromDos(const char* path, uint32_t dosDateTime);
+void PlatformSetFileAttributes(const char* path, uint32_t attributes);
+
+// Zero-filled memory; null when none can be had.
+void* PlatformAllocZero(size_t size);
+void PlatformFree(void* block);

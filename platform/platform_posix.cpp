@@ -1,0 +1,214 @@
+// POSIX implementation of the system layer, for the host build: backslashes
+// become slashes at the boundary, the read-only attribute is the owner's write
+// permission, and the dialog is replaced by a registered UiSink.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace
+{
+UiSink* registeredSink;
+
+// Host form of a system path: '\' becomes '/'. Paths are limited to 259
+// characters by their callers; a longer one is cut, and then fails.
+struct HostPath
+{
+    char text[1024];
+};
+
+void ToHostPath(const char* path, HostPath* out)
+{
+    size_t i = 0;
+    for (; path[i] && i + 1 < sizeof out->text; ++i)
+        out->text[i] = path[i] == '\\' ? '/' : path[i];
+    out->text[i] = 0;
+}
+
+UiSink* SinkOf(WindowHandle window)
+{
+    return window != nullptr && window == registeredSink ? registeredSink : nullptr;
+}
+
+bool IsReadOnly(const struct stat& info)
+{
+    return !S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+}
+} // namespace
+
+void PlatformRegisterUiSink(UiSink* sink)
+{
+    registeredSink = sink;
+}
+
+void PlatformSetItemText(WindowHandle window, int controlId, const char* text)
+{
+    if (UiSink* sink = SinkOf(window))
+    {
+        if (sink->setItemText)
+            sink->setItemText(sink->user, controlId, text);
+    }
+}
+
+void PlatformMessageBox(WindowHandle window, const char* text, const char* caption, unsigned flags)
+{
+    if (UiSink* sink = SinkOf(window))
+    {
+        if (sink->messageBox)
+            sink->messageBox(sink->user, text, caption, flags);
+    }
+}
+
+uint32_t PlatformGetFileAttributes(const char* path)
+{
+    HostPath host;
+    ToHostPath(path, &host);
+    struct stat info;
+    if (host.text[0] == 0 || stat(host.text, &info) != 0)
+        return kInvalidFileAttributes;
+    uint32_t attributes = S_ISDIR(info.st_mode) ? (uint32_t)kAttributeDirectory : 0x20u;
+    if (IsReadOnly(info))
+        attributes |= kAttributeReadOnly;
+    return attributes;
+}
+
+uint32_t PlatformCreateDirectory(const char* path)
+{
+    HostPath host;
+    ToHostPath(path, &host);
+    if (mkdir(host.text, 0777) == 0)
+        return kErrorSuccess;
+    switch (errno)
+    {
+    case ENOENT:
+        return kErrorPathNotFound;
+    case EEXIST:
+        return kErrorAlreadyExists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return kErrorAccessDenied;
+    default:
+        return kErrorPathNotFound + 1000;
+    }
+}
+
+int PlatformRemoveFile(const char* path)
+{
+    HostPath host;
+    ToHostPath(path, &host);
+    struct stat info;
+    if (lstat(host.text, &info) == 0 && IsReadOnly(info))
+    {
+        errno = EACCES;
+        return -1;
+    }
+    return remove(host.text);
+}
+
+FILE* PlatformOpenShared(const char* path, const char* mode, int shareKind)
+{
+    (void)shareKind; // POSIX has no share restrictions
+    return PlatformOpenFile(path, mode);
+}
+
+FILE* PlatformOpenFile(const char* path, const char* mode)
+{
+    HostPath host;
+    ToHostPath(path, &host);
+    bool writes = strpbrk(mode, "wa+") != nullptr;
+    struct stat info;
+    if (stat(host.text, &info) == 0)
+    {
+        if (S_ISDIR(info.st_mode) || (writes && IsReadOnly(info)))
+        {
+            errno = S_ISDIR(info.st_mode) ? EISDIR : EACCES;
+            return nullptr;
+        }
+    }
+    return fopen(host.text, mode);
+}
+
+namespace
+{
+// MS-DOS date and time to seconds since the epoch, read as local time; false
+// for values that are no valid MS-DOS date and time.
+bool DosDateTimeToUnix(uint32_t dosDateTime, time_t* out)
+{
+    unsigned date = dosDateTime >> 16;
+    unsigned time = dosDateTime & 0xFFFF;
+    unsigned day = date & 31, month = (date >> 5) & 15, year = (date >> 9) + 1980;
+    unsigned second = (time & 31) * 2, minute = (time >> 5) & 63, hour = time >> 11;
+    if (day == 0 || month == 0 || month > 12 || hour > 23 || minute > 59 || second > 59)
+        return false;
+    static const unsigned char kDaysInMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDaysInMonth[month - 1] || (month == 2 && day == 29 && !leap))
+        return false;
+    struct tm parts;
+    memset(&parts, 0, sizeof parts);
+    parts.tm_year = (int)year - 1900;
+    parts.tm_mon = (int)month - 1;
+    parts.tm_mday = (int)day;
+    parts.tm_hour = (int)hour;
+    parts.tm_min = (int)minute;
+    parts.tm_sec = (int)second;
+    parts.tm_isdst = -1;
+    time_t value = mktime(&parts);
+    if (value == (time_t)-1)
+        return false;
+    *out = value;
+    return true;
+}
+} // namespace
+
+void PlatformSetFileTimeFromDos(const char* path, uint32_t dosDateTime)
+{
+    HostPath host;
+    ToHostPath(path, &host);
+    struct stat info;
+    // As the system's open for writing: the file must exist and be writable.
+    if (stat(host.text, &info) != 0 || S_ISDIR(info.st_mode) || IsReadOnly(info))
+        return;
+    time_t modified;
+    if (!DosDateTimeToUnix(dosDateTime, &modified))
+        return;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = modified;
+    times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, host.text, times, 0);
+}
+
+void PlatformSetFileAttributes(const char* path, uint32_t attributes)
+{
+    HostPath host;
+    ToHostPath(path, &host);
+    struct stat info;
+    if (stat(host.text, &info) != 0)
+        return;
+    mode_t mode = info.st_mode & 07777;
+    if (S_ISDIR(info.st_mode))
+        return;
+    if (attributes & kAttributeReadOnly)
+        mode &= ~(mode_t)(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    chmod(host.text, mode);
+}
+
+void* PlatformAllocZero(size_t size)
+{
+    return calloc(1, size);
+}
+
+void PlatformFree(void* block)
+{
+    free(block);
+}

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extract/archive.h"
+#include "extract/decoder.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+
+namespace
+{
+// A context reading `bytes` from a file, as the driver prepares it.
+class ReaderFixture
+{
+  public:
+    explicit ReaderFixture(const std::vector<uint8_t>& bytes) : context_(new ExtractionContext())
+    {
+        path_ = dir_.Join("archive.bin");
+        WriteFileBytes(path_, bytes);
+        BuildCrcTable(context_.get());
+        AttachChannelTables(context_.get());
+        context_->archiveFile = OpenShared(path_.c_str(), "rb", 1);
+    }
+    ~ReaderFixture() { CloseStream(context_->archiveFile); }
+    ExtractionContext* context() { return context_.get(); }
+    int32_t position() { return StreamPosition(context_->archiveFile); }
+
+    // Locates the archive and steps over the rest of the main header.
+    int LocateAndSkipMain()
+    {
+        int r = LocatePayloadArchive(context_.get());
+        if (r)
+            SeekStream(context_->archiveFile, context_->mainHeader.HEAD_SIZE - 13, kSeekFromCurrent);
+        return r;
+    }
+
+  private:
+    TempDir dir_;
+    std::string path_;
+    std::unique_ptr<ExtractionContext> context_;
+};
+
+std::vector<uint8_t> ImageWithArchiveAt(size_t offset, uint8_t fill = 0xCC)
+{
+    std::vector<uint8_t> image(offset, fill);
+    std::vector<uint8_t> archive = ArchiveOf({StoredEntry("a.txt", Bytes("hello"))});
+    image.insert(image.end(), archive.begin(), archive.end());
+    return image;
+}
+
+const uint8_t kExampleMainHeader[13] = {0x51, 0xF0, 0x73, 0x08, 0x00, 0x0D, 0x00,
+                                        0x00, 0x00, 0xBE, 0x7A, 0x05, 0x00};
+const uint8_t kExampleFileHeader[32] = {0xC0, 0xEC, 0x74, 0x80, 0x80, 0x2B, 0x00, 0x61,
+                                        0x01, 0x00, 0x00, 0x28, 0x01, 0x00, 0x00, 0x02,
+                                        0x7B, 0x0F, 0xA1, 0x34, 0x00, 0x00, 0x98, 0x2B,
+                                        0x14, 0x35, 0x0B, 0x00, 0x20, 0x00, 0x00, 0x00};
+} // namespace
+
+TEST(LocatePayloadArchive, MarkerAtTheStartIsAPlainArchive)
+{
+    ReaderFixture plain(ArchiveOf({}));
+    EXPECT_EQ(LocatePayloadArchive(plain.context()), 1);
+    EXPECT_EQ(plain.context()->formatKind, kFormatMarker);
+    EXPECT_EQ(plain.position(), 20);
+
+    ReaderFixture volume(ArchiveOf({}, kMainVolume));
+    EXPECT_EQ(LocatePayloadArchive(volume.context()), 2);
+
+    std::vector<uint8_t> cut = ArchiveOf({});
+    cut.resize(19); // twelve bytes of main header
+    ReaderFixture truncated(cut);
+    EXPECT_EQ(LocatePayloadArchive(truncated.context()), 0);
+
+    ReaderFixture tiny({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07});
+    EXPECT_EQ(LocatePayloadArchive(tiny.context()), 0);
+}
+
+TEST(LocatePayloadArchive, ScanFindsAnArchiveBehindTheProgramImage)
+{
+    for (size_t offset : {7u, 1000u, 65536u, 249996u})
+    {
+        SCOPED_TRACE(offset);
+        ReaderFixture f(ImageWithArchiveAt(offset));
+        EXPECT_EQ(LocatePayloadArchive(f.context()), 3);
+        EXPECT_EQ(f.context()->formatKind, kFormatMarker);
+        EXPECT_EQ(f.position(), (int32_t)offset + 20);
+        EXPECT_EQ(f.context()->mainHeader.HEAD_TYPE, 0x73);
+    }
+}
+
+TEST(LocatePayloadArchive, ScanMissesMarkersOutsideItsRange)
+{
+    // Offsets 1 to 6 lie before the scanned bytes; 249,997 leaves the type
+    // byte of the main header past them.
+    for (size_t offset : {1u, 2u, 3u, 4u, 5u, 6u, 249997u, 300000u})
+    {
+        SCOPED_TRACE(offset);
+        ReaderFixture f(ImageWithArchiveAt(offset));
+        EXPECT_EQ(LocatePayloadArchive(f.context()), 0);
+    }
+}
+
+TEST(LocatePayloadArchive, ScanSkipsAFalseMarkerAndVolumeFlagCounts)
+{
+    std::vector<uint8_t> image(100, 0x52); // many candidates
+    const uint8_t falseMarker[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00, 0x00, 0x00, 0x74};
+    image.insert(image.end(), falseMarker, falseMarker + sizeof falseMarker);
+    size_t offset = image.size();
+    std::vector<uint8_t> archive = ArchiveOf({}, kMainVolume);
+    image.insert(image.end(), archive.begin(), archive.end());
+    ReaderFixture f(image);
+    EXPECT_EQ(LocatePayloadArchive(f.context()), 2);
+    EXPECT_EQ(f.position(), (int32_t)offset + 20);
+}
+
+TEST(LocatePayloadArchive, OldSignatureCountsOnlyWithItsTag)
+{
+    std::vector<uint8_t> image(200, 0x00);
+    std::memcpy(&image[28], "RSFX", 4);
+    const uint8_t signature[] = {0x52, 0x45, 0x7E, 0x5E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::memcpy(&image[100], signature, sizeof signature);
+    ReaderFixture tagged(image);
+    EXPECT_EQ(LocatePayloadArchive(tagged.context()), 3);
+    EXPECT_EQ(tagged.context()->formatKind, kFormatOldSignature);
+    EXPECT_EQ(tagged.position(), 113); // the 13 bytes from the signature on
+
+    std::memcpy(&image[28], "XXXX", 4);
+    ReaderFixture untagged(image);
+    EXPECT_EQ(LocatePayloadArchive(untagged.context()), 0);
+}
+
+TEST(ReadFixedHeader, DecodesTheExampleHeaders)
+{
+    std::vector<uint8_t> bytes(kExampleMainHeader, kExampleMainHeader + 13);
+    bytes.insert(bytes.end(), kExampleFileHeader, kExampleFileHeader + 32);
+    ReaderFixture f(bytes);
+    ExtractionContext* c = f.context();
+    ASSERT_EQ(ReadFixedHeader(c, 0x73), 13);
+    EXPECT_EQ(c->mainHeader.HEAD_CRC, 0xF051);
+    EXPECT_EQ(c->mainHeader.HEAD_FLAGS, 0x0008);
+    EXPECT_EQ(c->mainHeader.HEAD_SIZE, 13);
+    EXPECT_EQ(c->mainHeader.RESERVED2, 0x00057ABEu);
+    ASSERT_EQ(ReadFixedHeader(c, 0x74), 32);
+    const FileHeader& h = c->fileHeader;
+    EXPECT_EQ(h.HEAD_CRC, 0xECC0);
+    EXPECT_EQ(h.HEAD_FLAGS, 0x8080);
+    EXPECT_EQ(h.HEAD_SIZE, 43);
+    EXPECT_EQ(h.PACK_SIZE, 353u);
+    EXPECT_EQ(h.UNP_SIZE, 296u);
+    EXPECT_EQ(h.HOST_OS, 2);
+    EXPECT_EQ(h.FILE_CRC, 0x34A10F7Bu);
+    EXPECT_EQ(h.FTIME, 0x2B980000u);
+    EXPECT_EQ(h.UNP_VER, 20);
+    EXPECT_EQ(h.METHOD, '5');
+    EXPECT_EQ(h.NAME_SIZE, 11);
+    EXPECT_EQ(h.ATTR, 0x20u);
+    // A header cut short by the end of the file reads its missing bytes as zero.
+    EXPECT_EQ(ReadFixedHeader(c, 0x74), 0);
+    EXPECT_EQ(c->fileHeader.HEAD_SIZE, 0);
+}
+
+TEST(Checksums, MatchTheHeaderChecksumsOfTheExamples)
+{
+    ExtractionContext c{};
+    BuildCrcTable(&c);
+    uint32_t main = Crc32Update(&c, 0xFFFFFFFFu, kExampleMainHeader + 2, 11);
+    EXPECT_EQ(~main & 0xFFFF, 0xF051u);
+    std::vector<uint8_t> file(kExampleFileHeader + 2, kExampleFileHeader + 32);
+    for (char ch : std::string("FILE_ID.DIZ"))
+        file.push_back((uint8_t)ch);
+    EXPECT_EQ(~Crc32Update(&c, 0xFFFFFFFFu, file.data(), (uint32_t)file.size()) & 0xFFFF, 0xECC0u);
+
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    EXPECT_EQ(RotateAddChecksum(0, abc, 3), 0x0556);
+    EXPECT_EQ(UpdateChecksum(&c, 0xABCD0000u, abc, 3, 1), 0x0556u);
+    EXPECT_EQ(UpdateChecksum(&c, 0xFFFFFFFFu, abc, 3, 2), ~0x352441C2u);
+}
+
+TEST(FindNextBlock, StopsAtSubBlocksAndRestoresTheLastFileHeader)
+{
+    std::vector<uint8_t> archive = MarkerAndMainHeader();
+    AppendEntry(&archive, StoredEntry("first.txt", Bytes("one")));
+    size_t subBlockAt = archive.size();
+    // A sub-block with 5 bytes of data, then a second file.
+    const uint8_t sub[] = {0x00, 0x00, 0x77, 0x00, 0x80, 0x0B, 0x00, 0x05, 0x00, 0x00, 0x00,
+                           1,    2,    3,    4,    5};
+    archive.insert(archive.end(), sub, sub + sizeof sub);
+    AppendEntry(&archive, StoredEntry("second.txt", Bytes("two")));
+    // A trailing block of another type, with no file.
+    const uint8_t end[] = {0x00, 0x00, 0x79, 0x00, 0x40, 0x07, 0x00};
+    archive.insert(archive.end(), end, end + sizeof end);
+
+    ReaderFixture f(archive);
+    ExtractionContext* c = f.context();
+    ASSERT_EQ(f.LocateAndSkipMain(), 1);
+    ASSERT_EQ(FindNextBlock(c, 0x8074), 32 + 9);
+    EXPECT_STREQ(c->entryName, "first.txt");
+    SeekStream(c->archiveFile, c->nextBlockPos, kSeekFromStart);
+
+    EXPECT_GT(FindNextBlock(c, 0x8074), 0);
+    EXPECT_EQ(c->lastBlockType, 0x77);
+    EXPECT_EQ(c->fileHeader.PACK_SIZE, 3u); // still the first file's header
+    EXPECT_EQ(f.position(), (int32_t)subBlockAt);
+    EXPECT_EQ(c->nextBlockPos, (int32_t)subBlockAt + 16);
+    SeekStream(c->archiveFile, c->nextBlockPos, kSeekFromStart);
+
+    ASSERT_GT(FindNextBlock(c, 0x8074), 0);
+    EXPECT_STREQ(c->entryName, "second.txt");
+    SeekStream(c->archiveFile, c->nextBlockPos, kSeekFromStart);
+    int32_t trailer = f.position();
+    EXPECT_EQ(FindNextBlock(c, 0x8074), 0); // the 0x79 block is passed over
+    EXPECT_EQ(c->blockPos, trailer + 7);
+    EXPECT_STREQ(c->entryName, "second.txt");
+}
+
+TEST(FindNextBlock, EndsAtDamagedBlocks)
+{
+    struct Damage
+    {
+        const char* what;
+        uint16_t headSize;
+        uint32_t packSize;
+    };
+    const Damage cases[] = {
+        {"header size below 7", 6, 0},
+        {"end before the start", 40, 0xFFFFFF00u},
+        {"end back at the start", 40, 0xFFFFFFD8u},
+        {"end past 2 GiB", 40, 0x7FFFFFF0u},
+    };
+    for (const Damage& d : cases)
+    {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> archive = MarkerAndMainHeader();
+        AppendEntry(&archive, StoredEntry("good.txt", Bytes("ok")));
+        size_t damaged = archive.size();
+        RawEntry bad = StoredEntry("bad.txt", Bytes("no"));
+        AppendEntry(&archive, bad);
+        archive[damaged + 5] = (uint8_t)d.headSize;
+        archive[damaged + 6] = (uint8_t)(d.headSize >> 8);
+        std::memcpy(&archive[damaged + 7], &d.packSize, 4);
+        ReaderFixture f(archive);
+        ExtractionContext* c = f.context();
+        ASSERT_EQ(f.LocateAndSkipMain(), 1);
+        ASSERT_GT(FindNextBlock(c, 0x8074), 0);
+        SeekStream(c->archiveFile, c->nextBlockPos, kSeekFromStart);
+        EXPECT_EQ(FindNextBlock(c, 0x8074), 0);
+        EXPECT_EQ(f.position(), (int32_t)damaged + 32);
+    }
+}
+
+TEST(FindNextBlock, LongNamesAreCutAndWrongHeaderChecksumsIgnored)
+{
+    std::string longName(300, 'n');
+    std::vector<uint8_t> archive = MarkerAndMainHeader();
+    AppendEntry(&archive, StoredEntry(longName, Bytes("data")));
+    archive[20] ^= 0xFF; // spoil HEAD_CRC of the file header
+    AppendEntry(&archive, StoredEntry("doc/en/readme.txt", Bytes("next")));
+    ReaderFixture f(archive);
+    ExtractionContext* c = f.context();
+    ASSERT_EQ(f.LocateAndSkipMain(), 1);
+    EXPECT_EQ(FindNextBlock(c, 0x8074), 32 + 259);
+    EXPECT_EQ(std::string(c->entryName), std::string(259, 'n'));
+    SeekStream(c->archiveFile, c->nextBlockPos, kSeekFromStart);
+    ASSERT_GT(FindNextBlock(c, 0x8074), 0);
+    EXPECT_STREQ(c->entryName, "doc\\en\\readme.txt");
+}
+
+TEST(HostAttributes, ForeignHostsGetDirectoryOrArchiveAttribute)
+{
+    struct Case
+    {
+        uint8_t host;
+        uint16_t flags;
+        uint32_t stored;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {3, 0x80E0, 0x41ED, 0x10}, {3, 0x8080, 0x81B4, 0x20}, {2, 0x8080, 0x21, 0x21},
+        {0, 0x80E0, 0x01, 0x01},   {7, 0x80E0, 0x1234, 0x10}, {9, 0x8000, 0x1234, 0x20},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "host " << (int)k.host << " flags " << k.flags);
+        RawEntry e = StoredEntry("x", Bytes("x"));
+        e.hostOs = k.host;
+        e.flags = k.flags;
+        e.attributes = k.stored;
+        ReaderFixture f(ArchiveOf({e}));
+        ExtractionContext* c = f.context();
+        ASSERT_EQ(f.LocateAndSkipMain(), 1);
+        ASSERT_GT(FindNextBlock(c, 0x8074), 0);
+        ApplyHostAttributes(c);
+        EXPECT_EQ(c->fileHeader.ATTR, k.expected);
+    }
+}

@@ -1,0 +1,2 @@
+// The real archives made by the format's own archiver.
+#include <gtest/gtest.h>

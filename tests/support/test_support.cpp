@@ -1,0 +1,349 @@
+#include "tests/support/test_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "pack/archive_writer.h"
+
+namespace testing_support
+{
+namespace
+{
+std::string Native(const std::string& path)
+{
+    std::string p = path;
+#if defined(_WIN32)
+    std::replace(p.begin(), p.end(), '/', '\\');
+#else
+    std::replace(p.begin(), p.end(), '\\', '/');
+#endif
+    return p;
+}
+
+void RemoveTree(const std::string& path)
+{
+#if defined(_WIN32)
+    std::string native = Native(path);
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((native + "\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE)
+    {
+        do
+        {
+            std::string name = data.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string child = native + "\\" + name;
+            SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                DeleteFileA(child.c_str());
+        } while (FindNextFileA(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryA(native.c_str());
+#else
+    std::string native = Native(path);
+    if (DIR* dir = opendir(native.c_str()))
+    {
+        while (dirent* e = readdir(dir))
+        {
+            std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            std::string child = native + "/" + name;
+            struct stat info;
+            if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                RemoveTree(child);
+            else
+                unlink(child.c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(native.c_str());
+#endif
+}
+
+void ListInto(const std::string& root, const std::string& relative, std::vector<std::string>* out)
+{
+    std::string dir = relative.empty() ? root : root + "\\" + relative;
+#if defined(_WIN32)
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((Native(dir) + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do
+    {
+        std::string name = data.cFileName;
+        if (name == "." || name == "..")
+            continue;
+        std::string child = relative.empty() ? name : relative + "\\" + name;
+        out->push_back(child);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ListInto(root, child, out);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+#else
+    DIR* d = opendir(Native(dir).c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d))
+    {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string child = relative.empty() ? name : relative + "\\" + name;
+        out->push_back(child);
+        if (DirectoryExists(root + "\\" + child))
+            ListInto(root, child, out);
+    }
+    closedir(d);
+#endif
+}
+
+void RecordProgress(void* user, int, const char* text)
+{
+    static_cast<UiRecorder*>(user)->progress.push_back(text ? text : "");
+}
+
+void RecordBox(void* user, const char* text, const char* caption, unsigned flags)
+{
+    static_cast<UiRecorder*>(user)->boxes.push_back({text, caption, flags});
+}
+} // namespace
+
+TempDir::TempDir()
+{
+#if defined(_WIN32)
+    char base[MAX_PATH];
+    GetTempPathA(sizeof base, base);
+    static unsigned counter;
+    for (;;)
+    {
+        char name[MAX_PATH];
+        std::snprintf(name, sizeof name, "%scorvane-%lu-%u", base, GetCurrentProcessId(), ++counter);
+        if (CreateDirectoryA(name, nullptr))
+        {
+            path_ = name;
+            break;
+        }
+    }
+#else
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/corvane-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (!mkdtemp(buffer.data()))
+        std::abort();
+    path_ = buffer.data();
+#endif
+}
+
+TempDir::~TempDir()
+{
+    RemoveTree(path_);
+}
+
+std::string TempDir::Join(const std::string& relative) const
+{
+    return path_ + "\\" + relative;
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data)
+{
+    std::ifstream in(Native(path), std::ios::binary);
+    if (!in)
+        return false;
+    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path)
+{
+    std::vector<uint8_t> data;
+    ReadFileBytes(path, &data);
+    return data;
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data)
+{
+    std::ofstream out(Native(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), (std::streamsize)data.size());
+}
+
+void WriteFileText(const std::string& path, const std::string& text)
+{
+    WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool FileExists(const std::string& path)
+{
+    uint32_t a = PlatformGetFileAttributes(path.c_str());
+    return a != kInvalidFileAttributes && !(a & kAttributeDirectory);
+}
+
+bool DirectoryExists(const std::string& path)
+{
+    uint32_t a = PlatformGetFileAttributes(path.c_str());
+    return a != kInvalidFileAttributes && (a & kAttributeDirectory);
+}
+
+void MakeDirectory(const std::string& path)
+{
+    PlatformCreateDirectory(path.c_str());
+}
+
+void SetReadOnly(const std::string& path, bool readOnly)
+{
+    PlatformSetFileAttributes(path.c_str(), readOnly ? 0x21 : 0x20);
+}
+
+bool IsReadOnly(const std::string& path)
+{
+    uint32_t a = PlatformGetFileAttributes(path.c_str());
+    return a != kInvalidFileAttributes && (a & kAttributeReadOnly);
+}
+
+uint32_t ModifiedDosTime(const std::string& path)
+{
+#if defined(_WIN32)
+    HANDLE file = CreateFileA(Native(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    FILETIME written, local;
+    GetFileTime(file, nullptr, nullptr, &written);
+    CloseHandle(file);
+    FileTimeToLocalFileTime(&written, &local);
+    WORD date = 0, time = 0;
+    FileTimeToDosDateTime(&local, &date, &time);
+    return (uint32_t)date << 16 | time;
+#else
+    struct stat info;
+    if (stat(Native(path).c_str(), &info) != 0)
+        return 0;
+    struct tm parts;
+    localtime_r(&info.st_mtime, &parts);
+    uint32_t date = (uint32_t)(parts.tm_year - 80) << 9 | (uint32_t)(parts.tm_mon + 1) << 5 |
+                    (uint32_t)parts.tm_mday;
+    uint32_t time = (uint32_t)parts.tm_hour << 11 | (uint32_t)parts.tm_min << 5 |
+                    (uint32_t)(parts.tm_sec / 2);
+    return date << 16 | time;
+#endif
+}
+
+std::vector<std::string> ListTree(const std::string& root)
+{
+    std::vector<std::string> out;
+    ListInto(root, "", &out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string FixturePath(const std::string& name)
+{
+    std::string path = std::string(CORVANE_FIXTURE_DIR) + "/" + name;
+#if defined(_WIN32)
+    // Under Wine the host's root is drive Z:.
+    if (!path.empty() && path[0] == '/')
+        path = "Z:" + path;
+#endif
+    return Native(path);
+}
+
+bool FixturesPresent()
+{
+    return FileExists(FixturePath("SOLID.RAR"));
+}
+
+UiRecorder::UiRecorder()
+{
+    sink.setItemText = RecordProgress;
+    sink.messageBox = RecordBox;
+    sink.user = this;
+    PlatformRegisterUiSink(&sink);
+}
+
+UiRecorder::~UiRecorder()
+{
+    PlatformRegisterUiSink(nullptr);
+}
+
+uint32_t Crc32(const std::vector<uint8_t>& data)
+{
+    return pack::Crc32(data.data(), data.size());
+}
+
+RawEntry StoredEntry(const std::string& name, const std::vector<uint8_t>& data)
+{
+    RawEntry e;
+    e.name = name;
+    e.data = data;
+    e.unpackedSize = (uint32_t)data.size();
+    e.crc = Crc32(data);
+    return e;
+}
+
+RawEntry DirectoryEntry(const std::string& name)
+{
+    RawEntry e;
+    e.name = name;
+    e.flags = 0x80E0;
+    e.attributes = 0x10;
+    return e;
+}
+
+std::vector<uint8_t> MarkerAndMainHeader(uint16_t mainFlags)
+{
+    std::vector<uint8_t> out = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+    std::vector<uint8_t> main = pack::MainHeaderBytes(mainFlags);
+    out.insert(out.end(), main.begin(), main.end());
+    return out;
+}
+
+void AppendEntry(std::vector<uint8_t>* archive, const RawEntry& e)
+{
+    pack::FileHeaderFields f;
+    f.flags = e.flags;
+    f.packedSize = (uint32_t)e.data.size();
+    f.unpackedSize = e.unpackedSize;
+    f.hostOs = e.hostOs;
+    f.fileCrc = e.crc;
+    f.dosTime = e.dosTime;
+    f.unpackVersion = e.unpackVersion;
+    f.method = e.method;
+    f.attributes = e.attributes;
+    f.name = e.name;
+    std::vector<uint8_t> header = pack::FileHeaderBytes(f);
+    archive->insert(archive->end(), header.begin(), header.end());
+    archive->insert(archive->end(), e.data.begin(), e.data.end());
+}
+
+std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t mainFlags)
+{
+    std::vector<uint8_t> out = MarkerAndMainHeader(mainFlags);
+    for (const RawEntry& e : entries)
+        AppendEntry(&out, e);
+    return out;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+} // namespace testing_support

@@ -1,0 +1,101 @@
+// Shared helpers of the tests: temporary folders, files, fixtures, a recorder
+// for the progress line and message boxes, and a builder of small archives.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace testing_support
+{
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir
+{
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // The folder in the system's form, without a trailing separator.
+    const std::string& path() const { return path_; }
+    // path() + '\' + relative ('\' separated), as the extractor builds it.
+    std::string Join(const std::string& relative) const;
+
+  private:
+    std::string path_;
+};
+
+// Paths here may use '\' on every platform; the helpers map them.
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data);
+std::vector<uint8_t> FileBytes(const std::string& path); // empty when unreadable
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
+void WriteFileText(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+void MakeDirectory(const std::string& path);
+// Makes a file read-only (or writable again), as the system's attribute does.
+void SetReadOnly(const std::string& path, bool readOnly);
+bool IsReadOnly(const std::string& path);
+// Last-write time as MS-DOS date and time in local time.
+uint32_t ModifiedDosTime(const std::string& path);
+// Sorted relative names ('\' separated) of every file and folder below `root`.
+std::vector<std::string> ListTree(const std::string& root);
+
+// A fixture of ../shared/fixtures/rar in the system's form. When the folder
+// is missing the test fails under CI and is skipped elsewhere.
+std::string FixturePath(const std::string& name);
+bool FixturesPresent();
+#define REQUIRE_FIXTURES()                                                                         \
+    do                                                                                             \
+    {                                                                                              \
+        if (!::testing_support::FixturesPresent())                                                 \
+        {                                                                                          \
+            if (getenv("CI"))                                                                      \
+                FAIL() << "fixtures missing: " << CORVANE_FIXTURE_DIR;                             \
+            GTEST_SKIP() << "fixtures missing: " << CORVANE_FIXTURE_DIR;                           \
+        }                                                                                          \
+    } while (0)
+
+// Records what the extraction shows. Register() makes it the platform's sink.
+struct UiRecorder
+{
+    struct Box
+    {
+        std::string text, caption;
+        unsigned flags;
+    };
+    std::vector<std::string> progress;
+    std::vector<Box> boxes;
+    UiSink sink;
+    UiRecorder();
+    ~UiRecorder();
+    WindowHandle window() { return &sink; }
+};
+
+uint32_t Crc32(const std::vector<uint8_t>& data);
+
+// Builds archive bytes block by block.
+struct RawEntry
+{
+    std::string name;
+    std::vector<uint8_t> data; // packed bytes as stored
+    uint32_t unpackedSize = 0;
+    uint32_t crc = 0;
+    uint16_t flags = 0x8080;
+    uint8_t hostOs = 2;
+    uint8_t unpackVersion = 20;
+    uint8_t method = 0x30;
+    uint32_t attributes = 0x20;
+    uint32_t dosTime = 0x2B980000; // 24 December 2001, 00:00:00
+};
+// A stored entry with the right CRC and sizes.
+RawEntry StoredEntry(const std::string& name, const std::vector<uint8_t>& data);
+RawEntry DirectoryEntry(const std::string& name);
+std::vector<uint8_t> MarkerAndMainHeader(uint16_t mainFlags = 0);
+void AppendEntry(std::vector<uint8_t>* archive, const RawEntry& entry);
+std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t mainFlags = 0);
+std::vector<uint8_t> Bytes(const std::string& text);
+
+} // namespace testing_support

@@ -1,0 +1,119 @@
+#include "tools/mksetup/archive_walk.h"
+
+#include <cstdio>
+
+#include "extract/archive.h"
+#include "extract/cipher.h"
+#include "extract/decoder.h"
+
+namespace mksetup
+{
+namespace
+{
+#if defined(_WIN32)
+const char kNullDevice[] = "NUL";
+#else
+const char kNullDevice[] = "/dev/null";
+#endif
+} // namespace
+
+bool OpenArchive(const std::string& path, OpenedArchive* archive, std::string* error)
+{
+    archive->context.reset(new ExtractionContext());
+    ExtractionContext* context = archive->context.get();
+    AttachChannelTables(context);
+    BuildCrcTable(context);
+    context->archiveFile = OpenShared(path.c_str(), "rb", 1);
+    if (!context->archiveFile)
+    {
+        *error = "cannot open " + path;
+        return false;
+    }
+    archive->locateResult = LocatePayloadArchive(context);
+    if (archive->locateResult == 0)
+    {
+        *error = "no archive found in " + path;
+        CloseArchive(archive);
+        return false;
+    }
+    int32_t headerStart = StreamPosition(context->archiveFile) - kMainHeaderSize;
+    archive->archiveOffset =
+        context->formatKind == kFormatMarker ? headerStart - kMarkerSize : headerStart;
+    SeekStream(context->archiveFile, (int32_t)context->mainHeader.HEAD_SIZE - kMainHeaderSize,
+               kSeekFromCurrent);
+    return true;
+}
+
+void CloseArchive(OpenedArchive* archive)
+{
+    if (!archive->context)
+        return;
+    ExtractionContext* context = archive->context.get();
+    CloseStream(context->archiveFile);
+    context->archiveFile = nullptr;
+    PlatformFree(context->windowBuffer);
+    context->windowBuffer = nullptr;
+}
+
+void WalkBlocks(OpenedArchive* archive, const std::function<void(const WalkedBlock&)>& visit)
+{
+    ExtractionContext* context = archive->context.get();
+    for (;;)
+    {
+        // Type 0 stops at every block; a file header is then read again with its name.
+        int n = FindNextBlock(context, 0);
+        if (n <= 0)
+        {
+            // At the end of the file the walk is back at the block's start; a
+            // header that fails the size tests leaves it after the bytes read,
+            // and the walk ends there as the extractor's does.
+            if (StreamPosition(context->archiveFile) != context->blockPos)
+                visit({context->blockPos, 0, context->fileHeader.HEAD_TYPE, true});
+            break;
+        }
+        WalkedBlock block{context->blockPos, context->nextBlockPos - context->blockPos,
+                          context->lastBlockType, false};
+        if (context->lastBlockType == kBlockFile)
+        {
+            FindNextBlock(context, kBlockFile);
+            ApplyHostAttributes(context);
+            visit(block);
+        }
+        else
+        {
+            visit(block);
+        }
+        SeekStream(context->archiveFile, block.position + block.size, kSeekFromStart);
+    }
+}
+
+bool VerifyEntry(OpenedArchive* archive, const std::string& password)
+{
+    ExtractionContext* context = archive->context.get();
+    const FileHeader* h = &context->fileHeader;
+    if (!context->windowBuffer)
+        context->windowBuffer = (uint8_t*)PlatformAllocZero(kWindowSize);
+    SeekStream(context->archiveFile, context->nextBlockPos - (int32_t)h->PACK_SIZE, kSeekFromStart);
+    FILE* sink = fopen(kNullDevice, "wb");
+    context->runningChecksum = context->formatKind == kFormatOldSignature ? 0 : 0xFFFFFFFFu;
+    context->cipherVersion = (!password.empty() && (h->HEAD_FLAGS & kFileEncrypted)) ? h->UNP_VER : 0;
+    if (context->cipherVersion != 0)
+        PrepareCipher(context, password.c_str());
+    context->packedLeft = (int32_t)h->PACK_SIZE;
+    context->unpackedLeft = (int32_t)h->UNP_SIZE;
+    context->readStream = context->archiveFile;
+    context->writeStream = sink;
+    context->skipWrite = 0;
+    if (h->METHOD == 0x30)
+        CopyStoredEntry(context);
+    else if (h->UNP_VER > 15 && h->UNP_VER <= 20)
+        DecodeEntry(context, context->windowBuffer, h->HEAD_FLAGS & kFileSolid);
+    if (sink)
+        fclose(sink);
+    context->writeStream = nullptr;
+    SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
+    uint32_t expected = context->formatKind == kFormatOldSignature ? h->FILE_CRC : ~h->FILE_CRC;
+    return context->runningChecksum == expected;
+}
+
+} // namespace mksetup

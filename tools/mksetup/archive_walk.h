@@ -1,0 +1,44 @@
+// Reading a setup file or archive with the setup program's own reader, for
+// the tool's list and test commands.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "extract/context.h"
+
+namespace mksetup
+{
+
+struct OpenedArchive
+{
+    std::unique_ptr<ExtractionContext> context;
+    int locateResult = 0;
+    int32_t archiveOffset = -1; // file offset of the marker (or old signature)
+};
+
+// Opens `path` and locates its archive; false with a message when there is none.
+bool OpenArchive(const std::string& path, OpenedArchive* archive, std::string* error);
+void CloseArchive(OpenedArchive* archive);
+
+// What the walk meets: file headers (name read) and every other block.
+struct WalkedBlock
+{
+    int32_t position;
+    int32_t size; // header and data
+    uint8_t type;
+    bool damaged; // the walk ends at this block
+};
+
+// Walks every block after the main header in the order the extractor does,
+// calling `visit` for each; at a file header the context holds its fields and
+// name and the stream stands after the name.
+void WalkBlocks(OpenedArchive* archive, const std::function<void(const WalkedBlock&)>& visit);
+
+// Runs one entry's data through the stored copy or the decoder, with the
+// checksum kept over the bytes produced and no file written. The stream is
+// left at the next block. True when the checksum matches.
+bool VerifyEntry(OpenedArchive* archive, const std::string& password);
+
+} // namespace mksetup
