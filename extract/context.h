@@ -91,8 +91,12 @@ struct DecoderState
     CodeTable distanceTable;
     CodeTable lengthTable;
     CodeTable channelTableStore[4];
-    // Set when a refill delivered nothing: the entry ends once its consumed
-    // bits pass inputEnd, so damaged data cannot keep the loop going.
+    // End of the genuine packed bytes in inputBuffer (inputEnd drops to
+    // inputPos when a refill delivers nothing, while the carried bytes may
+    // still hold data). Once a refill has delivered nothing, the entry ends
+    // when its consumed bits pass this end, so damaged data cannot keep the
+    // loop going.
+    uint32_t inputDataEnd;
     uint32_t inputExhausted;
 };
 

@@ -215,6 +215,7 @@ void FillInput(ExtractionContext* context, int first)
     if (first)
     {
         d->inputEnd = (uint32_t)ReadPacked(context, d->inputBuffer, kFirstFillSize);
+        d->inputDataEnd = d->inputEnd;
         d->inputPos = 0;
         return;
     }
@@ -224,10 +225,12 @@ void FillInput(ExtractionContext* context, int first)
     if (delivered > 0)
     {
         d->inputEnd = (uint32_t)delivered + kRefillCarry;
+        d->inputDataEnd = d->inputEnd;
     }
     else
     {
         d->inputEnd = d->inputPos;
+        d->inputDataEnd = d->inputDataEnd > kRefillSize ? d->inputDataEnd - kRefillSize : 0;
         d->inputExhausted = 1;
     }
 }
@@ -467,7 +470,7 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         // Damaged data may keep decoding past the entry's last packed byte;
         // once the input is used up, that ends the entry.
         if (CORVANE_UNLIKELY(d->inputExhausted) &&
-            (c.pos > d->inputEnd || (c.pos == d->inputEnd && c.bit != 0)))
+            (c.pos > d->inputDataEnd || (c.pos == d->inputDataEnd && c.bit != 0)))
             break;
         if (CORVANE_UNLIKELY(((flushPos - writePos) & kWindowMask) < kFlushReserve &&
                              flushPos != writePos))
