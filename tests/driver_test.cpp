@@ -150,10 +150,12 @@ TEST_F(Extraction, EntryContinuedInANextVolumeEndsTheRunAsTheArchiveEnds)
 TEST_F(Extraction, ReadOnlyFileInTheWayIsReportedWithItsFullPath)
 {
     WriteFileText(At("locked.txt"), "old content");
-    SetReadOnly(At("locked.txt"), true);
-    EXPECT_EQ(Run(ArchiveOf({WithTime(StoredEntry("locked.txt", Bytes("new")), 0x2B980000, 0x20),
-                             StoredEntry("after.txt", Bytes("not reached"))})),
-              1);
+    {
+        FileBlocker blocker(At("locked.txt"));
+        EXPECT_EQ(Run(ArchiveOf({WithTime(StoredEntry("locked.txt", Bytes("new")), 0x2B980000, 0x20),
+                                 StoredEntry("after.txt", Bytes("not reached"))})),
+                  1);
+    }
     ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_EQ(ui_.boxes[0].text, "Cannot install file.");
     EXPECT_EQ(ui_.boxes[0].caption, At("locked.txt"));

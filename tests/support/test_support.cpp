@@ -218,6 +218,29 @@ bool IsReadOnly(const std::string& path)
     return a != kInvalidFileAttributes && (a & kAttributeReadOnly);
 }
 
+FileBlocker::FileBlocker(const std::string& path)
+{
+    SetReadOnly(path, true);
+#if defined(_WIN32)
+    HANDLE probe = CreateFileA(Native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE)
+    {
+        CloseHandle(probe);
+        handle_ = CreateFileA(Native(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+#endif
+}
+
+FileBlocker::~FileBlocker()
+{
+#if defined(_WIN32)
+    if (handle_ && handle_ != INVALID_HANDLE_VALUE)
+        CloseHandle(handle_);
+#endif
+}
+
 uint32_t ModifiedDosTime(const std::string& path)
 {
 #if defined(_WIN32)

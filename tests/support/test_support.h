@@ -38,6 +38,20 @@ void MakeDirectory(const std::string& path);
 // Makes a file read-only (or writable again), as the system's attribute does.
 void SetReadOnly(const std::string& path, bool readOnly);
 bool IsReadOnly(const std::string& path);
+// Keeps a file from being deleted or replaced, as the read-only attribute does
+// on Windows. Where that attribute does not protect the file (Wine running as
+// root), the file is also held open without sharing.
+class FileBlocker
+{
+  public:
+    explicit FileBlocker(const std::string& path);
+    ~FileBlocker();
+    FileBlocker(const FileBlocker&) = delete;
+    FileBlocker& operator=(const FileBlocker&) = delete;
+
+  private:
+    void* handle_ = nullptr;
+};
 // Last-write time as MS-DOS date and time in local time.
 uint32_t ModifiedDosTime(const std::string& path);
 // Sorted relative names ('\' separated) of every file and folder below `root`.
