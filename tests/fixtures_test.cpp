@@ -1,2 +1,125 @@
-// The real archives made by the format's own archiver.
+// The real archives made by the format's own archiver: their FILE_CRC fields
+// are the ground truth for the reader, the decoder and the cipher.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/build_settings.h"
+#include "extract/context.h"
+#include "setup/languages.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+
+namespace
+{
+class Fixtures : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        CutLanguagePrefixPattern();
+        for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
+            row->selected = 1;
+        UiLanguage = kUiLanguageEnglish;
+        target_ = dir_.Join("out");
+        MakeDirectory(target_);
+    }
+    int Extract(const std::string& fixture, const char* password = "")
+    {
+        char buffer[260];
+        std::strcpy(buffer, target_.c_str());
+        return ExtractPayloadWithPassword(ui_.window(), FixturePath(fixture).c_str(), buffer,
+                                          password);
+    }
+    std::string At(const std::string& relative) { return target_ + "\\" + relative; }
+
+    TempDir dir_;
+    std::string target_;
+    UiRecorder ui_;
+};
+} // namespace
+
+TEST_F(Fixtures, CompressedEntriesOfASolidArchiveDecode)
+{
+    REQUIRE_FIXTURES();
+    ASSERT_EQ(Extract("SOLID.RAR"), 0);
+    EXPECT_EQ(FileBytes(At("SOLID1.TXT")).size(), 15840u);
+    EXPECT_EQ(FileBytes(At("SOLID2.TXT")).size(), 13800u);
+    EXPECT_TRUE(ui_.boxes.empty());
+
+    // The second entry continues the first's stream, so the first is decoded
+    // even when it is not written (here: kept because a copy exists).
+    std::strcpy(PreservedEntryName, "SOLID1.TXT");
+    WriteFileText(At("SOLID2.TXT"), "old");
+    WriteFileText(At("SOLID1.TXT"), "user's copy");
+    int result = Extract("SOLID.RAR");
+    PreservedEntryName[0] = 0;
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(FileBytes(At("SOLID1.TXT")), Bytes("user's copy"));
+    EXPECT_EQ(Crc32(FileBytes(At("SOLID2.TXT"))), 0x28833332u);
+
+    ASSERT_EQ(Extract("BIGLZ.RAR"), 0);
+    std::vector<uint8_t> big = FileBytes(At("BIGLZ.BIN"));
+    EXPECT_EQ(big.size(), 167936u);
+    EXPECT_EQ(Crc32(big), 0x46CE9077u);
+}
+
+TEST_F(Fixtures, DirectoriesAndNamesWithAZeroByte)
+{
+    REQUIRE_FIXTURES();
+    ASSERT_EQ(Extract("Rar2.rar"), 0);
+    EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"????.txt", "exe", "exe\\test.exe", "jpg",
+                                                           "jpg\\test.jpg"}));
+    EXPECT_EQ(Crc32(FileBytes(At("exe\\test.exe"))), 0xCFB109C8u);
+    EXPECT_EQ(Crc32(FileBytes(At("jpg\\test.jpg"))), 0x088814E3u);
+    EXPECT_EQ(Crc32(FileBytes(At("????.txt"))), 0x9BD160FAu);
+}
+
+TEST_F(Fixtures, SubBlocksAndForeignHostsAreHandled)
+{
+    REQUIRE_FIXTURES();
+    ASSERT_EQ(Extract("rar2-unix-owner.rar"), 0);
+    EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"file.txt"}));
+    EXPECT_EQ(FileBytes(At("file.txt")).size(), 4u);
+    EXPECT_FALSE(IsReadOnly(At("file.txt"))); // a Unix host's mode becomes 0x20
+}
+
+TEST_F(Fixtures, EveryMethodDecodesTheSameContent)
+{
+    REQUIRE_FIXTURES();
+    std::vector<uint8_t> expected = FileBytes(FixturePath("test_v2.expected.bin"));
+    ASSERT_EQ(expected.size(), 16384u);
+    // pMM.bin holds multimedia data, which this decoder treats as damage: it
+    // fails its checksum, is deleted and ends the run after the others.
+    EXPECT_EQ(Extract("test_v2.rar"), kExtractBadChecksum);
+    for (const char* name : {"p0.bin", "p1.bin", "p2.bin", "p3.bin", "p4.bin", "p5.bin"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FileBytes(At(name)), expected);
+    }
+    EXPECT_FALSE(FileExists(At("pMM.bin")));
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].caption, "pMM.bin");
+}
+
+TEST_F(Fixtures, EncryptedEntryWithTheWrongPasswordFailsItsChecksum)
+{
+    REQUIRE_FIXTURES();
+    EXPECT_EQ(Extract("rar20-password-compressed.rar", "not the password"), kExtractBadChecksum);
+    EXPECT_FALSE(FileExists(At("SECRET.TXT")));
+}
+
+#if CORVANE_PUBLISHED_TABLE
+TEST_F(Fixtures, EncryptedEntryDecodesWithItsPassword)
+{
+    REQUIRE_FIXTURES();
+    ASSERT_EQ(Extract("rar20-password-compressed.rar", "password"), 0);
+    std::vector<uint8_t> secret = FileBytes(At("SECRET.TXT"));
+    EXPECT_EQ(secret.size(), 87u);
+    EXPECT_EQ(Crc32(secret), 0x967E05A2u);
+}
+#endif

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Every test of the project: installs what is missing, builds the host, the
+# Windows (win64) and the fuzzing trees, runs the host tests, the Windows tests
+# under Wine on one Xvfb display, and a short run of every fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+
+cmake --preset host >/dev/null
+cmake --build --preset host
+cmake --preset win64 >/dev/null
+cmake --build --preset win64
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+# One display for every Windows test that shows a window.
+if [ -z "${DISPLAY:-}" ]; then
+  display=:$((90 + RANDOM % 100))
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
+  export DISPLAY=$display
+  sleep 1
+fi
+
+ctest --preset host
+ctest --preset win64
+ctest --preset fuzz
