@@ -188,7 +188,8 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
         }
         firstEntry = false;
         context->splitAfter = h->HEAD_FLAGS & kFileContinuedAfter;
-        SeekStream(context->archiveFile, context->nextBlockPos - (int32_t)h->PACK_SIZE,
+        // Where the entry's data start; unsigned, as the block sizes were added.
+        SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE),
                    kSeekFromStart);
 
         char targetPath[kPathBufferSize];
