@@ -1,0 +1,172 @@
+// The setup dialog: start, texts, commands.
+#include "setup/dialog.h"
+
+#include "common/build_settings.h"
+#include "resources/resource_ids.h"
+#include "setup/install.h"
+#include "setup/languages.h"
+#include "setup/target_dir.h"
+#include "setup/text_buffers.h"
+
+HINSTANCE ModuleInstance;
+
+namespace
+{
+const char kVersionSeparator[] = "  V.";
+const char kCaptionPrefix[] = "  Setup ";
+
+// The title's font; its height is set when the dialog starts.
+LOGFONTA TitleFont = {
+    0,                       // lfHeight
+    0,                       // lfWidth
+    0,                       // lfEscapement
+    0,                       // lfOrientation
+    FW_NORMAL,               // lfWeight
+    0,                       // lfItalic
+    0,                       // lfUnderline
+    0,                       // lfStrikeOut
+    ANSI_CHARSET,            // lfCharSet
+    OUT_STRING_PRECIS,       // lfOutPrecision
+    CLIP_STROKE_PRECIS,      // lfClipPrecision
+    DRAFT_QUALITY,           // lfQuality
+    VARIABLE_PITCH | FF_SWISS, // lfPitchAndFamily
+    "MS Sans Serif",         // lfFaceName
+};
+
+struct UiText
+{
+    int controlId;
+    const char* english;
+    const char* german;
+};
+
+// In the order in which they are set.
+const UiText kUiTexts[] = {
+    {IDC_TARGET_LABEL, "Install to:", "Zielpfad:"},
+    {IDC_EXIT, "Exit", "Beenden"},
+    {IDC_LANGUAGE_FRAME, "Language", "Sprache"},
+    {IDC_START_MENU, "Put entry to Start Menu", "Programmgruppe erstellen"},
+    {IDC_DESKTOP, "Put icon to Desktop", "Desktop-Icon erstellen"},
+    {IDC_MORE_LANGUAGES, "Additional languages", "Weitere Sprachen"},
+};
+
+// A product window that ignores WM_DESTROY must not keep the setup from
+// showing: the closing rounds stop after this time.
+const DWORD kCloseCopiesLimitMs = 5000;
+// Between two rounds the closed copy gets time to take its window away.
+const DWORD kCloseCopiesPauseMs = 10;
+
+void StartDialog(HWND window)
+{
+    CutLanguagePrefixPattern();
+    CenterDialogOnScreen(window);
+
+    char targetDir[260];
+    GetDefaultTargetDir(targetDir);
+    SetDlgItemTextA(window, IDC_TARGET_DIR, targetDir);
+
+    HDC dc = GetDC(window);
+    TitleFont.lfHeight = MulDiv(-24, GetDeviceCaps(dc, LOGPIXELSY), 72);
+    ReleaseDC(window, dc);
+
+    char text[64] = "";
+    AppendText(text, sizeof text, kProductDisplayName);
+    AppendText(text, sizeof text, kVersionSeparator);
+    AppendText(text, sizeof text, kVersionText);
+    SetDlgItemTextA(window, IDC_TITLE, text);
+
+    text[0] = 0;
+    AppendText(text, sizeof text, kCaptionPrefix);
+    AppendText(text, sizeof text, kProductDisplayName);
+    SetWindowTextA(window, text);
+
+    // The font lives until the program ends.
+    HFONT titleFont = CreateFontIndirectA(&TitleFont);
+    if (titleFont)
+        SendDlgItemMessageA(window, IDC_TITLE, WM_SETFONT, (WPARAM)titleFont, FALSE);
+
+    CloseRunningCopies();
+
+    ShowWindow(window, SW_SHOW);
+    SetFocus(GetDlgItem(window, IDC_TARGET_DIR));
+    CheckDlgButton(window, IDC_START_MENU, BST_CHECKED);
+    CheckDlgButton(window, IDC_DESKTOP, BST_CHECKED);
+    CheckLanguageBoxes(window);
+    UpdateUiLanguage(window);
+    EnsureRealLanguage(window);
+}
+} // namespace
+
+void CloseRunningCopies()
+{
+    DWORD start = GetTickCount();
+    for (;;)
+    {
+        HWND copy = FindWindowA(kProductWindowClass, nullptr);
+        if (!copy)
+            return;
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= kCloseCopiesLimitMs)
+            return;
+        DWORD_PTR ignored;
+        SendMessageTimeoutA(copy, WM_DESTROY, 0, 0, SMTO_NORMAL, kCloseCopiesLimitMs - elapsed,
+                            &ignored);
+        if (FindWindowA(kProductWindowClass, nullptr) == copy)
+            Sleep(kCloseCopiesPauseMs);
+    }
+}
+
+void CenterDialogOnScreen(HWND window)
+{
+    RECT desktop, dialog;
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    GetWindowRect(window, &dialog);
+    // Arithmetic shifts: odd differences round down, negative ones towards
+    // minus infinity.
+    int x = (desktop.right - desktop.left + dialog.left - dialog.right) >> 1;
+    int y = (desktop.bottom - desktop.top + dialog.top - dialog.bottom) >> 1;
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void ApplyUiTexts(HWND window)
+{
+    if (UiLanguage != kUiLanguageEnglish && UiLanguage != kUiLanguageGerman)
+        return;
+    for (const UiText& text : kUiTexts)
+        SetDlgItemTextA(window, text.controlId,
+                        UiLanguage == kUiLanguageGerman ? text.german : text.english);
+}
+
+INT_PTR CALLBACK SetupDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG)
+    {
+        StartDialog(window);
+        return FALSE; // the focus was set above
+    }
+    if (message != WM_COMMAND)
+        return FALSE;
+    switch (LOWORD(wParam))
+    {
+    case IDC_OK:
+        ReadLanguageBoxes(window);
+        if (InstallProduct(window) == kInstallDone)
+            EndDialog(window, 0);
+        break;
+    case IDC_EXIT:
+        EndDialog(window, 0);
+        break;
+    case IDC_BROWSE:
+        BrowseForTargetDir(window, IDC_TARGET_DIR);
+        break;
+    case IDC_GERMAN:
+    case IDC_ENGLISH:
+        UpdateUiLanguage(window);
+        ReadLanguageBoxes(window);
+        EnsureRealLanguage(window);
+        break;
+    default:
+        break;
+    }
+    return FALSE;
+}

@@ -1,0 +1,124 @@
+// The install sequence: directory, extraction, shortcuts, registration,
+// language setting, success message.
+#include "setup/install.h"
+
+#include <string.h>
+
+#include "common/build_settings.h"
+#include "common/paths.h"
+#include "extract/context.h"
+#include "resources/resource_ids.h"
+#include "setup/dialog.h"
+#include "setup/languages.h"
+#include "setup/target_dir.h"
+#include "setup/text_buffers.h"
+#include "shell/integration.h"
+
+namespace
+{
+const char kSettingsExtension[] = ".INI";
+const char kSuccessText[] = " has been successfully installed.";
+const char kSuccessCaption[] = "  Setup ";
+const char kDirectoryErrorEnglish[] = "Cannot create path.";
+const char kDirectoryErrorGerman[] = "Kann nicht Verzeichnis erstellen.";
+
+// Paths composed from the target directory and the success text share one
+// buffer: the path limit plus 32.
+enum
+{
+    kWorkBufferSize = kPathBufferSize + 32,
+    kLongestPath = kPathBufferSize - 1,
+};
+
+size_t LongestProductFileName()
+{
+    size_t longest = strlen(kProgramFileName);
+    size_t uninstaller = strlen(kUninstallerFileName);
+    size_t settings = strlen(gLanguagePrefixPattern) + strlen(kSettingsExtension);
+    if (uninstaller > longest)
+        longest = uninstaller;
+    if (settings > longest)
+        longest = settings;
+    return longest;
+}
+
+// targetDir ends in its backslash here.
+void ComposePath(char* work, const char* targetDir, const char* first, const char* second)
+{
+    work[0] = 0;
+    AppendText(work, kWorkBufferSize, targetDir);
+    AppendText(work, kWorkBufferSize, first);
+    AppendText(work, kWorkBufferSize, second);
+}
+} // namespace
+
+bool TargetDirTooLong(const char* targetDir)
+{
+    size_t length = strlen(targetDir);
+    if (length > 0 && targetDir[length - 1] != '\\')
+        ++length; // the backslash that the extraction appends
+    return length + LongestProductFileName() > kLongestPath;
+}
+
+int InstallProduct(HWND window)
+{
+    char target[kPathBufferSize];
+    target[0] = 0;
+    GetDlgItemTextA(window, IDC_TARGET_DIR, target, kPathBufferSize);
+    if (target[0] == 0)
+        return kInstallNoTarget;
+
+    HCURSOR keptCursor = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    SetErrorMode(SEM_FAILCRITICALERRORS);
+
+    // A directory too long for the product's file paths is refused like one
+    // that cannot be made; an existing target is not created again.
+    if (TargetDirTooLong(target) || (PathMissing(target) && CreateDirectoryTree(target) != 0))
+    {
+        SetCursor(keptCursor);
+        const char* text =
+            UiLanguage == kUiLanguageGerman ? kDirectoryErrorGerman : kDirectoryErrorEnglish;
+        MessageBoxA(window, text, target, MB_OK | MB_ICONERROR);
+        return kInstallNoDirectory;
+    }
+
+    char ownPath[kPathBufferSize];
+    ownPath[0] = 0;
+    GetModuleFileNameA(ModuleInstance, ownPath, kPathBufferSize);
+    RememberTargetDir(target);
+
+    ShowWindow(GetDlgItem(window, IDC_START_MENU), SW_HIDE);
+    ShowWindow(GetDlgItem(window, IDC_DESKTOP), SW_HIDE);
+    ShowWindow(GetDlgItem(window, IDC_PROGRESS), SW_SHOW);
+
+    // Appends the backslash to target.
+    if (ExtractPayload((WindowHandle)window, ownPath, target) != kExtractOk)
+    {
+        SetCursor(keptCursor);
+        return kInstallExtractFailed;
+    }
+    SetDlgItemTextA(window, IDC_PROGRESS, "");
+    SetCursor(keptCursor);
+
+    char work[kWorkBufferSize];
+    ComposePath(work, target, kProgramFileName, "");
+    OleInitialize(nullptr);
+    if (IsDlgButtonChecked(window, IDC_START_MENU) == BST_CHECKED)
+        CreateStartMenuGroup(target);
+    if (IsDlgButtonChecked(window, IDC_DESKTOP) == BST_CHECKED)
+        CreateDesktopShortcut(work);
+    RegisterFolderFindVerb(work);
+    OleUninitialize();
+
+    ComposePath(work, target, kUninstallerFileName, "");
+    RegisterUninstallEntry(work);
+
+    ComposePath(work, target, gLanguagePrefixPattern, kSettingsExtension);
+    WriteLanguageSetting(work);
+
+    work[0] = 0;
+    AppendText(work, kWorkBufferSize, kProductDisplayName);
+    AppendText(work, kWorkBufferSize, kSuccessText);
+    MessageBoxA(window, work, kSuccessCaption, MB_OK | MB_ICONINFORMATION);
+    return kInstallDone;
+}
