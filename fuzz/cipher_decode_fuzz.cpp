@@ -1,0 +1,86 @@
+// The cipher and the decoder together: each entry's packed bytes are
+// enciphered with a fresh key setup from the input's password, then decoded
+// through ReadPacked, which deciphers what it delivers. With a cipher version
+// of 20 or more and whole blocks, the result must equal the reference decoding
+// of the plain bytes; with a version from 1 to 19 the enciphered bytes pass
+// unchanged and must decode as such. Entries whose length is not a multiple of
+// 16 have their last block deciphered whole; they are decoded for safety only,
+// and the chain ends after them.
+//
+// Input: a password length byte and the password, a cipher version byte, a
+// count byte, then per entry a flag byte (bit 0: solid, bit 1: keep a partial
+// last block), the unpacked size, a 16-bit packed length and the packed bytes.
+#include "fuzz/decode_harness.h"
+
+namespace
+{
+struct FreeDeleter
+{
+    void operator()(void* p) const { free(p); }
+};
+
+std::vector<uint8_t> Encipher(const char* password, std::vector<uint8_t> data)
+{
+    std::unique_ptr<ExtractionContext, FreeDeleter> context(
+        (ExtractionContext*)calloc(1, sizeof(ExtractionContext)));
+    BuildCrcTable(context.get());
+    PrepareCipher(context.get(), password);
+    std::vector<uint8_t> plain = data;
+    for (size_t offset = 0; offset + 16 <= data.size(); offset += 16)
+        EncipherBlock(context.get(), &data[offset]);
+    uint32_t keyAfterEncipher[4];
+    memcpy(keyAfterEncipher, context->cipherKey, sizeof keyAfterEncipher);
+
+    // Deciphering with a second fresh setup gives back the plain bytes and
+    // ends with the same key words.
+    std::vector<uint8_t> back = data;
+    PrepareCipher(context.get(), password);
+    for (size_t offset = 0; offset + 16 <= back.size(); offset += 16)
+        DecipherBlock(context.get(), &back[offset]);
+    if (back != plain || memcmp(keyAfterEncipher, context->cipherKey, sizeof keyAfterEncipher) != 0)
+        fuzzing::Mismatch("cipher round trip");
+    return data;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzing::Input in(data, size);
+    std::vector<uint8_t> passwordBytes = in.Take(in.Byte() & 127);
+    char password[128] = {};
+    size_t length = 0;
+    for (uint8_t b : passwordBytes)
+        if (b != 0)
+            password[length++] = (char)b;
+    int32_t version = (int32_t)(in.Byte() % 40);
+    uint32_t entries = (in.Byte() & 3) + 1;
+
+    fuzzing::Pair& pair = fuzzing::Pair::Fresh();
+    fuzzing::DecoderUnderTest& under = pair.under;
+    reference::Decoder* ref = &pair.ref;
+    for (uint32_t e = 0; e < entries; ++e)
+    {
+        uint32_t flags = in.Byte();
+        bool solid = flags & 1;
+        int32_t unpacked = fuzzing::UnpackedSize(&in);
+        std::vector<uint8_t> plain = in.Take(in.Word16());
+        bool partial = (flags & 2) && plain.size() % 16 != 0;
+        if (!partial)
+            plain.resize((plain.size() + 15) / 16 * 16);
+        std::vector<uint8_t> stored = password[0] ? Encipher(password, plain) : plain;
+
+        ExtractionContext* context = under.context();
+        context->cipherVersion = password[0] ? version : 0;
+        if (context->cipherVersion != 0)
+            PrepareCipher(context, password);
+        under.Decode(stored, unpacked, solid);
+        if (partial)
+            break;
+        const std::vector<uint8_t>& seen =
+            context->cipherVersion >= 20 ? plain : stored;
+        reference::DecodeEntry(ref, seen.data(), seen.size(), unpacked, solid);
+        fuzzing::CompareState(under, *ref);
+    }
+    return 0;
+}

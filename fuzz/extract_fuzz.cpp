@@ -1,0 +1,96 @@
+// The whole extraction driver on a file: archive scan, block walk, names,
+// stored, compressed, solid and encrypted entries, checksums, times and
+// attributes. The target directory lies in a private temporary folder, which
+// must hold nothing but the input file and the target directory afterwards;
+// the target directory is wiped between runs.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/build_settings.h"
+#include "extract/context.h"
+#include "setup/languages.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+void IgnoreText(void*, int, const char*) {}
+void IgnoreBox(void*, const char*, const char*, unsigned) {}
+
+struct Workspace
+{
+    fs::path root;
+    fs::path input;
+    fs::path target;
+    UiSink sink{IgnoreText, IgnoreBox, nullptr};
+    Workspace()
+    {
+        char pattern[] = "/tmp/corvane-extract-fuzz-XXXXXX";
+        if (!mkdtemp(pattern))
+            abort();
+        root = pattern;
+        input = root / "in.bin";
+        target = root / "out";
+        // Relative paths, if any slipped through, would land here too.
+        if (chdir(root.c_str()) != 0)
+            abort();
+        PlatformRegisterUiSink(&sink);
+        CutLanguagePrefixPattern();
+        UiLanguage = kUiLanguageEnglish;
+    }
+};
+
+Workspace& TheWorkspace()
+{
+    static Workspace* w = new Workspace();
+    return *w;
+}
+
+void MakeWritable(const fs::path& top)
+{
+    std::error_code ec;
+    fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ec);
+    if (fs::is_directory(top, ec))
+        for (auto& e : fs::recursive_directory_iterator(top, ec))
+            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Workspace& w = TheWorkspace();
+    // The first byte picks which language rows are selected.
+    uint32_t selection = size > 0 ? data[0] : 0xFF;
+    int row = 0;
+    for (LanguageEntry* entry = LanguageTable; entry->suffix; ++entry, ++row)
+        entry->selected = (selection >> (row & 7)) & 1;
+
+    FILE* f = fopen(w.input.c_str(), "wb");
+    if (!f)
+        abort();
+    if (size > 1)
+        fwrite(data + 1, 1, size - 1, f);
+    fclose(f);
+    fs::create_directory(w.target);
+
+    char targetDir[260];
+    snprintf(targetDir, sizeof targetDir, "%s", w.target.c_str());
+    ExtractPayload(&w.sink, w.input.c_str(), targetDir);
+
+    for (auto& e : fs::directory_iterator(w.root))
+    {
+        if (e.path() != w.input && e.path() != w.target)
+        {
+            fprintf(stderr, "written outside the target directory: %s\n", e.path().c_str());
+            abort();
+        }
+    }
+    MakeWritable(w.target);
+    fs::remove_all(w.target);
+    return 0;
+}
