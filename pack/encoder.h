@@ -28,10 +28,18 @@ class Rar20Encoder
     // entry continues from the state before it.
     void Rollback();
 
+    // Code lengths (main 298, distance 48, length 28) of every code-length
+    // block written by the last Encode, in order; for checking the streams.
+    const std::vector<std::vector<uint8_t>>& LastBlockLengths() const;
+
   private:
     struct State;
     std::unique_ptr<State> state_;
-    std::unique_ptr<State> saved_;
 };
+
+// Code lengths of a complete prefix code of at most `maxLength` bits for
+// `count` symbols with the given frequencies. Unused symbols get 0, except
+// that fewer than two used symbols are completed with dummies of length 1.
+void BuildCodeLengths(const uint32_t* frequencies, int count, int maxLength, uint8_t* lengths);
 
 } // namespace pack
