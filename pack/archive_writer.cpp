@@ -37,9 +37,10 @@ void FillHeaderCrc(std::vector<uint8_t>& header)
     header[1] = (uint8_t)(crc >> 8);
 }
 
-const uint32_t* CrcTable()
+// Eight tables: the CRC advances over eight bytes per step.
+const uint32_t (*CrcTables())[256]
 {
-    static uint32_t table[256];
+    static uint32_t tables[8][256];
     static bool built = false;
     if (!built)
     {
@@ -48,20 +49,32 @@ const uint32_t* CrcTable()
             uint32_t c = i;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            table[i] = c;
+            tables[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int t = 1; t < 8; ++t)
+                tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
         built = true;
     }
-    return table;
+    return tables;
 }
 } // namespace
 
 uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t crc)
 {
-    const uint32_t* table = CrcTable();
+    const uint32_t(*t)[256] = CrcTables();
     crc = ~crc;
-    for (size_t i = 0; i < count; ++i)
-        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const uint8_t* p = bytes + i;
+        uint32_t low = crc ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                              (uint32_t)p[3] << 24);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+              t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; i < count; ++i)
+        crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -133,6 +146,11 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
     std::vector<uint8_t> main = MainHeaderBytes(options.solid ? kMainSolid : 0);
     out.insert(out.end(), main.begin(), main.end());
 
+    size_t expected = out.size();
+    for (const SourceEntry& entry : entries)
+        expected += 64 + entry.name.size() + entry.data.size() + entry.data.size() / 64;
+    out.reserve(expected);
+
     std::unique_ptr<Rar20Encoder> encoder;
     if (options.level > 0)
         encoder.reset(new Rar20Encoder(options.level));
@@ -144,7 +162,12 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
         f.name = entry.name;
         f.dosTime = entry.dosTime;
         f.attributes = entry.attributes;
-        std::vector<uint8_t> packed;
+        // The header goes in front of the data; it is written again once the
+        // packed size is known (its length does not change).
+        const size_t headerAt = out.size();
+        const size_t headerSize = 32 + entry.name.size();
+        out.resize(headerAt + headerSize);
+        const size_t dataAt = out.size();
         if (entry.isDirectory)
         {
             f.flags = kFlagHasAddSize | kDirectoryBits;
@@ -156,13 +179,14 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
             f.unpackedSize = (uint32_t)entry.data.size();
             f.fileCrc = Crc32(entry.data.data(), entry.data.size());
             size_t alignment = options.encrypt ? 16 : 1;
+            size_t storedSize = (entry.data.size() + alignment - 1) / alignment * alignment;
             bool compressed = false;
             if (encoder && !entry.data.empty())
             {
                 bool solid = options.solid && streamStarted;
-                packed = encoder->Encode(entry.data.data(), entry.data.size(), solid, alignment);
-                size_t storedSize = (entry.data.size() + alignment - 1) / alignment * alignment;
-                if (!packed.empty() && packed.size() < storedSize)
+                size_t packedSize =
+                    encoder->EncodeInto(entry.data.data(), entry.data.size(), solid, alignment, &out);
+                if (packedSize > 0 && packedSize < storedSize)
                 {
                     compressed = true;
                     streamStarted = true;
@@ -173,24 +197,24 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
                 else
                 {
                     encoder->Rollback();
+                    out.resize(dataAt);
                 }
             }
             if (!compressed)
             {
-                packed = entry.data;
-                packed.resize((packed.size() + alignment - 1) / alignment * alignment, 0);
+                out.insert(out.end(), entry.data.begin(), entry.data.end());
+                out.resize(dataAt + storedSize, 0);
                 f.method = 0x30;
             }
             if (options.encrypt)
             {
                 f.flags |= kFlagEncrypted;
-                EncryptPacked(options.password, packed.data(), packed.size());
+                EncryptPacked(options.password, out.data() + dataAt, out.size() - dataAt);
             }
-            f.packedSize = (uint32_t)packed.size();
+            f.packedSize = (uint32_t)(out.size() - dataAt);
         }
         std::vector<uint8_t> header = FileHeaderBytes(f);
-        out.insert(out.end(), header.begin(), header.end());
-        out.insert(out.end(), packed.begin(), packed.end());
+        std::memcpy(out.data() + headerAt, header.data(), headerSize);
         if (written)
             written->push_back({entry.name, f.method, f.packedSize, f.unpackedSize});
         done += entry.data.size();

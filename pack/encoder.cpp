@@ -107,32 +107,48 @@ struct Item
     uint32_t value2;
 };
 
+// Writes bits most significant first, appending to a byte vector.
 class BitWriter
 {
   public:
-    std::vector<uint8_t> bytes;
+    void Start(std::vector<uint8_t>* bytes)
+    {
+        bytes_ = bytes;
+        start_ = bytes->size();
+        acc_ = 0;
+        n_ = 0;
+    }
     void Put(uint32_t value, uint32_t count)
     {
-        if (count == 0)
-            return;
-        acc_ = (acc_ << count) | (value & ((1u << count) - 1));
+        acc_ = (acc_ << count) | (value & ((1u << count) - 1) & -(uint32_t)(count != 0));
         n_ += count;
+        if (n_ >= 32)
+        {
+            n_ -= 32;
+            uint32_t word = (uint32_t)(acc_ >> n_);
+            uint8_t b[4] = {(uint8_t)(word >> 24), (uint8_t)(word >> 16), (uint8_t)(word >> 8),
+                            (uint8_t)word};
+            bytes_->insert(bytes_->end(), b, b + 4);
+        }
+    }
+    // Bits written since Start.
+    uint64_t BitCount() const { return (uint64_t)(bytes_->size() - start_) * 8 + n_; }
+    void Flush()
+    {
         while (n_ >= 8)
         {
             n_ -= 8;
-            bytes.push_back((uint8_t)(acc_ >> n_));
+            bytes_->push_back((uint8_t)(acc_ >> n_));
         }
-    }
-    uint64_t BitCount() const { return (uint64_t)bytes.size() * 8 + n_; }
-    void Flush()
-    {
         if (n_)
-            bytes.push_back((uint8_t)(acc_ << (8 - n_)));
+            bytes_->push_back((uint8_t)(acc_ << (8 - n_)));
         n_ = 0;
         acc_ = 0;
     }
 
   private:
+    std::vector<uint8_t>* bytes_ = nullptr;
+    size_t start_ = 0;
     uint64_t acc_ = 0;
     uint32_t n_ = 0;
 };
@@ -249,19 +265,21 @@ void WriteCodeLengthBlock(const uint8_t* previous, const uint8_t* next, BitWrite
 
 struct LevelParams
 {
-    int chainDepth;
-    uint32_t niceLength;
-    bool lazy;
-    bool insertAll; // insert every position covered by a match into the chains
+    int chainDepth;       // 0: one candidate per hash, no chains
+    uint32_t niceLength;  // a match this long ends the search
+    bool lazy;            // try the next position before taking a match
+    uint32_t goodLength;  // no lazy try after a match this long
+    bool insertAll;       // insert every position covered by a match into the chains
+    bool accelerate;      // step faster through data that finds no matches
 };
 
 const LevelParams kLevels[6] = {
-    {1, 16, false, false},  // unused (store)
-    {2, 24, false, false},  // fastest
-    {8, 48, false, true},   // fast
-    {24, 96, true, true},   // normal
-    {128, 200, true, true}, // good
-    {512, 260, true, true}, // best
+    {0, 16, false, 0, false, true},    // unused (store)
+    {0, 32, false, 0, false, true},    // fastest
+    {6, 48, false, 0, false, true},    // fast
+    {16, 96, true, 24, true, false},   // normal
+    {96, 200, true, 64, true, false},  // good
+    {512, 260, true, 260, true, false}, // best
 };
 
 const size_t kBlockItems = 1 << 15;
@@ -531,15 +549,24 @@ const std::vector<std::vector<uint8_t>>& Rar20Encoder::LastBlockLengths() const
 std::vector<uint8_t> Rar20Encoder::Encode(const uint8_t* data, size_t size, bool solid,
                                           size_t alignment)
 {
+    std::vector<uint8_t> result;
+    EncodeInto(data, size, solid, alignment, &result);
+    return result;
+}
+
+size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, size_t alignment,
+                                std::vector<uint8_t>* output)
+{
     State& s = *state_;
     if (alignment == 0)
         alignment = 1;
     if (size == 0)
-        return {}; // an empty entry is stored
+        return 0; // an empty entry is stored
+    const size_t outputStart = output->size();
     s.saved = s.coder;
     s.savedSize = s.finder.Size();
     s.blockLengths.clear();
-    s.out = BitWriter();
+    s.out.Start(output);
     s.ClearStatistics();
     s.firstBlockOfEntry = true;
     s.entrySolid = solid;
@@ -570,7 +597,8 @@ std::vector<uint8_t> Rar20Encoder::Encode(const uint8_t* data, size_t size, bool
         for (uint32_t i = 0; i < 4; ++i)
         {
             uint32_t d = s.coder.history[(s.coder.historyCount - 1 - i) & 3];
-            if (d == 0 || d > at - f.Floor() || n >= kMaxCandidates)
+            if (d == 0 || d > at - f.Floor() || n >= kMaxCandidates || limit < 2 ||
+                buf[at] != buf[at - d] || buf[at + 1] != buf[at + 1 - d])
                 continue;
             uint32_t len = MatchFinder::CommonLength(buf + at, buf + at - d, limit);
             if (len >= 2)
@@ -598,6 +626,7 @@ std::vector<uint8_t> Rar20Encoder::Encode(const uint8_t* data, size_t size, bool
 
     MatchCandidate current;
     int currentGain = pos < end ? findBest(pos, &current) : 0;
+    uint32_t misses = 0;
     while (pos < end)
     {
         if (s.items.size() >= kBlockItems)
@@ -606,11 +635,22 @@ std::vector<uint8_t> Rar20Encoder::Encode(const uint8_t* data, size_t size, bool
         {
             s.AddLiteral(buf[pos]);
             ++pos;
+            if (p.accelerate && ++misses > 64)
+            {
+                // Data that finds nothing is likely incompressible: search
+                // only every few bytes until a match turns up.
+                size_t skip = std::min<size_t>((misses - 64) >> 5, end - pos);
+                for (size_t i = 0; i < skip; ++i)
+                    s.AddLiteral(buf[pos + i]);
+                pos += skip;
+                f.Skip(pos, false);
+            }
             if (pos < end)
                 currentGain = findBest(pos, &current);
             continue;
         }
-        if (p.lazy && current.length < p.niceLength && pos + 1 < end)
+        misses = 0;
+        if (p.lazy && current.length < p.goodLength && pos + 1 < end)
         {
             MatchCandidate next;
             int nextGain = findBest(pos + 1, &next);
@@ -646,10 +686,8 @@ std::vector<uint8_t> Rar20Encoder::Encode(const uint8_t* data, size_t size, bool
         out.Put(s.code.codes[filler], s.code.lengths[filler]);
     }
     out.Flush();
-    std::vector<uint8_t> result;
-    result.swap(out.bytes);
-    result.resize(total, 0);
-    return result;
+    output->resize(outputStart + total, 0);
+    return total;
 }
 
 void Rar20Encoder::Rollback()

@@ -23,6 +23,10 @@ class Rar20Encoder
     // (16 for encrypted entries), and whatever follows the last symbol is
     // harmless to the decoder's end-of-entry check.
     std::vector<uint8_t> Encode(const uint8_t* data, size_t size, bool solid, size_t alignment = 1);
+    // The same, appending to `output`; returns the packed size (0: not
+    // compressed, nothing appended).
+    size_t EncodeInto(const uint8_t* data, size_t size, bool solid, size_t alignment,
+                      std::vector<uint8_t>* output);
 
     // Takes back the last Encode (its entry is stored instead): the next solid
     // entry continues from the state before it.

@@ -69,10 +69,13 @@ void MatchFinder::Insert(size_t at)
     uint32_t h3 = ((v & 0xFFFFFF) * 506832829u) >> (32 - kHash3Bits);
     uint32_t h2 = v & 0xFFFF;
     uint32_t stored = (uint32_t)at + 1;
-    chain_[at & (kWindowBytes - 1)] = head4_[h4];
+    if (chainDepth_ > 0)
+    {
+        chain_[at & (kWindowBytes - 1)] = head4_[h4];
+        head2_[h2] = stored;
+    }
     head4_[h4] = stored;
     head3_[h3] = stored;
-    head2_[h2] = stored;
 }
 
 void MatchFinder::InsertUpTo(size_t to)
@@ -125,7 +128,7 @@ int MatchFinder::Find(size_t at, MatchCandidate* out)
     uint32_t h3 = ((v & 0xFFFFFF) * 506832829u) >> (32 - kHash3Bits);
     uint32_t h2 = v & 0xFFFF;
 
-    size_t c2 = head2_[h2];
+    size_t c2 = chainDepth_ > 0 ? head2_[h2] : 0;
     if (c2 != 0 && c2 - 1 < at && c2 - 1 >= lowest && at - (c2 - 1) <= kShortReach)
     {
         uint32_t len = CommonLength(cur, buf + c2 - 1, limit);
@@ -141,6 +144,21 @@ int MatchFinder::Find(size_t at, MatchCandidate* out)
     }
     size_t c = head4_[h4];
     size_t previous = at; // candidates lie strictly before `at`
+    if (chainDepth_ == 0)
+    {
+        // One candidate, no chains.
+        size_t candidate = c - 1;
+        if (c != 0 && candidate < at && candidate >= lowest && Load32(buf + candidate) == v)
+        {
+            uint32_t len = CommonLength(cur, buf + candidate, limit);
+            if (len > best)
+                add(candidate, len);
+        }
+        head4_[h4] = (uint32_t)at + 1;
+        head3_[h3] = (uint32_t)at + 1;
+        inserted_ = at + 1;
+        return n;
+    }
     for (int depth = chainDepth_; depth > 0 && c != 0 && best < limit && best < niceLength_;
          --depth)
     {
