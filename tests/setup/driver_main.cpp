@@ -3,7 +3,8 @@
 //   setup_driver install SETUP_FILE [--target DIR] [--ready FILE --go FILE]
 //       starts the setup file, prints the dialog, optionally sets the target
 //       directory, presses OK, answers the message box and prints the result.
-//       With --ready/--go it creates FILE once the dialog is up and waits
+//       With --ready/--go it writes the dialog's screen rectangle ("left top
+//       width height") to the ready file once the dialog is up and waits
 //       (at most a minute) for the go file before pressing OK, so that a
 //       screenshot can be taken meanwhile.
 //   setup_driver report [DIR]
@@ -53,7 +54,7 @@ void PrintValue(HKEY root, const char* rootName, const std::string& key, const c
     std::string data;
     bool found = ReadRegistryString(root, key, value, &data);
     std::printf("  %s\\%s [%s] = %s\n", rootName, key.c_str(), value ? value : "(default)",
-                found ? ("\"" + data + "\"").c_str() : "(none)");
+                found ? data.c_str() : "(none)");
 }
 
 void PrintShortcut(const std::string& path)
@@ -143,9 +144,16 @@ int Install(int argc, char** argv)
     PrintDialog(dialog);
     if (!ready.empty())
     {
+        // The dialog's place on the screen: left, top, width, height.
+        RECT area;
+        GetWindowRect(dialog, &area);
         FILE* flag = std::fopen(ready.c_str(), "w");
         if (flag)
+        {
+            std::fprintf(flag, "%ld %ld %ld %ld\n", area.left, area.top, area.right - area.left,
+                         area.bottom - area.top);
             std::fclose(flag);
+        }
         std::fflush(stdout);
         if (!WaitForFile(go, 60000))
             std::printf("no go signal; going on\n");
