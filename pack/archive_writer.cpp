@@ -153,7 +153,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
 
     std::unique_ptr<Rar20Encoder> encoder;
     if (options.level > 0)
-        encoder.reset(new Rar20Encoder(options.level));
+        encoder.reset(new Rar20Encoder(options.level, options.solid));
     bool streamStarted = false; // a compressed entry has been kept in this archive
     uint64_t done = 0;
     for (const SourceEntry& entry : entries)

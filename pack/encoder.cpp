@@ -368,6 +368,7 @@ struct Rar20Encoder::State
     };
 
     int level;
+    bool solidArchive;
     LevelParams params;
     Coder coder;
     Coder saved;
@@ -385,7 +386,7 @@ struct Rar20Encoder::State
     bool firstBlockOfEntry = true;
     bool entrySolid = false;
 
-    explicit State(int lvl) : level(lvl), params(kLevels[lvl]), finder(kLevels[lvl].chainDepth, kLevels[lvl].niceLength, lvl >= 3 ? 17 : 16)
+    State(int lvl, bool solidArchive_) : level(lvl), solidArchive(solidArchive_), params(kLevels[lvl]), finder(kLevels[lvl].chainDepth, kLevels[lvl].niceLength, lvl >= 3 ? 17 : 16)
     {
         std::memset(&coder, 0, sizeof coder);
         std::memset(&code, 0, sizeof code);
@@ -408,25 +409,55 @@ struct Rar20Encoder::State
         mainFreq[byte] += 1;
     }
 
-    // Estimated bits of a match, for the parser's choices.
+    // Estimated cost of symbols in 1/16 bit, from the code in force (or
+    // guesses before there is one), for the parser's choices.
+    uint16_t price[kTableEntries];
+    uint32_t literalPrice = 8 * 16; // average literal
+
+    void SetPrices()
+    {
+        if (!coder.haveTables)
+        {
+            for (int i = 0; i < kMainSymbols; ++i)
+                price[i] = (uint16_t)(16 * (i < 256 ? 8 : i < 270 ? 7 : 8));
+            for (int i = 0; i < kDistanceSymbols; ++i)
+                price[kMainSymbols + i] = 16 * 5;
+            for (int i = 0; i < kLengthSymbols; ++i)
+                price[kMainSymbols + kDistanceSymbols + i] = 16 * 3;
+            literalPrice = 8 * 16;
+            return;
+        }
+        for (int i = 0; i < kTableEntries; ++i)
+            price[i] = (uint16_t)(16 * (code.lengths[i] ? code.lengths[i] : 15));
+    }
+
     uint32_t MatchCost(uint32_t length, uint32_t distance) const
     {
         if (distance == coder.lastDistance && length == coder.lastLength)
-            return 5;
+            return price[kRepeatSymbol];
         for (uint32_t i = 0; i < 4; ++i)
         {
             if (coder.history[(coder.historyCount - 1 - i) & 3] == distance)
             {
                 uint32_t bonus = HistoryBonus(distance);
                 if (length >= 2 + bonus && length - 2 - bonus <= 255)
-                    return 9 + i + kLengthExtraBits[kSlots.lengthSlot[length - 2 - bonus]];
+                {
+                    uint32_t slot = kSlots.lengthSlot[length - 2 - bonus];
+                    return price[kHistorySymbol + i] +
+                           price[kMainSymbols + kDistanceSymbols + slot] +
+                           16 * kLengthExtraBits[slot];
+                }
             }
         }
         if (length == 2)
-            return 8 + kShortDistanceExtraBits[kSlots.shortSlot[distance - 1]];
-        uint32_t code = length - 3 - MatchBonus(distance);
-        return 12 + kLengthExtraBits[kSlots.lengthSlot[code]] +
-               kDistanceExtraBits[DistanceSlot(distance - 1)];
+        {
+            uint32_t slot = kSlots.shortSlot[distance - 1];
+            return price[kShortSymbol + slot] + 16 * kShortDistanceExtraBits[slot];
+        }
+        uint32_t slot = kSlots.lengthSlot[length - 3 - MatchBonus(distance)];
+        uint32_t dslot = DistanceSlot(distance - 1);
+        return price[kMatchSymbol + slot] + 16 * kLengthExtraBits[slot] +
+               price[kMainSymbols + dslot] + 16 * kDistanceExtraBits[dslot];
     }
 
     // Records a match that the caller has checked is representable.
@@ -508,18 +539,75 @@ struct Rar20Encoder::State
         }
     }
 
-    // Codes the collected items as one block with new tables.
+    // Whether every symbol the items use has a code in force.
+    bool CodeCovers() const
+    {
+        if (!coder.haveTables)
+            return false;
+        for (int i = 0; i < kMainSymbols; ++i)
+            if (mainFreq[i] && !code.lengths[i])
+                return false;
+        for (int i = 0; i < kDistanceSymbols; ++i)
+            if (distanceFreq[i] && !code.lengths[kMainSymbols + i])
+                return false;
+        for (int i = 0; i < kLengthSymbols; ++i)
+            if (lengthFreq[i] && !code.lengths[kMainSymbols + kDistanceSymbols + i])
+                return false;
+        return true;
+    }
+
+    uint64_t SymbolBits(const uint8_t* lengths) const
+    {
+        uint64_t bits = 0;
+        for (int i = 0; i < kMainSymbols; ++i)
+            bits += (uint64_t)mainFreq[i] * lengths[i];
+        for (int i = 0; i < kDistanceSymbols; ++i)
+            bits += (uint64_t)distanceFreq[i] * lengths[kMainSymbols + i];
+        for (int i = 0; i < kLengthSymbols; ++i)
+            bits += (uint64_t)lengthFreq[i] * lengths[kMainSymbols + kDistanceSymbols + i];
+        return bits;
+    }
+
+    // Codes the collected items, with the code in force when that is cheaper
+    // than sending new tables, else with new tables.
     void FlushBlock()
     {
         if (items.empty())
             return;
+        uint32_t weighted[kMainSymbols];
         uint8_t lengths[kTableEntries];
+        // In a solid archive every symbol keeps a code, so that later entries
+        // can go on with these tables.
+        uint32_t scale = solidArchive ? 8 : 1, floor = solidArchive ? 1 : 0;
+        auto build = [&](const uint32_t* freq, int n, uint8_t* out) {
+            for (int i = 0; i < n; ++i)
+                weighted[i] = freq[i] * scale + floor;
+            BuildCodeLengths(weighted, n, kMaxCodeLength, out);
+        };
         mainFreq[kNewTablesSymbol] += 1; // the next block is announced in this code
-        BuildCodeLengths(mainFreq, kMainSymbols, kMaxCodeLength, lengths);
-        BuildCodeLengths(distanceFreq, kDistanceSymbols, kMaxCodeLength, lengths + kMainSymbols);
-        BuildCodeLengths(lengthFreq, kLengthSymbols, kMaxCodeLength,
-                         lengths + kMainSymbols + kDistanceSymbols);
+        build(mainFreq, kMainSymbols, lengths);
+        build(distanceFreq, kDistanceSymbols, lengths + kMainSymbols);
+        build(lengthFreq, kLengthSymbols, lengths + kMainSymbols + kDistanceSymbols);
+        mainFreq[kNewTablesSymbol] -= 1;
+
         bool announce = !firstBlockOfEntry || entrySolid;
+        if (CodeCovers())
+        {
+            std::vector<uint8_t> scratch;
+            BitWriter tableBits;
+            tableBits.Start(&scratch);
+            WriteCodeLengthBlock(coder.lengths, lengths, &tableBits);
+            uint64_t fresh = tableBits.BitCount() + SymbolBits(lengths) +
+                             (announce ? code.lengths[kNewTablesSymbol] : 0);
+            if (SymbolBits(code.lengths) <= fresh)
+            {
+                for (const Item& it : items)
+                    WriteItem(it);
+                UpdateLiteralPrice();
+                ClearStatistics();
+                return;
+            }
+        }
         if (announce)
             out.Put(code.codes[kNewTablesSymbol], code.lengths[kNewTablesSymbol]);
         WriteCodeLengthBlock(coder.lengths, lengths, &out);
@@ -531,11 +619,26 @@ struct Rar20Encoder::State
         for (const Item& it : items)
             WriteItem(it);
         firstBlockOfEntry = false;
+        SetPrices();
+        UpdateLiteralPrice();
         ClearStatistics();
+    }
+
+    void UpdateLiteralPrice()
+    {
+        uint64_t bits = 0, count = 0;
+        for (int i = 0; i < 256; ++i)
+        {
+            bits += (uint64_t)mainFreq[i] * code.lengths[i];
+            count += mainFreq[i];
+        }
+        if (count >= 64)
+            literalPrice = (uint32_t)(bits * 16 / count);
     }
 };
 
-Rar20Encoder::Rar20Encoder(int level) : state_(new State(std::max(1, std::min(5, level))))
+Rar20Encoder::Rar20Encoder(int level, bool solidArchive)
+    : state_(new State(std::max(1, std::min(5, level)), solidArchive))
 {
 }
 
@@ -581,6 +684,9 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
         s.code.Assign();
     }
 
+    s.SetPrices();
+    if (!s.entrySolid)
+        s.literalPrice = 8 * 16;
     MatchFinder& f = s.finder;
     f.Append(data, size, !s.entrySolid);
     const uint8_t* buf = f.Data();
@@ -613,7 +719,7 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
             uint32_t minimum = d <= 256 ? 2 : 3 + MatchBonus(d);
             if (len < minimum)
                 continue;
-            int gain = (int)(len * 8) - (int)s.MatchCost(len, d);
+            int gain = (int)(len * s.literalPrice) - (int)s.MatchCost(len, d);
             if (gain > bestGain)
             {
                 bestGain = gain;
@@ -654,7 +760,7 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
         {
             MatchCandidate next;
             int nextGain = findBest(pos + 1, &next);
-            if (nextGain > currentGain + 4)
+            if (nextGain > currentGain)
             {
                 s.AddLiteral(buf[pos]);
                 ++pos;

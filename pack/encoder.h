@@ -13,7 +13,9 @@ namespace pack
 class Rar20Encoder
 {
   public:
-    explicit Rar20Encoder(int level); // 1 fastest .. 5 best
+    // `solidArchive`: entries may continue one another, so codes are made to
+    // serve later entries too.
+    explicit Rar20Encoder(int level, bool solidArchive = false); // level 1 fastest .. 5 best
     ~Rar20Encoder();
     Rar20Encoder(const Rar20Encoder&) = delete;
     Rar20Encoder& operator=(const Rar20Encoder&) = delete;
