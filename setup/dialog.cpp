@@ -4,7 +4,7 @@
 #include "common/build_settings.h"
 #include "resources/resource_ids.h"
 #include "setup/install.h"
-#include "setup/languages.h"
+#include "setup/language_boxes.h"
 #include "setup/target_dir.h"
 #include "setup/text_buffers.h"
 

@@ -9,7 +9,7 @@
 #include "extract/context.h"
 #include "resources/resource_ids.h"
 #include "setup/dialog.h"
-#include "setup/languages.h"
+#include "setup/language_boxes.h"
 #include "setup/target_dir.h"
 #include "setup/text_buffers.h"
 #include "shell/integration.h"

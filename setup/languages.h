@@ -28,27 +28,3 @@ bool IsWildcardLanguage(const LanguageEntry* row);
 // The language-file rule for an archive entry name: the row it belongs to, or
 // null when the name is no language file.
 const LanguageEntry* MatchLanguageFile(const char* entryName);
-
-#if defined(_WIN32)
-#include <windows.h>
-
-// The rules that tie the table to the dialog's check boxes and to the files of
-// an installed product.
-
-// Derives UiLanguage from the boxes "Deutsch" and "English" (German only when
-// "Deutsch" is checked and "English" is not) and re-labels the dialog when it
-// changes.
-void UpdateUiLanguage(HWND window);
-// Checks the box of every selected row; never unchecks one.
-void CheckLanguageBoxes(HWND window);
-// Sets every row's `selected` from its box.
-void ReadLanguageBoxes(HWND window);
-// Selects and checks English when no real language is selected.
-void EnsureRealLanguage(HWND window);
-// Sets every row from the presence of its help file in `directory`; leaves the
-// table alone when the directory does not exist.
-void DetectInstalledLanguages(const char* directory);
-// Writes the product's interface language to key "Language" of the settings
-// file's product section.
-void WriteLanguageSetting(const char* settingsFile);
-#endif

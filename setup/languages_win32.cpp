@@ -6,7 +6,7 @@
 #include "common/paths.h"
 #include "resources/resource_ids.h"
 #include "setup/dialog.h"
-#include "setup/languages.h"
+#include "setup/language_boxes.h"
 #include "setup/text_buffers.h"
 
 namespace

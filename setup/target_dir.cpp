@@ -6,7 +6,7 @@
 
 #include "common/build_settings.h"
 #include "common/paths.h"
-#include "setup/languages.h"
+#include "setup/language_boxes.h"
 #include "setup/text_buffers.h"
 
 namespace

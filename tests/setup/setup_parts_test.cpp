@@ -10,7 +10,7 @@
 
 #include "common/build_settings.h"
 #include "setup/install.h"
-#include "setup/languages.h"
+#include "setup/language_boxes.h"
 #include "setup/target_dir.h"
 #include "shell/integration.h"
 #include "tests/setup/setup_driver.h"
