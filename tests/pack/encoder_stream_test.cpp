@@ -1,0 +1,183 @@
+// The compressor's codes: complete prefix codes of at most 15 bits, in the
+// length builder and in every code-length block the encoder writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pack/encoder.h"
+#include "tests/pack/pack_inputs.h"
+
+namespace
+{
+// Sum of 2^(15 - length) over the used symbols: 2^15 for a complete code.
+uint64_t KraftSum(const uint8_t* lengths, size_t count, std::string* problem)
+{
+    uint64_t sum = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (lengths[i] > 15)
+            *problem = "symbol " + std::to_string(i) + " has length " + std::to_string(lengths[i]);
+        else if (lengths[i])
+            sum += 1ull << (15 - lengths[i]);
+    }
+    return sum;
+}
+
+struct Frequencies
+{
+    const char* name;
+    std::vector<uint32_t> counts;
+};
+
+std::vector<Frequencies> FrequencyCases()
+{
+    std::vector<Frequencies> cases;
+    cases.push_back({"none used", std::vector<uint32_t>(298, 0)});
+    std::vector<uint32_t> one(298, 0);
+    one[269] = 5;
+    cases.push_back({"one used", one});
+    std::vector<uint32_t> first(48, 0);
+    first[0] = 1;
+    cases.push_back({"only the first used", first});
+    std::vector<uint32_t> two(28, 0);
+    two[3] = 1;
+    two[27] = 1000000;
+    cases.push_back({"two used", two});
+    cases.push_back({"uniform", std::vector<uint32_t>(298, 7)});
+    // Fibonacci counts make an unlimited code 30 bits deep.
+    std::vector<uint32_t> fib(298, 0);
+    uint32_t a = 1, b = 1;
+    for (int i = 0; i < 30; ++i)
+    {
+        fib[i * 9] = a;
+        uint32_t c = a + b;
+        a = b;
+        b = c;
+    }
+    cases.push_back({"Fibonacci", fib});
+    std::vector<uint32_t> skew(298);
+    for (size_t i = 0; i < skew.size(); ++i)
+        skew[i] = i < 20 ? 1u << (30 - i) : 1;
+    cases.push_back({"steep with a long tail", skew});
+    std::vector<uint32_t> pre(19, 0);
+    pre[0] = 300;
+    pre[18] = 2;
+    pre[17] = 1;
+    cases.push_back({"pre-code sized", pre});
+    return cases;
+}
+
+TEST(CodeLengths, AreCompleteAndAtMost15BitsForEveryFrequencyShape)
+{
+    for (const Frequencies& f : FrequencyCases())
+    {
+        SCOPED_TRACE(f.name);
+        std::vector<uint8_t> lengths(f.counts.size(), 99);
+        pack::BuildCodeLengths(f.counts.data(), (int)f.counts.size(), 15, lengths.data());
+        std::string problem;
+        EXPECT_EQ(KraftSum(lengths.data(), lengths.size(), &problem), 1ull << 15);
+        EXPECT_EQ(problem, "");
+        int coded = 0;
+        for (size_t i = 0; i < lengths.size(); ++i)
+        {
+            if (f.counts[i])
+            {
+                EXPECT_NE(lengths[i], 0) << "used symbol " << i << " has no code";
+            }
+            coded += lengths[i] != 0;
+        }
+        EXPECT_GE(coded, 2);
+    }
+}
+
+TEST(CodeLengths, MoreFrequentSymbolsNeverGetLongerCodes)
+{
+    std::vector<uint32_t> counts(298);
+    for (size_t i = 0; i < counts.size(); ++i)
+        counts[i] = (uint32_t)((i * 7919) % 1000 + 1);
+    std::vector<uint8_t> lengths(counts.size());
+    pack::BuildCodeLengths(counts.data(), (int)counts.size(), 15, lengths.data());
+    for (size_t i = 0; i < counts.size(); ++i)
+        for (size_t j = 0; j < counts.size(); ++j)
+            if (counts[i] > counts[j])
+            {
+                ASSERT_LE(lengths[i], lengths[j]) << i << " vs " << j;
+            }
+}
+
+struct StreamCase
+{
+    const char* name;
+    std::vector<uint8_t> data;
+};
+
+TEST(EncoderStream, EveryCodeLengthBlockHoldsCompleteCodesOfAtMost15Bits)
+{
+    // Skewed literals (one byte very common, others once) push a plain
+    // Huffman code far past 15 bits.
+    std::vector<uint8_t> skewed;
+    for (int i = 0; i < 256; ++i)
+    {
+        skewed.push_back((uint8_t)i);
+        skewed.insert(skewed.end(), (size_t)1 << (i % 18), 'e');
+    }
+    const StreamCase cases[] = {
+        {"skewed literals", skewed},
+        {"text", pack_inputs::Text(300000, 8)},
+        {"executable-like", pack_inputs::ExecutableLike(200000, 4)},
+        {"repetitive past the window", pack_inputs::Repetitive(1500000, 6)},
+        {"one byte", {'q'}},
+        {"one run", std::vector<uint8_t>(5000, 0)},
+    };
+    for (const StreamCase& c : cases)
+    {
+        for (int level = 1; level <= 5; ++level)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            pack::Rar20Encoder encoder(level, level % 2 == 0);
+            std::vector<uint8_t> packed = encoder.Encode(c.data.data(), c.data.size(), false);
+            ASSERT_FALSE(packed.empty());
+            ASSERT_FALSE(encoder.LastBlockLengths().empty());
+            for (const std::vector<uint8_t>& block : encoder.LastBlockLengths())
+            {
+                ASSERT_EQ(block.size(), 374u);
+                const size_t starts[3] = {0, 298, 346}, sizes[3] = {298, 48, 28};
+                for (int t = 0; t < 3; ++t)
+                {
+                    std::string problem;
+                    EXPECT_EQ(KraftSum(block.data() + starts[t], sizes[t], &problem), 1ull << 15)
+                        << "table " << t;
+                    EXPECT_EQ(problem, "") << "table " << t;
+                }
+                // Every code keeps 269, which announces the next block.
+                EXPECT_NE(block[269], 0);
+            }
+        }
+    }
+}
+
+TEST(EncoderStream, OutputIsReproducible)
+{
+    std::vector<uint8_t> data = pack_inputs::Repetitive(400000, 3);
+    for (int level = 1; level <= 5; ++level)
+    {
+        pack::Rar20Encoder first(level, true), second(level, true);
+        EXPECT_EQ(first.Encode(data.data(), data.size(), false),
+                  second.Encode(data.data(), data.size(), false))
+            << "level " << level;
+    }
+}
+
+TEST(EncoderStream, AlignedOutputIsAWholeNumberOfBlocks)
+{
+    for (size_t size : {1u, 5u, 17u, 100u, 4000u})
+    {
+        std::vector<uint8_t> data = pack_inputs::Text(size, size);
+        pack::Rar20Encoder encoder(3);
+        std::vector<uint8_t> packed = encoder.Encode(data.data(), data.size(), false, 16);
+        EXPECT_EQ(packed.size() % 16, 0u) << size;
+        EXPECT_FALSE(packed.empty()) << size;
+    }
+}
+} // namespace

@@ -1,0 +1,145 @@
+// mksetup build and test as a user runs them: exit codes, messages, the
+// files they leave, and the checks that a setup file finds its archive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/pack/pack_inputs.h"
+#include "tests/support/test_support.h"
+#include "tools/mksetup/commands.h"
+
+using namespace testing_support;
+
+namespace
+{
+struct Outcome
+{
+    int exitCode;
+    std::string out, err;
+};
+
+Outcome RunTool(const std::vector<std::string>& args)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Outcome o;
+    o.exitCode = mksetup::RunCommand(args);
+    o.out = ::testing::internal::GetCapturedStdout();
+    o.err = ::testing::internal::GetCapturedStderr();
+    return o;
+}
+
+// A path as the tool takes it on this system.
+std::string Native(std::string path)
+{
+#if !defined(_WIN32)
+    std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+    return path;
+}
+
+class BuildCommand : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        product_ = dir_.Join("product");
+        MakeDirectory(product_);
+        MakeDirectory(product_ + "\\help");
+        WriteFileBytes(product_ + "\\Corvan.exe", pack_inputs::ExecutableLike(150000, 1));
+        WriteFileBytes(product_ + "\\help\\readme.txt", pack_inputs::Text(40000, 2));
+        WriteFileBytes(product_ + "\\noise.bin", pack_inputs::RandomBytes(5000, 3));
+        output_ = Native(dir_.Join("Setup.exe"));
+        product_ = Native(product_);
+    }
+
+    TempDir dir_;
+    std::string product_, output_;
+};
+
+TEST_F(BuildCommand, BuildsAVerifiedSetupFileBehindTheStub)
+{
+    std::string stub = Native(dir_.Join("stub.exe"));
+    WriteFileBytes(stub, std::vector<uint8_t>(20000, 0x90));
+    Outcome o = RunTool({"build", "--stub", stub, "-m5", "--solid", "--encrypt", "--password", "pw",
+                     "-o", output_, product_});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("3 files"), std::string::npos) << o.out;
+    std::vector<uint8_t> file = FileBytes(output_);
+    ASSERT_GT(file.size(), 20007u);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 20000),
+              std::vector<uint8_t>(20000, 0x90));
+    const uint8_t marker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 20000, file.begin() + 20007),
+              std::vector<uint8_t>(marker, marker + 7));
+
+    Outcome good = RunTool({"test", "--password", "pw", output_});
+    EXPECT_EQ(good.exitCode, 0) << good.out;
+    EXPECT_NE(good.out.find("3 files, 0 failed"), std::string::npos) << good.out;
+    Outcome bad = RunTool({"test", "--password", "wrong", output_});
+    EXPECT_NE(bad.exitCode, 0) << bad.out;
+}
+
+TEST_F(BuildCommand, SameFolderAndOptionsGiveIdenticalFiles)
+{
+    for (const char* level : {"-m0", "-m1", "-m3", "-m5"})
+    {
+        std::string second = Native(dir_.Join("Second.exe"));
+        ASSERT_EQ(RunTool({"build", level, "--solid", "-o", output_, product_}).exitCode, 0);
+        ASSERT_EQ(RunTool({"build", level, "--solid", "-o", second, product_}).exitCode, 0);
+        EXPECT_EQ(FileBytes(output_), FileBytes(second)) << level;
+    }
+}
+
+TEST_F(BuildCommand, StubsTheSetupProgramCannotReadThroughFailAndLeaveNoOutput)
+{
+    struct StubCase
+    {
+        const char* name;
+        std::vector<uint8_t> stub;
+        const char* message;
+    };
+    std::vector<uint8_t> falseMarker(30000, 0x90);
+    const uint8_t marker[10] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00, 0xAA, 0xBB, 0x73};
+    std::copy(marker, marker + 10, falseMarker.begin() + 12000);
+    const StubCase cases[] = {
+        {"a stub past the scanned range", std::vector<uint8_t>(249997, 0x90), "stub is 249997 bytes"},
+        {"a stub with a false marker", falseMarker, "false archive marker at offset 12000"},
+    };
+    for (const StubCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string stub = Native(dir_.Join("stub.exe"));
+        WriteFileBytes(stub, c.stub);
+        WriteFileBytes(output_, {1, 2, 3}); // an older output
+        Outcome o = RunTool({"build", "--stub", stub, "-m3", "-o", output_, product_});
+        EXPECT_NE(o.exitCode, 0);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        std::vector<uint8_t> left = FileBytes(output_);
+        EXPECT_TRUE((!FileExists(output_) || left == std::vector<uint8_t>{1, 2, 3}));
+    }
+    // The largest stub that the scan still covers works.
+    std::string stub = Native(dir_.Join("stub.exe"));
+    WriteFileBytes(stub, std::vector<uint8_t>(249996, 0x90));
+    Outcome o = RunTool({"build", "--stub", stub, "-m1", "-o", output_, product_});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+}
+
+TEST_F(BuildCommand, RefusesBadOptionsWithAMessage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"build", "-o", output_},
+        {"build", "--method", "ultra", "-o", output_, product_},
+        {"build", "--password", "pw", "-o", output_, product_},
+        {"build", "-o", output_, Native(dir_.Join("missing"))},
+    };
+    for (const auto& args : cases)
+    {
+        Outcome o = RunTool(args);
+        EXPECT_NE(o.exitCode, 0) << args[1];
+        EXPECT_NE(o.err.find("mksetup: "), std::string::npos) << args[1];
+    }
+}
+} // namespace

@@ -1,0 +1,281 @@
+// Round trips: entries -> setup file (program image + archive) -> the setup
+// program's own extraction -> the same bytes, times and attributes on disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/build_settings.h"
+#include "extract/context.h"
+#include "pack/archive_writer.h"
+#include "setup/languages.h"
+#include "tests/pack/pack_inputs.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+using pack::SourceEntry;
+
+namespace
+{
+const char kPassword[] = "tulip";
+
+SourceEntry File(const std::string& name, std::vector<uint8_t> data, uint32_t dosTime = 0x58A46B2E,
+                 uint32_t attributes = 0x20)
+{
+    SourceEntry e;
+    e.name = name;
+    e.data = std::move(data);
+    e.dosTime = dosTime;
+    e.attributes = attributes;
+    return e;
+}
+
+SourceEntry Folder(const std::string& name)
+{
+    SourceEntry e;
+    e.name = name;
+    e.isDirectory = true;
+    e.attributes = 0x10;
+    e.dosTime = 0x58A46B2E;
+    return e;
+}
+
+class RoundTrip : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        CutLanguagePrefixPattern();
+        for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
+            row->selected = 1;
+        UiLanguage = kUiLanguageEnglish;
+    }
+
+    // Builds the archive, appends it to a program image, extracts it into a
+    // fresh folder and compares every entry with what went in.
+    void Check(const std::vector<SourceEntry>& entries, const pack::WriteOptions& options,
+               std::vector<pack::WrittenEntry>* written = nullptr)
+    {
+        std::vector<pack::WrittenEntry> local;
+        if (!written)
+            written = &local;
+        std::vector<uint8_t> archive = pack::BuildArchive(entries, options, written);
+        std::vector<uint8_t> file(3000 + archive.size(), 0xCC); // program image, then archive
+        std::copy(archive.begin(), archive.end(), file.begin() + 3000);
+        TempDir dir;
+        std::string setupFile = dir.Join("Setup.exe");
+        std::string target = dir.Join("target");
+        WriteFileBytes(setupFile, file);
+        MakeDirectory(target);
+        char buffer[260];
+        std::strcpy(buffer, target.c_str());
+        int result = ExtractPayloadWithPassword(ui_.window(), setupFile.c_str(), buffer,
+                                                options.encrypt ? options.password.c_str() : "");
+        ASSERT_EQ(result, 0);
+        EXPECT_TRUE(ui_.boxes.empty()) << ui_.boxes[0].caption;
+        std::vector<std::string> expectedNames;
+        for (const SourceEntry& e : entries)
+        {
+            expectedNames.push_back(e.name);
+            std::string path = target + "\\" + e.name;
+            if (e.isDirectory)
+            {
+                EXPECT_TRUE(DirectoryExists(path)) << e.name;
+                continue;
+            }
+            std::vector<uint8_t> got;
+            ASSERT_TRUE(ReadFileBytes(path, &got)) << e.name;
+            EXPECT_TRUE(got == e.data) << e.name << ": " << got.size() << " bytes, expected "
+                                       << e.data.size();
+            EXPECT_EQ(ModifiedDosTime(path), e.dosTime) << e.name;
+            EXPECT_EQ(IsReadOnly(path), (e.attributes & 1) != 0) << e.name;
+        }
+        std::sort(expectedNames.begin(), expectedNames.end());
+        EXPECT_EQ(ListTree(target), expectedNames);
+    }
+
+    UiRecorder ui_;
+};
+
+struct Input
+{
+    const char* name;
+    std::function<std::vector<SourceEntry>()> make;
+};
+
+std::vector<Input> Inputs()
+{
+    using namespace pack_inputs;
+    return {
+        {"empty and one-byte files",
+         [] {
+             return std::vector<SourceEntry>{File("empty.txt", {}), File("one.bin", {'x'}),
+                                             File("two.bin", {0, 0})};
+         }},
+        {"long runs",
+         [] {
+             std::vector<uint8_t> runs(300000, 'a');
+             for (size_t i = 150000; i < 150300; ++i)
+                 runs[i] = (uint8_t)(i % 3);
+             return std::vector<SourceEntry>{File("runs.dat", runs)};
+         }},
+        {"text and executables",
+         [] {
+             return std::vector<SourceEntry>{Folder("bin"), File("bin\\Corvan.exe", ExecutableLike(400000, 7)),
+                                             File("readme.txt", Text(120000, 3), 0x4A215C10, 0x21)};
+         }},
+        {"larger than the window",
+         [] { return std::vector<SourceEntry>{File("big.dat", Repetitive(2600000, 11))}; }},
+        {"random data beside text",
+         [] {
+             return std::vector<SourceEntry>{File("a.txt", Text(20000, 1)),
+                                             File("noise.bin", RandomBytes(70000, 5)),
+                                             File("b.txt", Text(20000, 2))};
+         }},
+        {"many small files",
+         [] {
+             std::vector<SourceEntry> v{Folder("docs")};
+             for (int i = 0; i < 150; ++i)
+             {
+                 char name[32];
+                 std::snprintf(name, sizeof name, "docs\\page%03d.htm", i);
+                 v.push_back(File(name, Text(50 + (i * 37) % 900, 100 + i % 7),
+                                  0x58A46800u + (uint32_t)(i / 30) * 32 + (uint32_t)(i % 30)));
+             }
+             return v;
+         }},
+    };
+}
+
+struct Mode
+{
+    const char* name;
+    int level;
+    bool solid;
+    bool encrypt;
+};
+
+const Mode kModes[] = {
+    {"stored", 0, false, false},          {"fastest", 1, false, false},
+    {"fast solid", 2, true, false},       {"normal", 3, false, false},
+    {"good solid", 4, true, false},       {"best", 5, false, false},
+    {"best solid", 5, true, false},       {"normal encrypted", 3, false, true},
+    {"fastest solid encrypted", 1, true, true}, {"best solid encrypted", 5, true, true},
+};
+
+TEST_F(RoundTrip, EveryInputInEveryModeComesBackUnchanged)
+{
+    for (const Input& input : Inputs())
+    {
+        std::vector<SourceEntry> entries = input.make();
+        for (const Mode& mode : kModes)
+        {
+            SCOPED_TRACE(std::string(input.name) + ", " + mode.name);
+            pack::WriteOptions options;
+            options.level = mode.level;
+            options.solid = mode.solid;
+            options.encrypt = mode.encrypt;
+            options.password = kPassword;
+            Check(entries, options);
+        }
+    }
+}
+
+TEST_F(RoundTrip, CompressibleEntriesAreCompressedAndRandomOnesStored)
+{
+    std::vector<SourceEntry> entries = {File("a.txt", pack_inputs::Text(40000, 1)),
+                                        File("noise.bin", pack_inputs::RandomBytes(40000, 9)),
+                                        File("b.txt", pack_inputs::Text(40000, 2))};
+    for (int level = 1; level <= 5; ++level)
+    {
+        SCOPED_TRACE(level);
+        pack::WriteOptions options;
+        options.level = level;
+        options.solid = true;
+        std::vector<pack::WrittenEntry> written;
+        Check(entries, options, &written);
+        ASSERT_EQ(written.size(), 3u);
+        EXPECT_EQ(written[0].method, 0x30 + level);
+        EXPECT_LT(written[0].packedSize, 40000u / 3);
+        EXPECT_EQ(written[1].method, 0x30);
+        EXPECT_EQ(written[1].packedSize, 40000u);
+        // The entry after the stored one continues the stream of the first.
+        EXPECT_EQ(written[2].method, 0x30 + level);
+        EXPECT_LT(written[2].packedSize, 40000u / 3);
+    }
+}
+
+TEST_F(RoundTrip, SolidArchiveSharesTheWindowAcrossEntries)
+{
+    // The second file repeats the first: in a solid archive it costs almost
+    // nothing, on its own it costs as much as the first.
+    std::vector<uint8_t> text = pack_inputs::Text(60000, 4);
+    std::vector<SourceEntry> entries = {File("one.txt", text), File("two.txt", text)};
+    for (bool solid : {false, true})
+    {
+        pack::WriteOptions options;
+        options.level = 3;
+        options.solid = solid;
+        std::vector<pack::WrittenEntry> written;
+        Check(entries, options, &written);
+        if (solid)
+        {
+            EXPECT_LT(written[1].packedSize, 200u);
+        }
+        else
+        {
+            EXPECT_GT(written[1].packedSize, written[0].packedSize * 9 / 10);
+        }
+    }
+}
+
+TEST_F(RoundTrip, EncryptedPackedSizesAreWholeBlocks)
+{
+    std::vector<SourceEntry> entries;
+    for (int i = 1; i <= 40; ++i)
+        entries.push_back(File("f" + std::to_string(i), pack_inputs::Text(i * 13, i)));
+    pack::WriteOptions options;
+    options.level = 5;
+    options.solid = true;
+    options.encrypt = true;
+    options.password = kPassword;
+    std::vector<pack::WrittenEntry> written;
+    Check(entries, options, &written);
+    for (const auto& w : written)
+        EXPECT_EQ(w.packedSize % 16, 0u) << w.name;
+}
+
+// Random inputs of random shapes in random modes, from fixed seeds.
+TEST_F(RoundTrip, RandomInputsFromFixedSeeds)
+{
+    for (uint64_t seed = 1; seed <= 24; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        pack_inputs::Random r(seed);
+        std::vector<SourceEntry> entries;
+        int files = 1 + (int)r.Below(6);
+        for (int i = 0; i < files; ++i)
+        {
+            size_t size = r.Below(4) == 0 ? r.Below(40) : r.Below(90000);
+            std::vector<uint8_t> data;
+            switch (r.Below(4))
+            {
+            case 0: data = pack_inputs::Text(size, seed * 10 + i); break;
+            case 1: data = pack_inputs::ExecutableLike(size, seed * 10 + i); break;
+            case 2: data = pack_inputs::RandomBytes(size, seed * 10 + i); break;
+            default: data = pack_inputs::Repetitive(size, seed * 10 + i); break;
+            }
+            entries.push_back(File("file" + std::to_string(i) + ".dat", data));
+        }
+        pack::WriteOptions options;
+        options.level = 1 + (int)r.Below(5);
+        options.solid = r.Below(2) != 0;
+        options.encrypt = r.Below(3) == 0;
+        options.password = "seed" + std::to_string(seed);
+        Check(entries, options);
+    }
+}
+} // namespace
