@@ -368,8 +368,10 @@ TEST_F(SetupDialog, UnchosenLanguageFilesAreLeftOutAndTheirOldCopiesDeleted)
 TEST_F(SetupDialog, WithBothOptionsOffNoShortcutIsMadeButTheRestIsRegistered)
 {
     ASSERT_NE(nullptr, StartSetup(ArchiveOf(ProductEntries(), Stored())));
+    // Typed with a trailing backslash: remembered so, one backslash before
+    // every file name.
     std::string target = work_.Join("NoShortcuts");
-    SetControlText(dialog_, kTargetDir, target);
+    SetControlText(dialog_, kTargetDir, target + "\\");
     Click(dialog_, kStartMenu);
     Click(dialog_, kDesktop);
     EXPECT_FALSE(IsChecked(dialog_, kStartMenu));
@@ -385,6 +387,8 @@ TEST_F(SetupDialog, WithBothOptionsOffNoShortcutIsMadeButTheRestIsRegistered)
     ASSERT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", &value));
     EXPECT_EQ("\"" + target + "\\UnInst.exe\"", value);
     EXPECT_EQ("US", ReadIniValue(target + "\\CORVA.INI", "Corvane", "Language"));
+    EXPECT_EQ(target + "\\", Remembered());
+    EXPECT_EQ(ProductText("Corvan.exe"), FileText(target + "\\Corvan.exe"));
 }
 
 TEST_F(SetupDialog, TargetsThatCannotBeMadeGetTheDirectoryErrorInTheDialogLanguage)
@@ -395,6 +399,14 @@ TEST_F(SetupDialog, TargetsThatCannotBeMadeGetTheDirectoryErrorInTheDialogLangua
     ASSERT_EQ(249u, tooLong.size());
 
     ASSERT_NE(nullptr, StartSetup(ArchiveOf(ProductEntries(), Stored())));
+    std::string proposed = ControlText(dialog_, kTargetDir);
+    // An empty field: OK does nothing and shows nothing.
+    SetControlText(dialog_, kTargetDir, "");
+    EXPECT_TRUE(Click(dialog_, kOk)) << "OK with an empty field opened a window";
+    EXPECT_EQ(nullptr, WaitForOwnedWindow(&run_, dialog_, 0));
+    EXPECT_TRUE(IsControlVisible(dialog_, kStartMenu));
+    EXPECT_FALSE(PathExists(proposed));
+
     struct Case
     {
         const char* name;

@@ -175,12 +175,11 @@ bool IsControlVisible(HWND dialog, int controlId)
     return control && (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
-void Click(HWND dialog, int controlId)
+bool Click(HWND dialog, int controlId)
 {
     DWORD_PTR ignored;
-    SendMessageTimeoutA(GetDlgItem(dialog, controlId), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG,
-                        kMessageWaitMs, &ignored);
-    Settle(dialog);
+    return SendMessageTimeoutA(GetDlgItem(dialog, controlId), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG,
+                               kMessageWaitMs, &ignored) != 0;
 }
 
 void Press(HWND dialog, int controlId)
@@ -198,10 +197,9 @@ void PressKey(HWND dialog, int controlId, WPARAM virtualKey)
 
 bool Settle(HWND window)
 {
-    // Sent messages are handled only once the thread is back in its message
-    // loop; a posted-then-sent pair makes sure the posted ones went first.
+    // A message sent from another thread is handled only when the window's
+    // thread next reads its queue.
     DWORD_PTR ignored;
-    PostMessageA(window, WM_NULL, 0, 0);
     return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kMessageWaitMs,
                                &ignored) != 0;
 }

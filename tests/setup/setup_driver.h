@@ -39,14 +39,15 @@ std::string ControlText(HWND dialog, int controlId);
 void SetControlText(HWND dialog, int controlId, const std::string& text);
 bool IsChecked(HWND dialog, int controlId);
 bool IsControlVisible(HWND dialog, int controlId);
-// Clicks a box or button and returns when the dialog has handled the click.
-// Only for controls whose command opens no window.
-void Click(HWND dialog, int controlId);
+// Clicks a box or button and returns when the dialog has handled the click;
+// false when it has not within the wait limit (its command opened a window).
+bool Click(HWND dialog, int controlId);
 // Clicks a button without waiting for its command to finish (OK, Exit, "...").
 void Press(HWND dialog, int controlId);
 // Presses a key in the focused edit field, as the keyboard would.
 void PressKey(HWND dialog, int controlId, WPARAM virtualKey);
-// Returns after the dialog's thread has handled everything sent before.
+// Returns once the window's thread is back in its message loop (the
+// handling of the current message is over); false when it does not answer.
 bool Settle(HWND window);
 
 // How many pixel rows of a control, as the screen shows it, hold text (pixels
