@@ -106,7 +106,7 @@ if [ -n "${height:-}" ]; then
   echo "== screenshot of the dialog: $out/dialog.png"
 fi
 touch "$go"
-wait "$driver_pid"
-status=$?
+status=0
+wait "$driver_pid" || status=$?
 rm -f "$ready" "$go"
 exit "$status"
