@@ -271,15 +271,16 @@ struct LevelParams
     uint32_t goodLength;  // no lazy try after a match this long
     bool insertAll;       // insert every position covered by a match into the chains
     bool accelerate;      // step faster through data that finds no matches
+    bool optimal;         // choose matches by the cheapest path through a stretch
 };
 
 const LevelParams kLevels[6] = {
-    {0, 16, false, 0, false, true},    // unused (store)
-    {0, 32, false, 0, false, true},    // fastest
-    {6, 48, false, 0, false, true},    // fast
-    {16, 96, true, 24, true, false},   // normal
-    {96, 200, true, 64, true, false},  // good
-    {512, 260, true, 260, true, false}, // best
+    {0, 16, false, 0, false, true, false},      // unused (store)
+    {0, 32, false, 0, false, true, false},      // fastest
+    {6, 48, false, 0, false, true, false},      // fast
+    {16, 96, true, 24, true, false, false},     // normal
+    {96, 200, true, 64, true, false, false},    // good
+    {256, 160, true, 260, true, false, true},   // best
 };
 
 const size_t kBlockItems = 1 << 15;
@@ -458,6 +459,140 @@ struct Rar20Encoder::State
         uint32_t dslot = DistanceSlot(distance - 1);
         return price[kMatchSymbol + slot] + 16 * kLengthExtraBits[slot] +
                price[kMainSymbols + dslot] + 16 * kDistanceExtraBits[dslot];
+    }
+
+
+    // Cheapest path of literals and matches through stretches of the input,
+    // with symbol prices from the code in force and the history as it stands
+    // at the stretch's start. Matches of the nice length or more are taken as
+    // they come.
+    void ParseOptimal(size_t pos, size_t end)
+    {
+        const size_t kStretch = 4096;
+        const uint32_t kInfinite = 0xFFFFFFFFu;
+        const uint8_t* buf = finder.Data();
+        std::vector<uint32_t> cost(kStretch + 300);
+        std::vector<uint32_t> fromLength(kStretch + 300), fromDistance(kStretch + 300);
+        std::vector<std::pair<uint32_t, uint32_t>> path;
+        MatchCandidate c[kMaxCandidates + 4];
+        while (pos < end)
+        {
+            if (items.size() >= kBlockItems)
+                FlushBlock();
+            size_t n = std::min(kStretch, end - pos);
+            std::fill(cost.begin(), cost.begin() + (ptrdiff_t)(n + 1), kInfinite);
+            cost[0] = 0;
+            size_t i = 0;
+            while (i < n)
+            {
+                size_t at = pos + i;
+                uint32_t base = cost[i];
+                uint32_t lit = base + price[buf[at]];
+                if (lit < cost[i + 1])
+                {
+                    cost[i + 1] = lit;
+                    fromLength[i + 1] = 0;
+                }
+                int count = finder.Find(at, c);
+                uint32_t limit = (uint32_t)std::min<size_t>(260, end - at);
+                uint32_t room = (uint32_t)std::min<size_t>(limit, n - i);
+                uint32_t shorter = 1;
+                uint32_t longest = 0, longestDistance = 0;
+                for (int k = 0; k < count; ++k)
+                {
+                    uint32_t d = c[k].distance;
+                    uint32_t len = std::min<uint32_t>(c[k].length, 258 + MatchBonus(d));
+                    uint32_t minimum = d <= 256 ? 2 : 3 + MatchBonus(d);
+                    if (len > longest && len >= minimum)
+                    {
+                        longest = len;
+                        longestDistance = d;
+                    }
+                    uint32_t top = std::min(len, room);
+                    for (uint32_t l = std::max(shorter + 1, minimum); l <= top; ++l)
+                    {
+                        uint32_t v = base + MatchCost(l, d);
+                        if (v < cost[i + l])
+                        {
+                            cost[i + l] = v;
+                            fromLength[i + l] = l;
+                            fromDistance[i + l] = d;
+                        }
+                    }
+                    shorter = std::max(shorter, len);
+                }
+                for (uint32_t h = 0; h < 4 && limit >= 2; ++h)
+                {
+                    uint32_t d = coder.history[(coder.historyCount - 1 - h) & 3];
+                    if (d == 0 || d > at - finder.Floor() || buf[at] != buf[at - d] ||
+                        buf[at + 1] != buf[at + 1 - d])
+                        continue;
+                    uint32_t len = MatchFinder::CommonLength(buf + at, buf + at - d, limit);
+                    len = std::min<uint32_t>(len, 258 + MatchBonus(d));
+                    uint32_t minimum = d <= 256 ? 2 : 3 + MatchBonus(d);
+                    if (len > longest && len >= minimum)
+                    {
+                        longest = len;
+                        longestDistance = d;
+                    }
+                    uint32_t top = std::min(len, room);
+                    for (uint32_t l = minimum; l <= top; ++l)
+                    {
+                        uint32_t v = base + MatchCost(l, d);
+                        if (v < cost[i + l])
+                        {
+                            cost[i + l] = v;
+                            fromLength[i + l] = l;
+                            fromDistance[i + l] = d;
+                        }
+                    }
+                }
+                if (longest >= params.niceLength)
+                {
+                    // Take the long match whole, past the stretch's end if need be.
+                    size_t to = i + longest;
+                    if (to > n)
+                    {
+                        n = to;
+                        std::fill(cost.begin() + (ptrdiff_t)i + 1, cost.begin() + (ptrdiff_t)n + 1,
+                                  kInfinite);
+                    }
+                    uint32_t v = base + MatchCost(longest, longestDistance);
+                    if (v < cost[to])
+                    {
+                        cost[to] = v;
+                        fromLength[to] = longest;
+                        fromDistance[to] = longestDistance;
+                    }
+                    finder.Skip(pos + to, true);
+                    i = to;
+                    continue;
+                }
+                ++i;
+            }
+            path.clear();
+            for (size_t k = n; k > 0;)
+            {
+                uint32_t l = fromLength[k];
+                path.push_back({l, l ? fromDistance[k] : 0});
+                k -= l ? l : 1;
+            }
+            size_t at = pos;
+            for (size_t k = path.size(); k-- > 0;)
+            {
+                if (path[k].first == 0)
+                {
+                    AddLiteral(buf[at]);
+                    at += 1;
+                }
+                else
+                {
+                    AddMatch(path[k].first, path[k].second);
+                    at += path[k].first;
+                }
+            }
+            pos += n;
+        }
     }
 
     // Records a match that the caller has checked is representable.
@@ -730,6 +865,11 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
         return bestGain;
     };
 
+    if (p.optimal)
+    {
+        s.ParseOptimal(pos, end);
+        pos = end;
+    }
     MatchCandidate current;
     int currentGain = pos < end ? findBest(pos, &current) : 0;
     uint32_t misses = 0;
