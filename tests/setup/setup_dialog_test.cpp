@@ -226,9 +226,16 @@ TEST_F(SetupDialog, FirstRunShowsTheEnglishDialogAndInstallsEverything)
     GetWindowRect(dialog_, &window);
     EXPECT_EQ((desktop.right - desktop.left + window.left - window.right) >> 1, window.left);
     EXPECT_EQ((desktop.bottom - desktop.top + window.top - window.bottom) >> 1, window.top);
-    // A 24-point title: its letters stand far taller than the label's.
-    int titleRows = InkRows(GetDlgItem(dialog_, kTitle));
-    int labelRows = InkRows(GetDlgItem(dialog_, kTargetLabel));
+    // A 24-point title: its letters stand far taller than the label's. The
+    // screen is read once the dialog has painted its texts.
+    int titleRows = 0, labelRows = 0;
+    for (int attempt = 0; attempt < 50 && (labelRows <= 4 || titleRows <= 4); ++attempt)
+    {
+        if (attempt > 0)
+            Sleep(100);
+        titleRows = InkRows(GetDlgItem(dialog_, kTitle));
+        labelRows = InkRows(GetDlgItem(dialog_, kTargetLabel));
+    }
     EXPECT_GE(titleRows, 2 * labelRows) << "title " << titleRows << ", label " << labelRows;
     EXPECT_GT(labelRows, 4);
 
