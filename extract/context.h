@@ -98,6 +98,10 @@ struct DecoderState
     // loop going.
     uint32_t inputDataEnd;
     uint32_t inputExhausted;
+    // The window last cleared whole, and the end of the part of it that has
+    // been written since: a non-solid entry clears only that part.
+    const uint8_t* clearedWindow;
+    uint32_t windowDirtyEnd;
 };
 
 struct ExtractionContext

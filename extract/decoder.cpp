@@ -35,12 +35,12 @@ const int kFastShift = 16 - kFastDecodeBits;
 #define CORVANE_UNLIKELY(x) (x)
 #endif
 
-// The bit input's position, held in registers by the hot loop.
+// The bit input's position, held in registers by the hot loop: the number of
+// bits consumed from the start of the buffer (inputPos * 8 + bitPos).
 struct BitCursor
 {
     const uint8_t* buffer;
-    uint32_t pos;
-    uint32_t bit;
+    uint32_t bits;
 };
 
 inline uint32_t LoadBigEndian32(const uint8_t* p)
@@ -58,14 +58,12 @@ inline uint32_t LoadBigEndian32(const uint8_t* p)
 // byte loaded falls off the end).
 inline uint32_t Peek(const BitCursor* c)
 {
-    return (LoadBigEndian32(c->buffer + c->pos) << c->bit) >> 16;
+    return (LoadBigEndian32(c->buffer + (c->bits >> 3)) << (c->bits & 7)) >> 16;
 }
 
 inline void Skip(BitCursor* c, uint32_t n)
 {
-    uint32_t t = c->bit + n;
-    c->pos += t >> 3;
-    c->bit = t & 7;
+    c->bits += n;
 }
 
 inline uint32_t Take(BitCursor* c, uint32_t n)
@@ -135,15 +133,14 @@ BitCursor CursorOf(ExtractionContext* context)
 {
     BitCursor c;
     c.buffer = context->decoder.inputBuffer;
-    c.pos = context->decoder.inputPos;
-    c.bit = context->decoder.bitPos;
+    c.bits = context->decoder.inputPos * 8 + context->decoder.bitPos;
     return c;
 }
 
 void StoreCursor(ExtractionContext* context, const BitCursor* c)
 {
-    context->decoder.inputPos = c->pos;
-    context->decoder.bitPos = c->bit;
+    context->decoder.inputPos = c->bits >> 3;
+    context->decoder.bitPos = c->bits & 7;
 }
 
 // Copies `length` bytes from `distance` back, byte by byte in effect: a
@@ -153,37 +150,29 @@ inline uint32_t CopyInWindow(uint8_t* window, uint32_t writePos, uint32_t distan
     uint32_t source = (writePos - distance) & kWindowMask;
     if ((distance & kWindowMask) == 0)
         return (writePos + length) & kWindowMask; // every byte copies onto itself
-    if (CORVANE_LIKELY(writePos + length <= kWindowSize && source + length <= kWindowSize))
+    uint8_t* d = window + writePos;
+    const uint8_t* s = window + source;
+    if (CORVANE_LIKELY(source < writePos && distance >= 8 && writePos + length + 8 <= kWindowSize))
     {
-        uint8_t* d = window + writePos;
-        const uint8_t* s = window + source;
-        if (source > writePos || distance >= length)
-        {
-            // Nothing read is written before it is read.
-            memmove(d, s, length);
-        }
-        else if (distance >= 8)
-        {
-            uint32_t n = length;
-            while (n >= 8)
-            {
-                memcpy(d, s, 8);
-                d += 8;
-                s += 8;
-                n -= 8;
-            }
-            while (n--)
-                *d++ = *s++;
-        }
+        // Eight bytes at a time: with the source at least eight bytes back,
+        // every chunk reads bytes that are final. The last chunk may run up to
+        // seven bytes past the match; those bytes are put back afterwards.
+        uint64_t after;
+        memcpy(&after, d + length, 8);
+        for (uint32_t i = 0; i < length; i += 8)
+            memcpy(d + i, s + i, 8);
+        memcpy(d + length, &after, 8);
+        return writePos + length;
+    }
+    if (writePos + length <= kWindowSize && source + length <= kWindowSize)
+    {
+        if (source > writePos)
+            memmove(d, s, length); // reads stay ahead of the writes
         else if (distance == 1)
-        {
             memset(d, s[0], length);
-        }
         else
-        {
             for (uint32_t i = 0; i < length; ++i)
                 d[i] = s[i];
-        }
         return (writePos + length) & kWindowMask;
     }
     for (uint32_t i = 0; i < length; ++i)
@@ -284,22 +273,31 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
     table->symbolCount = n;
 
     // One table read per look-ahead prefix whose code length is at most
-    // kFastDecodeBits and the same for every look-ahead with that prefix;
-    // the code length only grows with the look-ahead, so two cursors suffice.
-    uint32_t lowLength = 1, highLength = 1;
-    for (uint32_t prefix = 0; prefix < (1u << kFastDecodeBits); ++prefix)
+    // kFastDecodeBits. For such a length k, limit[k] is a multiple of
+    // 2^(16 - k), or clamped to 0xFFFF, which no look-ahead reaches once its
+    // lowest bit is cleared; so the look-aheads of length k are whole prefixes,
+    // 2^(kFastDecodeBits - k) of them per code, and the code length only grows
+    // with the prefix. Prefixes past them decide nothing and stay 0.
+    const uint32_t prefixCount = 1u << kFastDecodeBits;
+    uint16_t* fast = table->fastEntries;
+    uint32_t prefix = 0;
+    for (uint32_t k = 1; k <= kFastDecodeBits; ++k)
     {
-        uint32_t low = prefix << kFastShift;
-        uint32_t high = (low | ((1u << kFastShift) - 1)) & 0xFFFE;
-        while (lowLength < 15 && low >= table->limit[lowLength])
-            ++lowLength;
-        while (highLength < 15 && high >= table->limit[highLength])
-            ++highLength;
-        uint16_t entry = 0;
-        if (lowLength == highLength && lowLength <= kFastDecodeBits)
-            entry = (uint16_t)(lowLength << 12 | SymbolAt(table, low, lowLength));
-        table->fastEntries[prefix] = entry;
+        uint32_t end = table->limit[k] >= 0xFFFF ? prefixCount : table->limit[k] >> kFastShift;
+        uint32_t span = 1u << (kFastDecodeBits - k);
+        for (; prefix < end; prefix += span)
+        {
+            uint32_t index = table->firstIndex[k] +
+                             (((prefix << kFastShift) - table->limit[k - 1]) >> (16 - k));
+            if (index >= table->symbolCount)
+                index = 0;
+            uint16_t entry = (uint16_t)(k << 12 | table->symbols[index]);
+            for (uint32_t i = 0; i < span; ++i)
+                fast[prefix + i] = entry;
+        }
     }
+    for (; prefix < prefixCount; ++prefix)
+        fast[prefix] = 0;
 }
 
 uint32_t DecodeSymbol(ExtractionContext* context, const CodeTable* table)
@@ -317,18 +315,19 @@ void ReadCodeLengths(ExtractionContext* context)
     DecoderState* d = &context->decoder;
     if (d->inputPos > kRefillOnCodeLengthsEntry)
         FillInput(context, 0);
-    uint32_t h = PeekBits16(context);
+    BitCursor c = CursorOf(context);
+    uint32_t h = Peek(&c);
     d->multimediaMode = h & 0x8000;
     if ((h & 0x4000) == 0)
         memset(d->prevLengths, 0, sizeof d->prevLengths);
-    SkipBits(context, 2);
+    Skip(&c, 2);
     uint32_t total;
     if (d->multimediaMode)
     {
         d->channelCount = (int32_t)((h >> 12) & 3) + 1;
         if (d->currentChannel >= d->channelCount)
             d->currentChannel = 0;
-        SkipBits(context, 2);
+        Skip(&c, 2);
         total = kChannelSymbols * (uint32_t)d->channelCount;
     }
     else
@@ -337,41 +336,55 @@ void ReadCodeLengths(ExtractionContext* context)
     }
     uint8_t preLength[kPreCodeSymbols];
     for (int i = 0; i < kPreCodeSymbols; ++i)
-        preLength[i] = (uint8_t)TakeBits(context, 4);
+        preLength[i] = (uint8_t)Take(&c, 4);
     BuildCodeTable(preLength, &d->preCodeTable, kPreCodeSymbols);
 
-    // Entries that the block does not reach stay 0; a repeat before the first
+    // Entries that the block does not reach are 0; a repeat before the first
     // entry repeats 0.
     uint8_t newLength[kCodeLengthCount];
-    memset(newLength, 0, sizeof newLength);
+    memset(newLength + total, 0, kCodeLengthCount - total);
+    const CodeTable* pre = &d->preCodeTable;
     uint32_t i = 0;
     while (i < total)
     {
-        if (d->inputPos > kRefillBeforeLengthSymbol)
+        if (c.bits >= (kRefillBeforeLengthSymbol + 1) * 8)
+        {
+            StoreCursor(context, &c);
             FillInput(context, 0);
-        uint32_t c = DecodeSymbol(context, &d->preCodeTable);
-        if (c < 16)
-        {
-            newLength[i] = (uint8_t)((d->prevLengths[i] + c) & 15);
-            ++i;
+            c = CursorOf(context);
         }
-        else if (c == 16)
+        uint32_t symbol = Decode(&c, pre);
+        if (symbol < 16)
         {
-            uint32_t n = TakeBits(context, 2) + 3;
-            for (; n > 0 && i < total; --n, ++i)
-                newLength[i] = i > 0 ? newLength[i - 1] : 0;
+            newLength[i] = (uint8_t)((d->prevLengths[i] + symbol) & 15);
+            ++i;
+            continue;
+        }
+        uint32_t n;
+        uint8_t value = 0;
+        if (symbol == 16)
+        {
+            n = Take(&c, 2) + 3;
+            value = i > 0 ? newLength[i - 1] : 0;
+        }
+        else if (symbol == 17)
+        {
+            n = Take(&c, 3) + 3;
         }
         else
         {
-            uint32_t n = c == 17 ? TakeBits(context, 3) + 3 : TakeBits(context, 7) + 11;
-            for (; n > 0 && i < total; --n, ++i)
-                newLength[i] = 0;
+            n = Take(&c, 7) + 11;
         }
+        if (n > total - i)
+            n = total - i;
+        memset(newLength + i, value, n);
+        i += n;
     }
+    StoreCursor(context, &c);
     if (d->multimediaMode)
     {
-        for (int32_t c = 0; c < d->channelCount; ++c)
-            BuildCodeTable(newLength + kChannelSymbols * c, d->channelTables[c], kChannelSymbols);
+        for (int32_t ch = 0; ch < d->channelCount; ++ch)
+            BuildCodeTable(newLength + kChannelSymbols * ch, d->channelTables[ch], kChannelSymbols);
     }
     else
     {
@@ -395,7 +408,12 @@ void ResetDecoder(ExtractionContext* context, int solid)
     d->historyCount = 0;
     d->prevMatchLength = 0;
     d->prevMatchDistance = 0;
-    memset(d->decodeWindow, 0, kWindowSize);
+    // Only the part of the window written since the last clear needs clearing;
+    // a window not seen before is cleared whole.
+    uint32_t dirty = d->clearedWindow == d->decodeWindow ? d->windowDirtyEnd : (uint32_t)kWindowSize;
+    memset(d->decodeWindow, 0, dirty);
+    d->clearedWindow = d->decodeWindow;
+    d->windowDirtyEnd = 0;
     memset(d->prevLengths, 0, sizeof d->prevLengths);
     d->flushPos = 0;
     d->writePos = 0;
@@ -407,6 +425,7 @@ void CopyMatch(ExtractionContext* context)
     RecordMatch(d, d->matchDistance, d->matchLength);
     context->unpackedLeft -= (int32_t)d->matchLength;
     d->writePos = CopyInWindow(d->decodeWindow, d->writePos, d->matchDistance, d->matchLength);
+    d->windowDirtyEnd = kWindowSize;
 }
 
 void FlushWindow(ExtractionContext* context)
@@ -441,6 +460,30 @@ void ReadTrailingCodeLengths(ExtractionContext* context)
     }
 }
 
+namespace
+{
+// The loop's test before each symbol for a refill and for the end of damaged
+// input, folded into one comparison: the bit position from which either may
+// apply.
+uint32_t InputGuard(const DecoderState* d)
+{
+    uint32_t guard = kRefillBeforeMainSymbol + 1;
+    if (d->inputExhausted && d->inputDataEnd < guard)
+        guard = d->inputDataEnd;
+    return guard * 8;
+}
+
+// The flush test before each symbol, ((flushPos - writePos) AND 0xFFFFF) < 270
+// with the two unequal, fires once more than 2^20 - 270 bytes are pending.
+// Pending bytes grow exactly as `left` shrinks, so it cannot fire while `left`
+// stays at or above the value returned here.
+int32_t FlushBound(uint32_t writePos, uint32_t flushPos, int32_t left)
+{
+    uint32_t pending = (writePos - flushPos) & kWindowMask;
+    return left - (int32_t)(kWindowSize - kFlushReserve - pending);
+}
+} // namespace
+
 void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
 {
     DecoderState* d = &context->decoder;
@@ -456,31 +499,44 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
     BitCursor c = CursorOf(context);
     uint32_t writePos = d->writePos;
     uint32_t flushPos = d->flushPos;
-    int32_t left = context->unpackedLeft;
+    const uint32_t startPos = writePos & kWindowMask;
+    const int32_t startLeft = context->unpackedLeft;
+    int32_t left = startLeft;
+    uint32_t guard = InputGuard(d);
+    // The first turn tests the flush exactly: the last entry may have left
+    // flushPos at 2^20 with writePos about to wrap to 0.
+    int32_t flushBound = INT32_MAX;
+    const CodeTable* const mainTable = &d->mainTable;
 
     while (left >= 0)
     {
         writePos &= kWindowMask;
-        if (CORVANE_UNLIKELY(c.pos > kRefillBeforeMainSymbol))
+        if (CORVANE_UNLIKELY(c.bits >= guard))
         {
-            StoreCursor(context, &c);
-            FillInput(context, 0);
-            c = CursorOf(context);
+            if (c.bits >= (kRefillBeforeMainSymbol + 1) * 8)
+            {
+                StoreCursor(context, &c);
+                FillInput(context, 0);
+                c = CursorOf(context);
+            }
+            // Damaged data may keep decoding past the entry's last packed
+            // byte; once the input is used up, that ends the entry.
+            if (d->inputExhausted && c.bits > d->inputDataEnd * 8)
+                break;
+            guard = InputGuard(d);
         }
-        // Damaged data may keep decoding past the entry's last packed byte;
-        // once the input is used up, that ends the entry.
-        if (CORVANE_UNLIKELY(d->inputExhausted) &&
-            (c.pos > d->inputDataEnd || (c.pos == d->inputDataEnd && c.bit != 0)))
-            break;
-        if (CORVANE_UNLIKELY(((flushPos - writePos) & kWindowMask) < kFlushReserve &&
-                             flushPos != writePos))
+        if (CORVANE_UNLIKELY(left < flushBound))
         {
-            d->writePos = writePos;
-            FlushWindow(context);
-            flushPos = d->flushPos;
+            if (((flushPos - writePos) & kWindowMask) < kFlushReserve && flushPos != writePos)
+            {
+                d->writePos = writePos;
+                FlushWindow(context);
+                flushPos = d->flushPos;
+            }
+            flushBound = FlushBound(writePos, flushPos, left);
         }
 
-        uint32_t s = Decode(&c, &d->mainTable);
+        uint32_t s = Decode(&c, mainTable);
         if (s < 256)
         {
             window[writePos++] = (uint8_t)s;
@@ -498,16 +554,19 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
             distance = DistanceBase[slot] + 1;
             if (DistanceExtraBits[slot])
                 distance += Take(&c, DistanceExtraBits[slot]);
-            if (distance >= 0x40000)
-                length += 1;
             if (distance >= 0x2000)
+            {
                 length += 1;
+                if (distance >= 0x40000)
+                    length += 1;
+            }
         }
         else if (s == 269)
         {
             StoreCursor(context, &c);
             ReadCodeLengths(context);
             c = CursorOf(context);
+            guard = InputGuard(d);
             continue;
         }
         else if (s == 256)
@@ -522,12 +581,16 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
             length = LengthBase[slot] + 2u;
             if (LengthExtraBits[slot])
                 length += Take(&c, LengthExtraBits[slot]);
-            if (distance >= 0x40000)
-                length += 1;
-            if (distance >= 0x2000)
-                length += 1;
             if (distance >= 0x101)
+            {
                 length += 1;
+                if (distance >= 0x2000)
+                {
+                    length += 1;
+                    if (distance >= 0x40000)
+                        length += 1;
+                }
+            }
         }
         else
         {
@@ -547,6 +610,16 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
     StoreCursor(context, &c);
     d->writePos = writePos;
     context->unpackedLeft = left;
+    // Every byte written lies in the window from startPos on.
+    int64_t written = (int64_t)startLeft - left;
+    if (written > 0)
+    {
+        int64_t end = (int64_t)startPos + written;
+        if (end > kWindowSize)
+            end = kWindowSize;
+        if ((uint32_t)end > d->windowDirtyEnd)
+            d->windowDirtyEnd = (uint32_t)end;
+    }
     ReadTrailingCodeLengths(context);
     FlushWindow(context);
 }

@@ -1,0 +1,448 @@
+// Decoding benchmark: the setup program's decoder against zlib's inflate and
+// memcpy on the same content, measured in one run, and the cipher against
+// memcpy.
+//
+// Content: every file below CORPUS_DIR (the mixed corpus of
+// bench/make_corpus.sh) and the real archives of the fixture folder, in
+// sorted order. It is compressed once with the project's encoder, as one solid
+// stream (every file an entry continuing the one before) and as one
+// non-solid entry per file, and with zlib level 9, as one stream and per file.
+// Each decoder runs on in-memory input, writing nothing (skip mode, as for an
+// entry that is not written); the decoder's output is checked against the
+// content once before the timed rounds.
+//
+// usage: decode_bench CORPUS_DIR [--level N] [--rounds N] [--fixtures DIR] [--cache DIR]
+//   --cache keeps the encoder's output in DIR between runs (same corpus and level).
+#include <zlib.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "extract/archive.h"
+#include "extract/cipher.h"
+#include "extract/context.h"
+#include "extract/decoder.h"
+#include "pack/encoder.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// Processor time of this process: other work on a shared machine does not
+// count against the figures (wall time does, and varies from round to round).
+double Now()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Best of `rounds` runs of `f`, in seconds.
+template <typename F> double Best(int rounds, F f)
+{
+    double best = 1e30;
+    for (int i = 0; i < rounds; ++i)
+    {
+        double start = Now();
+        f();
+        best = std::min(best, Now() - start);
+    }
+    return best;
+}
+
+struct File
+{
+    std::string name;
+    Bytes data;
+};
+
+void AddFolder(const fs::path& root, std::vector<File>* files, bool skipReadme)
+{
+    std::vector<fs::path> paths;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && !(skipReadme && e.path().filename() == "README.md"))
+            paths.push_back(e.path());
+    std::sort(paths.begin(), paths.end());
+    for (const fs::path& p : paths)
+    {
+        File f;
+        f.name = p.string();
+        FILE* in = fopen(p.c_str(), "rb");
+        if (!in)
+            continue;
+        fseek(in, 0, SEEK_END);
+        f.data.resize((size_t)ftell(in));
+        fseek(in, 0, SEEK_SET);
+        if (fread(f.data.data(), 1, f.data.size(), in) != f.data.size())
+            f.data.clear();
+        fclose(in);
+        files->push_back(std::move(f));
+    }
+}
+
+// Compressed entries laid end to end, as in an archive.
+struct Packed
+{
+    Bytes bytes;
+    std::vector<size_t> offset, size, unpacked;
+    std::vector<bool> solid;
+};
+
+std::string cacheDir;
+
+bool LoadPacked(const std::string& name, size_t count, Packed* p)
+{
+    FILE* f = fopen((cacheDir + "/" + name).c_str(), "rb");
+    if (!f)
+        return false;
+    uint64_t n = 0, bytes = 0;
+    bool ok = fread(&n, 8, 1, f) == 1 && n == count && fread(&bytes, 8, 1, f) == 1;
+    if (ok)
+    {
+        p->offset.resize(n);
+        p->size.resize(n);
+        p->unpacked.resize(n);
+        std::vector<uint8_t> solid(n);
+        p->bytes.resize(bytes);
+        ok = fread(p->offset.data(), sizeof(size_t), n, f) == n &&
+             fread(p->size.data(), sizeof(size_t), n, f) == n &&
+             fread(p->unpacked.data(), sizeof(size_t), n, f) == n &&
+             fread(solid.data(), 1, n, f) == n && fread(p->bytes.data(), 1, bytes, f) == bytes;
+        p->solid.assign(solid.begin(), solid.end());
+    }
+    fclose(f);
+    return ok;
+}
+
+void SavePacked(const std::string& name, const Packed& p)
+{
+    std::string path = cacheDir + "/" + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        return;
+    uint64_t n = p.offset.size(), bytes = p.bytes.size();
+    std::vector<uint8_t> solid(p.solid.begin(), p.solid.end());
+    fwrite(&n, 8, 1, f);
+    fwrite(&bytes, 8, 1, f);
+    fwrite(p.offset.data(), sizeof(size_t), n, f);
+    fwrite(p.size.data(), sizeof(size_t), n, f);
+    fwrite(p.unpacked.data(), sizeof(size_t), n, f);
+    fwrite(solid.data(), 1, n, f);
+    fwrite(p.bytes.data(), 1, bytes, f);
+    fclose(f);
+}
+
+Packed Compress(const std::vector<File>& files, int level, bool solid, size_t alignment = 1)
+{
+    std::string name = "level" + std::to_string(level) + (solid ? "-solid" : "-each") + "-align" +
+                       std::to_string(alignment) + ".bin";
+    Packed cached;
+    if (!cacheDir.empty() && LoadPacked(name, files.size(), &cached))
+        return cached;
+    pack::Rar20Encoder encoder(level);
+    Packed p;
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        bool continues = solid && i > 0;
+        Bytes e = encoder.Encode(files[i].data.data(), files[i].data.size(), continues, alignment);
+        p.offset.push_back(p.bytes.size());
+        p.size.push_back(e.size());
+        p.unpacked.push_back(files[i].data.size());
+        p.solid.push_back(continues);
+        p.bytes.insert(p.bytes.end(), e.begin(), e.end());
+    }
+    if (!cacheDir.empty())
+        SavePacked(name, p);
+    return p;
+}
+
+// The decoder with its context and window, reading entries from memory.
+class Decoder
+{
+  public:
+    explicit Decoder(const Packed& packed)
+        : packed_(packed), context_((ExtractionContext*)calloc(1, sizeof(ExtractionContext))),
+          window_((uint8_t*)calloc(1, kWindowSize))
+    {
+        AttachChannelTables(context_);
+        BuildCrcTable(context_);
+        in_ = fmemopen((void*)packed_.bytes.data(), std::max<size_t>(1, packed_.bytes.size()), "rb");
+    }
+    ~Decoder()
+    {
+        fclose(in_);
+        free(window_);
+        free(context_);
+    }
+    // Decodes every entry; with `out`, what is written goes there and the
+    // running checksums are kept, else nothing is written. `password` makes the
+    // entries encrypted ones.
+    void Run(const std::vector<File>& files, FILE* out, const char* password = nullptr)
+    {
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            fseek(in_, (long)packed_.offset[i], SEEK_SET);
+            context_->archiveFile = in_;
+            context_->readStream = in_;
+            context_->writeStream = out;
+            context_->skipWrite = out ? 0 : 1;
+            context_->packedLeft = (int32_t)packed_.size[i];
+            context_->unpackedLeft = (int32_t)files[i].data.size();
+            context_->runningChecksum = 0xFFFFFFFFu;
+            context_->cipherVersion = 0;
+            if (password)
+            {
+                context_->cipherVersion = 20;
+                PrepareCipher(context_, password);
+            }
+            DecodeEntry(context_, window_, packed_.solid[i] ? 0x10 : 0);
+        }
+    }
+
+  private:
+    const Packed& packed_;
+    ExtractionContext* context_;
+    uint8_t* window_;
+    FILE* in_;
+};
+
+bool DecodesExactly(const Packed& packed, const std::vector<File>& files, const Bytes& all,
+                    const char* password = nullptr)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    {
+        Decoder d(packed);
+        d.Run(files, out, password);
+    }
+    fclose(out);
+    bool same = size == all.size() && memcmp(text, all.data(), size) == 0;
+    free(text);
+    return same;
+}
+
+struct ZlibStreams
+{
+    std::vector<Bytes> parts; // compressed
+    std::vector<size_t> sizes;
+};
+
+ZlibStreams Deflate(const std::vector<const Bytes*>& inputs)
+{
+    ZlibStreams z;
+    for (const Bytes* in : inputs)
+    {
+        uLongf size = compressBound((uLong)in->size());
+        Bytes out(size);
+        compress2(out.data(), &size, in->data(), (uLong)in->size(), 9);
+        out.resize(size);
+        z.parts.push_back(std::move(out));
+        z.sizes.push_back(in->size());
+    }
+    return z;
+}
+
+void Inflate(const ZlibStreams& z, Bytes* scratch)
+{
+    z_stream s;
+    memset(&s, 0, sizeof s);
+    inflateInit(&s);
+    for (size_t i = 0; i < z.parts.size(); ++i)
+    {
+        inflateReset(&s);
+        s.next_in = (Bytef*)z.parts[i].data();
+        s.avail_in = (uInt)z.parts[i].size();
+        s.next_out = scratch->data();
+        s.avail_out = (uInt)z.sizes[i];
+        if (inflate(&s, Z_FINISH) != Z_STREAM_END)
+        {
+            fprintf(stderr, "inflate failed\n");
+            exit(1);
+        }
+    }
+    inflateEnd(&s);
+}
+
+void Report(const char* what, double bytes, double seconds, double baseline)
+{
+    double mbps = bytes / seconds / 1e6;
+    printf("  %-44s %9.1f MB/s", what, mbps);
+    if (baseline > 0)
+        printf("   %6.2fx", mbps / baseline);
+    printf("\n");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        fprintf(stderr, "usage: decode_bench CORPUS_DIR [--level N] [--rounds N] [--fixtures DIR]\n");
+        return 2;
+    }
+    int level = 3, rounds = 5;
+    std::string fixtures = CORVANE_FIXTURE_DIR;
+    for (int i = 2; i + 1 < argc; i += 2)
+    {
+        std::string a = argv[i];
+        if (a == "--level")
+            level = atoi(argv[i + 1]);
+        else if (a == "--rounds")
+            rounds = atoi(argv[i + 1]);
+        else if (a == "--fixtures")
+            fixtures = argv[i + 1];
+        else if (a == "--cache")
+            cacheDir = argv[i + 1];
+    }
+
+    std::vector<File> files;
+    AddFolder(argv[1], &files, false);
+    if (fs::is_directory(fixtures))
+        AddFolder(fixtures, &files, true);
+    Bytes all;
+    for (const File& f : files)
+        all.insert(all.end(), f.data.begin(), f.data.end());
+    double total = (double)all.size();
+    printf("content: %zu files, %.1f MB (corpus %s and fixtures %s)\n", files.size(), total / 1e6,
+           argv[1], fixtures.c_str());
+
+    double start = Now();
+    Packed solid = Compress(files, level, true);
+    Packed perFile = Compress(files, level, false);
+    Packed encrypted = Compress(files, level, true, 16);
+    printf("encoder level %d: solid %.1f MB, per file %.1f MB (%.1f s)\n", level,
+           solid.bytes.size() / 1e6, perFile.bytes.size() / 1e6, Now() - start);
+    // Encrypted copy of the solid stream: each entry enciphered from its own key setup.
+    {
+        ExtractionContext* c = (ExtractionContext*)calloc(1, sizeof(ExtractionContext));
+        BuildCrcTable(c);
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            PrepareCipher(c, "Crvn");
+            for (size_t o = 0; o + 16 <= encrypted.size[i]; o += 16)
+                EncipherBlock(c, &encrypted.bytes[encrypted.offset[i] + o]);
+        }
+        free(c);
+    }
+    std::vector<const Bytes*> whole = {&all};
+    std::vector<const Bytes*> each;
+    for (const File& f : files)
+        each.push_back(&f.data);
+    ZlibStreams zlibWhole = Deflate(whole);
+    ZlibStreams zlibEach = Deflate(each);
+    size_t zlibEachSize = 0;
+    for (const Bytes& b : zlibEach.parts)
+        zlibEachSize += b.size();
+    printf("zlib level 9: one stream %.1f MB, per file %.1f MB\n", zlibWhole.parts[0].size() / 1e6,
+           zlibEachSize / 1e6);
+
+    bool exact = DecodesExactly(solid, files, all) && DecodesExactly(perFile, files, all) &&
+                 DecodesExactly(encrypted, files, all, "Crvn");
+    printf("decoder output equals the content: %s\n", exact ? "yes" : "NO");
+    if (!exact)
+        return 1;
+
+    // Every measurement runs once per round, the rounds one after another, so
+    // that a change in the machine's load falls on all of them alike; each
+    // keeps its best round.
+    Bytes scratch(all.size() + 64);
+    Decoder solidDecoder(solid), perFileDecoder(perFile), encryptedDecoder(encrypted);
+    Bytes cipherText = encrypted.bytes;
+    Bytes work(cipherText.size());
+    ExtractionContext* c = (ExtractionContext*)calloc(1, sizeof(ExtractionContext));
+    BuildCrcTable(c);
+    struct Measure
+    {
+        std::function<void()> run;
+        double best;
+    };
+    enum
+    {
+        kMemcpy,
+        kInflateWhole,
+        kInflateEach,
+        kDecodeSolid,
+        kDecodePerFile,
+        kDecodeEncrypted,
+        kCopyPacked,
+        kKeySetups,
+        kDecipher,
+        kMeasures
+    };
+    std::vector<Measure> m(kMeasures);
+    m[kMemcpy].run = [&] {
+        size_t at = 0;
+        for (const File& f : files)
+        {
+            memcpy(scratch.data() + at, f.data.data(), f.data.size());
+            at += f.data.size();
+        }
+    };
+    m[kInflateWhole].run = [&] { Inflate(zlibWhole, &scratch); };
+    m[kInflateEach].run = [&] { Inflate(zlibEach, &scratch); };
+    m[kDecodeSolid].run = [&] { solidDecoder.Run(files, nullptr); };
+    m[kDecodePerFile].run = [&] { perFileDecoder.Run(files, nullptr); };
+    m[kDecodeEncrypted].run = [&] { encryptedDecoder.Run(files, nullptr, "Crvn"); };
+    // The cipher alone: key setup once per entry, then every block of the
+    // entry's packed data, against memcpy of the same bytes.
+    m[kCopyPacked].run = [&] { memcpy(work.data(), cipherText.data(), work.size()); };
+    m[kKeySetups].run = [&] {
+        for (size_t i = 0; i < files.size(); ++i)
+            PrepareCipher(c, i % 2 ? "Crvn" : "Crvm"); // alternating: nothing to reuse
+    };
+    m[kDecipher].run = [&] {
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            PrepareCipher(c, "Crvn");
+            for (size_t o = 0; o + 16 <= encrypted.size[i]; o += 16)
+                DecipherBlock(c, &work[encrypted.offset[i] + o]);
+        }
+    };
+    for (Measure& x : m)
+        x.best = 1e30;
+    for (int r = 0; r < rounds; ++r)
+        for (Measure& x : m)
+        {
+            memcpy(work.data(), cipherText.data(), work.size());
+            double t0 = Now();
+            x.run();
+            x.best = std::min(x.best, Now() - t0);
+        }
+    free(c);
+    double memcpyTime = m[kMemcpy].best, inflateWhole = m[kInflateWhole].best,
+           inflateEach = m[kInflateEach].best, decodeSolid = m[kDecodeSolid].best,
+           decodePerFile = m[kDecodePerFile].best, decodeEncrypted = m[kDecodeEncrypted].best;
+
+    double inflateMbps = total / inflateWhole / 1e6;
+    double inflateEachMbps = total / inflateEach / 1e6;
+    printf("\nunpacked bytes per second of processor time, best of %d rounds (ratios against zlib "
+           "inflate of the same layout):\n",
+           rounds);
+    Report("memcpy", total, memcpyTime, inflateMbps);
+    Report("zlib inflate, one stream", total, inflateWhole, 0);
+    Report("DecodeEntry, solid entries", total, decodeSolid, inflateMbps);
+    Report("DecodeEntry, solid entries, encrypted", total, decodeEncrypted, inflateMbps);
+    Report("zlib inflate, per file", total, inflateEach, 0);
+    Report("DecodeEntry, one non-solid entry per file", total, decodePerFile, inflateEachMbps);
+
+    double copyPacked = m[kCopyPacked].best, setupTime = m[kKeySetups].best,
+           decipherTime = m[kDecipher].best;
+    double packed = (double)cipherText.size();
+    double memcpyPacked = packed / copyPacked / 1e6;
+    printf("\ncipher on the encrypted solid stream (%.1f MB, %zu entries, password of 4 "
+           "characters):\n",
+           packed / 1e6, files.size());
+    Report("memcpy", packed, copyPacked, 0);
+    Report("PrepareCipher per entry, DecipherBlock", packed, decipherTime, memcpyPacked);
+    printf("  key setup from a new password: %.1f us each\n", setupTime / files.size() * 1e6);
+    return 0;
+}
