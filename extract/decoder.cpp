@@ -129,6 +129,70 @@ inline uint32_t Decode(BitCursor* c, const CodeTable* t)
     return DecodeByComparison(c, t, look);
 }
 
+// The hot loop's view of the bit input: the cursor plus the next bits of the
+// buffer held in a register, left-aligned, `avail` of them valid. The held bits
+// are a copy of the buffer, reloaded from the cursor whenever fewer are held
+// than the next step reads, and dropped whenever the buffer changes.
+struct BitReader
+{
+    BitCursor cursor;
+    uint64_t held;
+    uint32_t avail;
+};
+
+inline uint64_t LoadBigEndian64(const uint8_t* p)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+#if defined(__GNUC__)
+    return __builtin_bswap64(w);
+#else
+    return (uint64_t)LoadBigEndian32(p) << 32 | LoadBigEndian32(p + 4);
+#endif
+}
+
+// Holds at least `n` bits (at most 57) afterwards.
+inline void Need(BitReader* r, uint32_t n)
+{
+    if (r->avail < n)
+    {
+        uint32_t bits = r->cursor.bits;
+        r->held = LoadBigEndian64(r->cursor.buffer + (bits >> 3)) << (bits & 7);
+        r->avail = 64 - (bits & 7);
+    }
+}
+
+inline void Consume(BitReader* r, uint32_t n)
+{
+    r->held <<= n;
+    r->avail -= n;
+    r->cursor.bits += n;
+}
+
+// n from 1 to 16 bits; they must be held.
+inline uint32_t TakeHeld(BitReader* r, uint32_t n)
+{
+    uint32_t v = (uint32_t)(r->held >> (64 - n));
+    Consume(r, n);
+    return v;
+}
+
+// A symbol; 16 bits must be held.
+inline uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
+{
+    uint32_t look = (uint32_t)(r->held >> 48);
+    uint32_t entry = t->fastEntries[look >> kFastShift];
+    if (CORVANE_LIKELY(entry != 0))
+    {
+        Consume(r, entry >> 12);
+        return entry & 0xFFF;
+    }
+    uint32_t v = look & 0xFFFE;
+    uint32_t length = CodeLengthOf(t, v);
+    Consume(r, length);
+    return SymbolAt(t, v, length);
+}
+
 BitCursor CursorOf(ExtractionContext* context)
 {
     BitCursor c;
@@ -152,16 +216,25 @@ inline uint32_t CopyInWindow(uint8_t* window, uint32_t writePos, uint32_t distan
         return (writePos + length) & kWindowMask; // every byte copies onto itself
     uint8_t* d = window + writePos;
     const uint8_t* s = window + source;
-    if (CORVANE_LIKELY(source < writePos && distance >= 8 && writePos + length + 8 <= kWindowSize))
+    if (CORVANE_LIKELY(source < writePos && distance >= 8 && writePos + length + 16 <= kWindowSize))
     {
-        // Eight bytes at a time: with the source at least eight bytes back,
-        // every chunk reads bytes that are final. The last chunk may run up to
-        // seven bytes past the match; those bytes are put back afterwards.
-        uint64_t after;
-        memcpy(&after, d + length, 8);
-        for (uint32_t i = 0; i < length; i += 8)
-            memcpy(d + i, s + i, 8);
-        memcpy(d + length, &after, 8);
+        // Whole chunks, the last of which may run up to 15 bytes past the
+        // match; those bytes are put back afterwards. With source and match
+        // apart, 16 bytes at a time; with the source at least eight bytes
+        // back, eight at a time, so that every chunk reads bytes that are final.
+        uint8_t after[16];
+        memcpy(after, d + length, 16);
+        if (distance >= length)
+        {
+            for (uint32_t i = 0; i < length; i += 16)
+                memcpy(d + i, s + i, 16);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < length; i += 8)
+                memcpy(d + i, s + i, 8);
+        }
+        memcpy(d + length, after, 16);
         return writePos + length;
     }
     if (writePos + length <= kWindowSize && source + length <= kWindowSize)
@@ -247,9 +320,19 @@ uint32_t TakeBits(ExtractionContext* context, uint32_t n)
 
 void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
 {
-    uint32_t count[16] = {0};
-    for (uint32_t s = 0; s < n; ++s)
+    // Two halves counted apart, so that runs of equal lengths do not wait on
+    // each other's counts.
+    uint32_t count[16] = {0}, countOdd[16] = {0};
+    uint32_t s = 0;
+    for (; s + 1 < n; s += 2)
+    {
         count[lengths[s] & 15] += 1;
+        countOdd[lengths[s + 1] & 15] += 1;
+    }
+    if (s < n)
+        count[lengths[s] & 15] += 1;
+    for (int k = 0; k < 16; ++k)
+        count[k] += countOdd[k];
     count[0] = 0;
     table->limit[0] = 0;
     table->firstIndex[0] = 0;
@@ -264,7 +347,7 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
         table->firstIndex[k] = table->firstIndex[k - 1] + count[k - 1];
         next[k] = table->firstIndex[k];
     }
-    for (uint32_t s = 0; s < n; ++s)
+    for (s = 0; s < n; ++s)
     {
         uint32_t length = lengths[s] & 15;
         if (length != 0)
@@ -292,12 +375,20 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
             if (index >= table->symbolCount)
                 index = 0;
             uint16_t entry = (uint16_t)(k << 12 | table->symbols[index]);
-            for (uint32_t i = 0; i < span; ++i)
-                fast[prefix + i] = entry;
+            if (span >= 4)
+            {
+                uint64_t four = entry * 0x0001000100010001ull;
+                for (uint32_t i = 0; i < span; i += 4)
+                    memcpy(fast + prefix + i, &four, 8);
+            }
+            else
+            {
+                for (uint32_t i = 0; i < span; ++i)
+                    fast[prefix + i] = entry;
+            }
         }
     }
-    for (; prefix < prefixCount; ++prefix)
-        fast[prefix] = 0;
+    memset(fast + prefix, 0, (prefixCount - prefix) * sizeof *fast);
 }
 
 uint32_t DecodeSymbol(ExtractionContext* context, const CodeTable* table)
@@ -496,48 +587,58 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
     context->unpackedLeft -= 1;
 
     uint8_t* const window = buffer;
-    BitCursor c = CursorOf(context);
+    BitReader r;
+    r.cursor = CursorOf(context);
+    r.avail = 0;
+    r.held = 0;
     uint32_t writePos = d->writePos;
     uint32_t flushPos = d->flushPos;
     const uint32_t startPos = writePos & kWindowMask;
     const int32_t startLeft = context->unpackedLeft;
     int32_t left = startLeft;
     uint32_t guard = InputGuard(d);
-    // The first turn tests the flush exactly: the last entry may have left
+    // `left` below `stop` means the entry is done or a flush may be due. The
+    // first turn tests the flush exactly: the last entry may have left
     // flushPos at 2^20 with writePos about to wrap to 0.
-    int32_t flushBound = INT32_MAX;
+    int32_t stop = INT32_MAX;
     const CodeTable* const mainTable = &d->mainTable;
 
-    while (left >= 0)
+    for (;;)
     {
-        writePos &= kWindowMask;
-        if (CORVANE_UNLIKELY(c.bits >= guard))
+        if (CORVANE_UNLIKELY(left < stop))
         {
-            if (c.bits >= (kRefillBeforeMainSymbol + 1) * 8)
-            {
-                StoreCursor(context, &c);
-                FillInput(context, 0);
-                c = CursorOf(context);
-            }
-            // Damaged data may keep decoding past the entry's last packed
-            // byte; once the input is used up, that ends the entry.
-            if (d->inputExhausted && c.bits > d->inputDataEnd * 8)
+            if (left < 0)
                 break;
-            guard = InputGuard(d);
-        }
-        if (CORVANE_UNLIKELY(left < flushBound))
-        {
+            writePos &= kWindowMask;
             if (((flushPos - writePos) & kWindowMask) < kFlushReserve && flushPos != writePos)
             {
                 d->writePos = writePos;
                 FlushWindow(context);
                 flushPos = d->flushPos;
             }
-            flushBound = FlushBound(writePos, flushPos, left);
+            int32_t flushBound = FlushBound(writePos, flushPos, left);
+            stop = flushBound > 0 ? flushBound : 0;
+        }
+        writePos &= kWindowMask;
+        if (CORVANE_UNLIKELY(r.cursor.bits >= guard))
+        {
+            if (r.cursor.bits >= (kRefillBeforeMainSymbol + 1) * 8)
+            {
+                StoreCursor(context, &r.cursor);
+                FillInput(context, 0);
+                r.cursor = CursorOf(context);
+                r.avail = 0;
+            }
+            // Damaged data may keep decoding past the entry's last packed
+            // byte; once the input is used up, that ends the entry.
+            if (d->inputExhausted && r.cursor.bits > d->inputDataEnd * 8)
+                break;
+            guard = InputGuard(d);
         }
 
-        uint32_t s = Decode(&c, mainTable);
-        if (s < 256)
+        Need(&r, 16);
+        uint32_t s = DecodeHeld(&r, mainTable);
+        if (CORVANE_LIKELY(s < 256))
         {
             window[writePos++] = (uint8_t)s;
             left -= 1;
@@ -547,13 +648,17 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         if (s >= 270)
         {
             uint32_t k = s - 270;
+            Need(&r, 5 + 16);
             length = LengthBase[k] + 3u;
             if (LengthExtraBits[k])
-                length += Take(&c, LengthExtraBits[k]);
-            uint32_t slot = Decode(&c, &d->distanceTable);
+                length += TakeHeld(&r, LengthExtraBits[k]);
+            uint32_t slot = DecodeHeld(&r, &d->distanceTable);
             distance = DistanceBase[slot] + 1;
             if (DistanceExtraBits[slot])
-                distance += Take(&c, DistanceExtraBits[slot]);
+            {
+                Need(&r, 16);
+                distance += TakeHeld(&r, DistanceExtraBits[slot]);
+            }
             if (distance >= 0x2000)
             {
                 length += 1;
@@ -563,9 +668,10 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         }
         else if (s == 269)
         {
-            StoreCursor(context, &c);
+            StoreCursor(context, &r.cursor);
             ReadCodeLengths(context);
-            c = CursorOf(context);
+            r.cursor = CursorOf(context);
+            r.avail = 0;
             guard = InputGuard(d);
             continue;
         }
@@ -577,10 +683,11 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         else if (s < 261)
         {
             distance = d->distanceHistory[(d->historyCount - (s - 256)) & 3];
-            uint32_t slot = Decode(&c, &d->lengthTable);
+            Need(&r, 16 + 5);
+            uint32_t slot = DecodeHeld(&r, &d->lengthTable);
             length = LengthBase[slot] + 2u;
             if (LengthExtraBits[slot])
-                length += Take(&c, LengthExtraBits[slot]);
+                length += TakeHeld(&r, LengthExtraBits[slot]);
             if (distance >= 0x101)
             {
                 length += 1;
@@ -597,7 +704,10 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
             uint32_t k = s - 261;
             distance = ShortDistanceBase[k] + 1u;
             if (ShortDistanceExtraBits[k])
-                distance += Take(&c, ShortDistanceExtraBits[k]);
+            {
+                Need(&r, 6);
+                distance += TakeHeld(&r, ShortDistanceExtraBits[k]);
+            }
             length = 2;
         }
         d->matchLength = length;
@@ -607,7 +717,7 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         writePos = CopyInWindow(window, writePos, distance, length);
     }
 
-    StoreCursor(context, &c);
+    StoreCursor(context, &r.cursor);
     d->writePos = writePos;
     context->unpackedLeft = left;
     // Every byte written lies in the window from startPos on.
