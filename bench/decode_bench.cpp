@@ -402,9 +402,9 @@ int main(int argc, char** argv)
     m[kDecipher].run = [&] {
         for (size_t i = 0; i < files.size(); ++i)
         {
+            // As ReadPacked deciphers what it delivers.
             PrepareCipher(c, "Crvn");
-            for (size_t o = 0; o + 16 <= encrypted.size[i]; o += 16)
-                DecipherBlock(c, &work[encrypted.offset[i] + o]);
+            DecipherBlocks(c, &work[encrypted.offset[i]], (uint32_t)(encrypted.size[i] / 16));
         }
     };
     for (Measure& x : m)
@@ -442,7 +442,7 @@ int main(int argc, char** argv)
            "characters):\n",
            packed / 1e6, files.size());
     Report("memcpy", packed, copyPacked, 0);
-    Report("PrepareCipher per entry, DecipherBlock", packed, decipherTime, memcpyPacked);
+    Report("PrepareCipher per entry, DecipherBlocks", packed, decipherTime, memcpyPacked);
     printf("  key setup from a new password: %.1f us each\n", setupTime / files.size() * 1e6);
     return 0;
 }

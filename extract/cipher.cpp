@@ -84,6 +84,29 @@ void Transform(ExtractionContext* context, uint8_t* block, bool decipher)
     PutWord(block + 8, a ^ key[2]);
     PutWord(block + 12, b ^ key[3]);
 }
+// Two blocks deciphered side by side, each with its own key words, so that
+// the table reads of one fill the waits of the other.
+void DecipherPair(const uint32_t (*lanes)[256], const uint32_t* key0, uint8_t* block0,
+                  const uint32_t* key1, uint8_t* block1)
+{
+    uint32_t a0 = GetWord(block0) ^ key0[0], b0 = GetWord(block0 + 4) ^ key0[1];
+    uint32_t c0 = GetWord(block0 + 8) ^ key0[2], d0 = GetWord(block0 + 12) ^ key0[3];
+    uint32_t a1 = GetWord(block1) ^ key1[0], b1 = GetWord(block1 + 4) ^ key1[1];
+    uint32_t c1 = GetWord(block1 + 8) ^ key1[2], d1 = GetWord(block1 + 12) ^ key1[3];
+    for (int r = 31; r >= 0; --r)
+    {
+        Round(lanes, key0[r & 3], &a0, &b0, &c0, &d0);
+        Round(lanes, key1[r & 3], &a1, &b1, &c1, &d1);
+    }
+    PutWord(block0, c0 ^ key0[0]);
+    PutWord(block0 + 4, d0 ^ key0[1]);
+    PutWord(block0 + 8, a0 ^ key0[2]);
+    PutWord(block0 + 12, b0 ^ key0[3]);
+    PutWord(block1, c1 ^ key1[0]);
+    PutWord(block1 + 4, d1 ^ key1[1]);
+    PutWord(block1 + 8, a1 ^ key1[2]);
+    PutWord(block1 + 12, b1 ^ key1[3]);
+}
 } // namespace
 
 uint32_t SubstituteWord(const ExtractionContext* context, uint32_t word)
@@ -119,8 +142,44 @@ void DecipherBlock(ExtractionContext* context, uint8_t* block)
     MixCipherKey(context, cipherText);
 }
 
+void DecipherBlocks(ExtractionContext* context, uint8_t* data, uint32_t count)
+{
+    // A block's key words are those that the blocks before it left, and they
+    // depend only on those blocks' ciphertext: known before deciphering.
+    uint32_t i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        uint8_t* block0 = data + 16 * i;
+        uint8_t* block1 = block0 + 16;
+        uint32_t key0[4], key1[4];
+        memcpy(key0, context->cipherKey, sizeof key0);
+        MixCipherKey(context, block0);
+        memcpy(key1, context->cipherKey, sizeof key1);
+        MixCipherKey(context, block1);
+        DecipherPair(context->cipherLaneTables, key0, block0, key1, block1);
+    }
+    if (i < count)
+        DecipherBlock(context, data + 16 * i);
+}
+
 void PrepareCipher(ExtractionContext* context, const char* password)
 {
+    // The setup depends on the password alone; the last one is kept, since
+    // every entry of a run is prepared with the same password.
+    size_t kept = strlen(password);
+    if (kept > 127)
+        kept = 127;
+    if (context->cipherSetupKept && strncmp(context->cipherSetupPassword, password, kept) == 0 &&
+        context->cipherSetupPassword[kept] == 0)
+    {
+        memcpy(context->cipherKey, context->cipherSetupKey, sizeof context->cipherKey);
+        if (memcmp(context->cipherSubstitution, context->cipherSetupSubstitution, 256) != 0)
+        {
+            memcpy(context->cipherSubstitution, context->cipherSetupSubstitution, 256);
+            BuildLaneTables(context);
+        }
+        return;
+    }
     memcpy(context->cipherKey, kInitialCipherKey, sizeof context->cipherKey);
     uint8_t p[256];
     memset(p, 0, sizeof p);
@@ -151,4 +210,10 @@ void PrepareCipher(ExtractionContext* context, const char* password)
     BuildLaneTables(context);
     for (size_t offset = 0; offset < length; offset += 16)
         EncipherBlock(context, p + offset);
+
+    memcpy(context->cipherSetupPassword, password, length);
+    context->cipherSetupPassword[length] = 0;
+    memcpy(context->cipherSetupKey, context->cipherKey, sizeof context->cipherSetupKey);
+    memcpy(context->cipherSetupSubstitution, context->cipherSubstitution, 256);
+    context->cipherSetupKept = 1;
 }

@@ -10,6 +10,8 @@ extern const uint32_t kInitialCipherKey[4];
 
 void PrepareCipher(ExtractionContext* context, const char* password);
 void DecipherBlock(ExtractionContext* context, uint8_t* block);
+// DecipherBlock on `count` consecutive blocks, in order.
+void DecipherBlocks(ExtractionContext* context, uint8_t* data, uint32_t count);
 void EncipherBlock(ExtractionContext* context, uint8_t* block);
 void MixCipherKey(ExtractionContext* context, const uint8_t* block);
 uint32_t SubstituteWord(const ExtractionContext* context, uint32_t word);

@@ -131,6 +131,11 @@ struct ExtractionContext
     uint8_t cipherSubstitution[256];
     // cipherSubstitution spread over the four byte lanes of a word.
     uint32_t cipherLaneTables[4][256];
+    // The last key setup: its password and the state it produced.
+    int32_t cipherSetupKept;
+    char cipherSetupPassword[128];
+    uint32_t cipherSetupKey[4];
+    uint8_t cipherSetupSubstitution[256];
     DecoderState decoder;
 };
 

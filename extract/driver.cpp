@@ -317,11 +317,10 @@ int32_t ReadPacked(ExtractionContext* context, uint8_t* buffer, int32_t count)
         if (context->packedLeft <= 0 || got == 0)
             break;
     }
-    if (context->cipherVersion >= 20)
-    {
-        for (int32_t offset = 0; offset < delivered; offset += 16)
-            DecipherBlock(context, buffer + offset);
-    }
+    // Blocks at offsets 0, 16, 32, ... below `delivered`; a last partial block
+    // is deciphered whole.
+    if (context->cipherVersion >= 20 && delivered > 0)
+        DecipherBlocks(context, buffer, (uint32_t)(delivered + 15) / 16);
     return delivered;
 }
 

@@ -179,6 +179,49 @@ TEST(Cipher, DecipheringGivesBackThePlainBlocksWithEqualKeyWords)
     }
 }
 
+TEST(Cipher, SetupsInOneContextMatchFreshOnes)
+{
+    // One context prepared again and again, as the driver does entry after
+    // entry: repeated, changed, prefix and extended passwords, with blocks
+    // deciphered in between.
+    ContextPtr c = Prepared("abc");
+    const char* const sequence[] = {"abc", "abcd", "abc", "abc", "ab", "", "ab", "abc"};
+    for (const char* password : sequence)
+    {
+        SCOPED_TRACE(password);
+        uint8_t block[16] = {1, 2, 3};
+        DecipherBlock(c.get(), block);
+        PrepareCipher(c.get(), password);
+        ReferenceCipher ref(password);
+        EXPECT_EQ(0, memcmp(c->cipherSubstitution, ref.table, 256));
+        EXPECT_EQ(0, memcmp(c->cipherKey, ref.key, sizeof ref.key));
+        Data plain = Pattern(64, 3), data = plain;
+        ContextPtr fresh = Prepared(password);
+        for (int b = 0; b < 4; ++b)
+            EncipherBlock(fresh.get(), &data[16 * b]);
+        for (int b = 0; b < 4; ++b)
+            DecipherBlock(c.get(), &data[16 * b]);
+        EXPECT_EQ(data, plain);
+    }
+}
+
+TEST(Cipher, BlocksDecipheredTogetherEqualBlocksOneByOne)
+{
+    for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 33u})
+    {
+        SCOPED_TRACE(count);
+        Data cipherText = Pattern(16 * count, count + 10);
+        Data together = cipherText, single = cipherText;
+        ContextPtr a = Prepared("Crvn");
+        ContextPtr b = Prepared("Crvn");
+        DecipherBlocks(a.get(), together.data(), count);
+        for (uint32_t i = 0; i < count; ++i)
+            DecipherBlock(b.get(), &single[16 * i]);
+        EXPECT_EQ(together, single);
+        EXPECT_EQ(0, memcmp(a->cipherKey, b->cipherKey, 16));
+    }
+}
+
 TEST(Cipher, SubstituteWordReplacesEachByteInItsPlace)
 {
     ContextPtr c = Prepared("Crvn");
