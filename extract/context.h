@@ -46,7 +46,8 @@ enum
     kLengthSymbols = 28,
     kPreCodeSymbols = 19,
     kChannelSymbols = 257,
-    // Look-ahead bits resolved by one table read in DecodeSymbol.
+    // Look-ahead bits resolved by one table read in DecodeSymbol: the most,
+    // for the large alphabets.
     kFastDecodeBits = 10,
 };
 
@@ -57,8 +58,11 @@ struct CodeTable
     uint32_t limit[16];
     uint32_t firstIndex[16];
     uint32_t symbols[kMainSymbols]; // sized for the largest alphabet
-    // Per look-ahead prefix of kFastDecodeBits bits: (code length << 12) | symbol,
-    // or 0 when the prefix does not decide the code length.
+    // Bits of look-ahead that fastEntries resolves (fewer for small alphabets,
+    // whose codes are short), and per prefix of that many bits:
+    // (code length << 12) | symbol, or 0 when the prefix does not decide the
+    // code length.
+    uint32_t fastBits;
     uint16_t fastEntries[1 << kFastDecodeBits];
 };
 

@@ -25,7 +25,14 @@ namespace
 {
 const uint32_t kFlushReserve = 270;
 const uint32_t kNormalBlockEntries = 374;
-const int kFastShift = 16 - kFastDecodeBits;
+
+// Look-ahead bits of a table's one-read lookup, by alphabet size.
+inline uint32_t FastBitsFor(uint32_t symbolCount)
+{
+    if (symbolCount >= kChannelSymbols)
+        return kFastDecodeBits;
+    return symbolCount >= kDistanceSymbols ? 8 : 7;
+}
 
 #if defined(__GNUC__)
 #define CORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -120,7 +127,7 @@ uint32_t DecodeByComparison(BitCursor* c, const CodeTable* t, uint32_t look)
 inline uint32_t Decode(BitCursor* c, const CodeTable* t)
 {
     uint32_t look = Peek(c);
-    uint32_t entry = t->fastEntries[look >> kFastShift];
+    uint32_t entry = t->fastEntries[look >> (16 - t->fastBits)];
     if (CORVANE_LIKELY(entry != 0))
     {
         Skip(c, entry >> 12);
@@ -177,11 +184,11 @@ inline uint32_t TakeHeld(BitReader* r, uint32_t n)
     return v;
 }
 
-// A symbol; 16 bits must be held.
-inline uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
+// A symbol; 16 bits must be held. `Bits` is the table's fastBits.
+template <uint32_t Bits> inline uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
 {
     uint32_t look = (uint32_t)(r->held >> 48);
-    uint32_t entry = t->fastEntries[look >> kFastShift];
+    uint32_t entry = t->fastEntries[look >> (16 - Bits)];
     if (CORVANE_LIKELY(entry != 0))
     {
         Consume(r, entry >> 12);
@@ -347,31 +354,41 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
         table->firstIndex[k] = table->firstIndex[k - 1] + count[k - 1];
         next[k] = table->firstIndex[k];
     }
+    // Symbols of length 0 go to a slot of their own that is thrown away, so
+    // that the loop has no branch to mispredict.
+    uint32_t* place[16];
+    uint32_t discard;
+    place[0] = &discard;
+    for (uint32_t k = 1; k < 16; ++k)
+        place[k] = table->symbols + next[k];
     for (s = 0; s < n; ++s)
     {
         uint32_t length = lengths[s] & 15;
-        if (length != 0)
-            table->symbols[next[length]++] = s;
+        *place[length] = s;
+        place[length] += length != 0;
     }
     table->symbolCount = n;
 
     // One table read per look-ahead prefix whose code length is at most
-    // kFastDecodeBits. For such a length k, limit[k] is a multiple of
-    // 2^(16 - k), or clamped to 0xFFFF, which no look-ahead reaches once its
-    // lowest bit is cleared; so the look-aheads of length k are whole prefixes,
-    // 2^(kFastDecodeBits - k) of them per code, and the code length only grows
-    // with the prefix. Prefixes past them decide nothing and stay 0.
-    const uint32_t prefixCount = 1u << kFastDecodeBits;
+    // fastBits. For such a length k, limit[k] is a multiple of 2^(16 - k), or
+    // clamped to 0xFFFF, which no look-ahead reaches once its lowest bit is
+    // cleared; so the look-aheads of length k are whole prefixes,
+    // 2^(fastBits - k) of them per code, and the code length only grows with
+    // the prefix. Prefixes past them decide nothing and stay 0.
+    const uint32_t bits = FastBitsFor(n);
+    const uint32_t shift = 16 - bits;
+    const uint32_t prefixCount = 1u << bits;
+    table->fastBits = bits;
     uint16_t* fast = table->fastEntries;
     uint32_t prefix = 0;
-    for (uint32_t k = 1; k <= kFastDecodeBits; ++k)
+    for (uint32_t k = 1; k <= bits; ++k)
     {
-        uint32_t end = table->limit[k] >= 0xFFFF ? prefixCount : table->limit[k] >> kFastShift;
-        uint32_t span = 1u << (kFastDecodeBits - k);
+        uint32_t end = table->limit[k] >= 0xFFFF ? prefixCount : table->limit[k] >> shift;
+        uint32_t span = 1u << (bits - k);
         for (; prefix < end; prefix += span)
         {
             uint32_t index = table->firstIndex[k] +
-                             (((prefix << kFastShift) - table->limit[k - 1]) >> (16 - k));
+                             (((prefix << shift) - table->limit[k - 1]) >> (16 - k));
             if (index >= table->symbolCount)
                 index = 0;
             uint16_t entry = (uint16_t)(k << 12 | table->symbols[index]);
@@ -637,7 +654,7 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         }
 
         Need(&r, 16);
-        uint32_t s = DecodeHeld(&r, mainTable);
+        uint32_t s = DecodeHeld<kFastDecodeBits>(&r, mainTable);
         if (CORVANE_LIKELY(s < 256))
         {
             window[writePos++] = (uint8_t)s;
@@ -652,7 +669,7 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
             length = LengthBase[k] + 3u;
             if (LengthExtraBits[k])
                 length += TakeHeld(&r, LengthExtraBits[k]);
-            uint32_t slot = DecodeHeld(&r, &d->distanceTable);
+            uint32_t slot = DecodeHeld<8>(&r, &d->distanceTable);
             distance = DistanceBase[slot] + 1;
             if (DistanceExtraBits[slot])
             {
@@ -684,7 +701,7 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         {
             distance = d->distanceHistory[(d->historyCount - (s - 256)) & 3];
             Need(&r, 16 + 5);
-            uint32_t slot = DecodeHeld(&r, &d->lengthTable);
+            uint32_t slot = DecodeHeld<7>(&r, &d->lengthTable);
             length = LengthBase[slot] + 2u;
             if (LengthExtraBits[slot])
                 length += TakeHeld(&r, LengthExtraBits[slot]);
