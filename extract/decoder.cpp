@@ -226,12 +226,12 @@ inline uint32_t CopyInWindow(uint8_t* window, uint32_t writePos, uint32_t distan
     if (CORVANE_LIKELY(source < writePos && distance >= 8 && writePos + length + 16 <= kWindowSize))
     {
         // Whole chunks, the last of which may run up to 15 bytes past the
-        // match; those bytes are put back afterwards. With source and match
-        // apart, 16 bytes at a time; with the source at least eight bytes
-        // back, eight at a time, so that every chunk reads bytes that are final.
+        // match; those bytes are put back afterwards. A chunk no longer than
+        // the distance reads only bytes before the ones it writes, which are
+        // final: 16 bytes at a time from 16 bytes back, else eight.
         uint8_t after[16];
         memcpy(after, d + length, 16);
-        if (distance >= length)
+        if (distance >= 16)
         {
             for (uint32_t i = 0; i < length; i += 16)
                 memcpy(d + i, s + i, 16);

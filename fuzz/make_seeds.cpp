@@ -210,6 +210,9 @@ int main(int argc, char** argv)
         Chain({prose, longer}),
         Chain({Noise(300, 1), prose, Noise(40, 2)}),
         Chain({Noise(12000, 3)}), // packed past one buffer: refills
+        // Matches apart from their source but closer than 16 bytes: the
+        // chunked copy must not overlap its own reads and writes.
+        Chain({Text("abcdefghijklabcdefghijXYmnopqrstuvwxyz!mnopqrZ")}),
     };
 
     int index = 0;

@@ -100,6 +100,15 @@ TEST(DecodeLoop, EachMatchClassWritesWhatItNames)
              w->Literal('!');
              m->Literals("xyzxyzxyzx!");
          }},
+        {"a match apart from its source but less than 16 bytes back",
+         [](StreamWriter* w, Model* m) {
+             w->Literals(Text("0123456789ABCDEF"));
+             w->Match(10, 12);
+             w->Match(9, 9);
+             m->Literals("0123456789ABCDEF");
+             m->Copy(10, 12);
+             m->Copy(9, 9);
+         }},
         {"distance 1,048,576 reads the byte at the write position: zero in a cleared window; "
          "the distance also adds 2 to the length",
          [](StreamWriter* w, Model* m) {
