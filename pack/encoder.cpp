@@ -1,7 +1,17 @@
-// RAR 2.0 compressor. The parser turns the input into literals and matches,
-// choosing the cheapest symbol for each match (repeat, history, short or
-// full), and the block writer codes stretches of symbols with canonical
+// RAR 2.0 compressor. A parser turns the input into literals and matches,
+// choosing for each match the symbol that codes it (repeat, history, short
+// or full), and the block writer codes stretches of symbols with canonical
 // Huffman codes sent as code-length blocks.
+//
+// Parsers by level:
+// 1  greedy, one hash slot per position, the latest distance tried too, and
+//    larger steps through data that finds no matches;
+// 2  greedy over short hash chains;
+// 3, 4  lazy over hash chains: a match is taken only if the next position
+//    does not offer a better one;
+// 5  cheapest path through stretches of the input over a binary-tree match
+//    finder, with the distance history followed along every path, twice per
+//    segment: the second time with prices from the first time's statistics.
 //
 // What the decoder imposes on the stream:
 // - every code must be a complete prefix code of at most 15 bits;
@@ -28,6 +38,8 @@ const int kMainSymbols = 298;
 const int kDistanceSymbols = 48;
 const int kLengthSymbols = 28;
 const int kTableEntries = kMainSymbols + kDistanceSymbols + kLengthSymbols; // 374
+const int kDistanceTable = kMainSymbols;
+const int kLengthTable = kMainSymbols + kDistanceSymbols;
 const int kPreCodeSymbols = 19;
 const int kMaxCodeLength = 15;
 const uint32_t kNewTablesSymbol = 269;
@@ -85,7 +97,8 @@ inline uint32_t DistanceBaseOf(uint32_t slot)
     return (2u | (slot & 1)) << (top - 1);
 }
 
-// Bits added to a history match's length code, and to a full match's.
+// What the decoder adds to a history match's length code, and to a full
+// match's.
 inline uint32_t HistoryBonus(uint32_t d)
 {
     return (d >= 0x101) + (d >= 0x2000) + (d >= 0x40000);
@@ -94,63 +107,99 @@ inline uint32_t MatchBonus(uint32_t d)
 {
     return (d >= 0x2000) + (d >= 0x40000);
 }
+// Shortest full match at distance d.
+inline uint32_t MatchMinimum(uint32_t d)
+{
+    return 3 + MatchBonus(d);
+}
 
-// One coded symbol with what follows it in the stream.
+// One coded symbol with what follows it in the stream. `sub` is the distance
+// slot (270..297) or the length slot (257..260); the extra bits' counts
+// follow from the symbol and the slot.
 struct Item
 {
     uint16_t main;
-    uint8_t sub;       // distance slot (270..297) or length slot (257..260)
-    uint8_t bits1;     // extra bits right after the main symbol (270.., 261..) or the length slot
-    uint8_t bits2;     // distance extra bits (270..)
-    uint8_t pad[3];
-    uint32_t value1;
-    uint32_t value2;
+    uint8_t sub;
+    uint8_t pad;
+    uint32_t value1; // extra bits right after the main symbol (270.., 261..) or after the length slot
+    uint32_t value2; // distance extra bits (270..)
 };
 
-// Writes bits most significant first, appending to a byte vector.
+// Writes bits most significant first into a byte vector that it grows ahead
+// of the writing.
 class BitWriter
 {
   public:
     void Start(std::vector<uint8_t>* bytes)
     {
         bytes_ = bytes;
-        start_ = bytes->size();
+        start_ = pos_ = bytes->size();
         acc_ = 0;
         n_ = 0;
     }
-    void Put(uint32_t value, uint32_t count)
+    // Room for `more` bytes.
+    void Reserve(size_t more)
     {
-        acc_ = (acc_ << count) | (value & ((1u << count) - 1) & -(uint32_t)(count != 0));
+        size_t need = pos_ + more + 8;
+        if (need > bytes_->size())
+        {
+            if (need > bytes_->capacity())
+                bytes_->reserve(std::max(need, bytes_->capacity() + bytes_->capacity() / 2));
+            bytes_->resize(need);
+        }
+    }
+    // `value` below 2^count, count at most 32.
+    inline void Put(uint32_t value, uint32_t count)
+    {
+        acc_ = (acc_ << count) | value;
         n_ += count;
         if (n_ >= 32)
         {
             n_ -= 32;
             uint32_t word = (uint32_t)(acc_ >> n_);
-            uint8_t b[4] = {(uint8_t)(word >> 24), (uint8_t)(word >> 16), (uint8_t)(word >> 8),
-                            (uint8_t)word};
-            bytes_->insert(bytes_->end(), b, b + 4);
+            uint8_t* p = bytes_->data() + pos_;
+            p[0] = (uint8_t)(word >> 24);
+            p[1] = (uint8_t)(word >> 16);
+            p[2] = (uint8_t)(word >> 8);
+            p[3] = (uint8_t)word;
+            pos_ += 4;
         }
     }
     // Bits written since Start.
-    uint64_t BitCount() const { return (uint64_t)(bytes_->size() - start_) * 8 + n_; }
-    void Flush()
+    uint64_t BitCount() const { return (uint64_t)(pos_ - start_) * 8 + n_; }
+    // Writes out the last bits, zero-padded to a byte, and trims the vector.
+    void Finish()
     {
+        Reserve(8);
         while (n_ >= 8)
         {
             n_ -= 8;
-            bytes_->push_back((uint8_t)(acc_ >> n_));
+            (*bytes_)[pos_++] = (uint8_t)(acc_ >> n_);
         }
         if (n_)
-            bytes_->push_back((uint8_t)(acc_ << (8 - n_)));
+            (*bytes_)[pos_++] = (uint8_t)(acc_ << (8 - n_));
         n_ = 0;
         acc_ = 0;
+        bytes_->resize(pos_);
     }
 
   private:
     std::vector<uint8_t>* bytes_ = nullptr;
     size_t start_ = 0;
+    size_t pos_ = 0;
     uint64_t acc_ = 0;
     uint32_t n_ = 0;
+};
+
+// Counts bits instead of writing them.
+class BitCounter
+{
+  public:
+    inline void Put(uint32_t, uint32_t count) { bits_ += count; }
+    uint64_t BitCount() const { return bits_; }
+
+  private:
+    uint64_t bits_ = 0;
 };
 
 void AssignCodes(const uint8_t* lengths, int count, uint16_t* codes)
@@ -177,20 +226,65 @@ struct Code
     void Assign()
     {
         AssignCodes(lengths, kMainSymbols, codes);
-        AssignCodes(lengths + kMainSymbols, kDistanceSymbols, codes + kMainSymbols);
-        AssignCodes(lengths + kMainSymbols + kDistanceSymbols, kLengthSymbols,
-                    codes + kMainSymbols + kDistanceSymbols);
+        AssignCodes(lengths + kDistanceTable, kDistanceSymbols, codes + kDistanceTable);
+        AssignCodes(lengths + kLengthTable, kLengthSymbols, codes + kLengthTable);
     }
 };
 
-// The code-length block that turns `previous` into `next`, written to `out`.
-void WriteCodeLengthBlock(const uint8_t* previous, const uint8_t* next, BitWriter* out)
+struct PreSymbol
 {
-    struct PreSymbol
+    uint8_t symbol, bits, value;
+};
+
+// The pre-code symbols that turn `previous` into `next`, with or without
+// the keep flag and the repeat code 16; returns their count.
+int CodeLengthSymbols(const uint8_t* previous, const uint8_t* next, bool keep, bool useRepeats,
+                      PreSymbol* seq)
+{
+    int count = 0;
+    int i = 0;
+    while (i < kTableEntries)
     {
-        uint8_t symbol, bits, value;
-    };
-    std::vector<PreSymbol> best;
+        uint8_t base = keep ? previous[i] : 0;
+        if (next[i] == 0)
+        {
+            int run = 1;
+            while (i + run < kTableEntries && next[i + run] == 0 && run < 138)
+                ++run;
+            if (run >= 3 && !(keep && base == 0 && run < 11 && !useRepeats))
+            {
+                if (run <= 10)
+                    seq[count++] = {17, 3, (uint8_t)(run - 3)};
+                else
+                    seq[count++] = {18, 7, (uint8_t)(run - 11)};
+                i += run;
+                continue;
+            }
+        }
+        else if (useRepeats && i > 0 && next[i] == next[i - 1])
+        {
+            int run = 1;
+            while (i + run < kTableEntries && next[i + run] == next[i] && run < 6)
+                ++run;
+            if (run >= 3)
+            {
+                seq[count++] = {16, 2, (uint8_t)(run - 3)};
+                i += run;
+                continue;
+            }
+        }
+        seq[count++] = {(uint8_t)((next[i] - base) & 15), 0, 0};
+        ++i;
+    }
+    return count;
+}
+
+// The code-length block that turns `previous` into `next`, in its cheapest
+// form, written to `out`; returns its size in bits.
+template <typename Writer> uint64_t WriteCodeLengthBlock(const uint8_t* previous, const uint8_t* next, Writer* out)
+{
+    PreSymbol best[kTableEntries], seq[kTableEntries];
+    int bestCount = 0;
     uint64_t bestBits = ~0ull;
     int bestKeep = 0;
     uint8_t bestPreLengths[kPreCodeSymbols] = {0};
@@ -198,53 +292,20 @@ void WriteCodeLengthBlock(const uint8_t* previous, const uint8_t* next, BitWrite
     {
         for (int useRepeats = 0; useRepeats < 2; ++useRepeats)
         {
-            std::vector<PreSymbol> seq;
-            int i = 0;
-            while (i < kTableEntries)
-            {
-                uint8_t base = keep ? previous[i] : 0;
-                if (next[i] == 0)
-                {
-                    int run = 1;
-                    while (i + run < kTableEntries && next[i + run] == 0 && run < 138)
-                        ++run;
-                    if (run >= 3 && !(keep && base == 0 && run < 11 && !useRepeats))
-                    {
-                        if (run <= 10)
-                            seq.push_back({17, 3, (uint8_t)(run - 3)});
-                        else
-                            seq.push_back({18, 7, (uint8_t)(run - 11)});
-                        i += run;
-                        continue;
-                    }
-                }
-                else if (useRepeats && i > 0 && next[i] == next[i - 1])
-                {
-                    int run = 1;
-                    while (i + run < kTableEntries && next[i + run] == next[i] && run < 6)
-                        ++run;
-                    if (run >= 3)
-                    {
-                        seq.push_back({16, 2, (uint8_t)(run - 3)});
-                        i += run;
-                        continue;
-                    }
-                }
-                seq.push_back({(uint8_t)((next[i] - base) & 15), 0, 0});
-                ++i;
-            }
+            int count = CodeLengthSymbols(previous, next, keep != 0, useRepeats != 0, seq);
             uint32_t freq[kPreCodeSymbols] = {0};
-            for (const PreSymbol& p : seq)
-                freq[p.symbol] += 1;
+            for (int k = 0; k < count; ++k)
+                freq[seq[k].symbol] += 1;
             uint8_t preLengths[kPreCodeSymbols];
             BuildCodeLengths(freq, kPreCodeSymbols, kMaxCodeLength, preLengths);
             uint64_t bits = 2 + 4 * kPreCodeSymbols;
-            for (const PreSymbol& p : seq)
-                bits += preLengths[p.symbol] + p.bits;
+            for (int k = 0; k < count; ++k)
+                bits += preLengths[seq[k].symbol] + seq[k].bits;
             if (bits < bestBits)
             {
                 bestBits = bits;
-                best.swap(seq);
+                std::memcpy(best, seq, sizeof(PreSymbol) * (size_t)count);
+                bestCount = count;
                 bestKeep = keep;
                 std::memcpy(bestPreLengths, preLengths, sizeof preLengths);
             }
@@ -256,79 +317,96 @@ void WriteCodeLengthBlock(const uint8_t* previous, const uint8_t* next, BitWrite
     out->Put((uint32_t)bestKeep, 1);
     for (int i = 0; i < kPreCodeSymbols; ++i)
         out->Put(bestPreLengths[i], 4);
-    for (const PreSymbol& p : best)
+    for (int k = 0; k < bestCount; ++k)
     {
-        out->Put(preCodes[p.symbol], bestPreLengths[p.symbol]);
-        out->Put(p.value, p.bits);
+        out->Put(preCodes[best[k].symbol], bestPreLengths[best[k].symbol]);
+        out->Put(best[k].value, best[k].bits);
     }
+    return bestBits;
 }
+
+enum class Parser
+{
+    kFast,    // greedy over one hash slot
+    kGreedy,  // greedy over hash chains
+    kLazy,    // one position of look-ahead
+    kOptimal, // cheapest path
+};
 
 struct LevelParams
 {
-    int chainDepth;       // 0: one candidate per hash, no chains
-    uint32_t niceLength;  // a match this long ends the search
-    bool lazy;            // try the next position before taking a match
-    uint32_t goodLength;  // no lazy try after a match this long
-    bool insertAll;       // insert every position covered by a match into the chains
-    bool accelerate;      // step faster through data that finds no matches
-    bool optimal;         // choose matches by the cheapest path through a stretch
+    FinderParams finder;
+    Parser parser;
+    uint32_t goodLength; // lazy: no look-ahead after a match this long
+    int lazyDepth;       // lazy: chain links for the look-ahead search
+    uint32_t niceLength; // optimal: a match this long is taken as it comes
+    int passes;          // optimal: parses per segment
 };
 
 const LevelParams kLevels[6] = {
-    {0, 16, false, 0, false, true, false},      // unused (store)
-    {0, 32, false, 0, false, true, false},      // fastest
-    {6, 48, false, 0, false, true, false},      // fast
-    {16, 96, true, 24, true, false, false},     // normal
-    {96, 200, true, 64, true, false, false},    // good
-    {256, 160, true, 260, true, false, true},   // best
+    {{FinderKind::kSingleSlot, 0, 0, 16, 0}, Parser::kFast, 0, 0, 0, 0}, // store: unused
+    {{FinderKind::kSingleSlot, 0, 0, 16, 0}, Parser::kFast, 0, 0, 0, 0},
+    {{FinderKind::kHashChain, 4, 32, 17, 16}, Parser::kGreedy, 0, 0, 0, 0},
+    {{FinderKind::kHashChain, 8, 48, 18, 18}, Parser::kLazy, 16, 4, 0, 0},
+    {{FinderKind::kHashChain, 48, 128, 18, 20}, Parser::kLazy, 64, 24, 0, 0},
+    {{FinderKind::kBinaryTree, 48, 160, 18, 20}, Parser::kOptimal, 0, 0, 160, 2},
 };
 
 const size_t kBlockItems = 1 << 15;
+// Entries larger than twice this are first tried on their first part; the
+// rest is not compressed when that part does not shrink.
+const size_t kProbeBytes = 64 * 1024;
+// Input covered by one round of the cheapest-path parser's match search.
+const size_t kSegmentBytes = 64 * 1024;
+// Positions of one cheapest-path stretch.
+const size_t kStretch = 4096;
+const uint32_t kInfinite = 0xFFFFFFFFu;
 } // namespace
 
 void BuildCodeLengths(const uint32_t* frequencies, int count, int maxLength, uint8_t* lengths)
 {
     std::memset(lengths, 0, (size_t)count);
-    std::vector<int> used;
-    for (int s = 0; s < count; ++s)
+    const int kMax = 512;
+    uint64_t sorted[kMax];
+    int n = 0;
+    for (int s = 0; s < count && n < kMax; ++s)
         if (frequencies[s])
-            used.push_back(s);
-    if (used.size() < 2)
+            sorted[n++] = (uint64_t)frequencies[s] << 16 | (uint32_t)s;
+    if (n < 2)
     {
-        int first = used.empty() ? 0 : used[0];
+        int first = n == 0 ? 0 : (int)(sorted[0] & 0xFFFF);
         int second = first == 0 ? 1 : 0;
         lengths[first] = 1;
         lengths[second] = 1;
         return;
     }
-    // Huffman by two queues over the leaves sorted by frequency.
-    std::sort(used.begin(), used.end(), [&](int a, int b) {
-        return frequencies[a] != frequencies[b] ? frequencies[a] < frequencies[b] : a < b;
-    });
-    size_t n = used.size();
-    std::vector<uint64_t> weight(2 * n);
-    std::vector<int> parent(2 * n, -1);
-    for (size_t i = 0; i < n; ++i)
-        weight[i] = frequencies[used[i]];
-    size_t leaf = 0, inner = n, innerEnd = n;
-    auto takeSmallest = [&]() -> size_t {
+    // Huffman by two queues over the leaves sorted by frequency (ties by
+    // symbol).
+    std::sort(sorted, sorted + n);
+    uint64_t weight[2 * kMax];
+    int parent[2 * kMax];
+    for (int i = 0; i < n; ++i)
+        weight[i] = sorted[i] >> 16;
+    int leaf = 0, inner = n, innerEnd = n;
+    auto takeSmallest = [&]() -> int {
         if (leaf < n && (inner >= innerEnd || weight[leaf] <= weight[inner]))
             return leaf++;
         return inner++;
     };
     while (innerEnd < 2 * n - 1)
     {
-        size_t a = takeSmallest();
-        size_t b = takeSmallest();
+        int a = takeSmallest();
+        int b = takeSmallest();
         weight[innerEnd] = weight[a] + weight[b];
-        parent[a] = parent[b] = (int)innerEnd;
+        parent[a] = parent[b] = innerEnd;
         ++innerEnd;
     }
-    std::vector<int> depth(2 * n - 1, 0);
-    for (size_t i = 2 * n - 2; i-- > 0;)
+    int depth[2 * kMax];
+    depth[2 * n - 2] = 0;
+    for (int i = 2 * n - 3; i >= 0; --i)
         depth[i] = depth[parent[i]] + 1;
     uint32_t perLength[64] = {0};
-    for (size_t i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i)
         perLength[std::min(depth[i], maxLength)] += 1;
     // Too long codes were cut to maxLength: lengthen shorter codes until the
     // code is complete again.
@@ -350,10 +428,10 @@ void BuildCodeLengths(const uint32_t* frequencies, int count, int maxLength, uin
         kraft -= 1;
     }
     // The most frequent symbols take the shortest codes.
-    size_t index = 0;
+    int index = 0;
     for (int k = maxLength; k >= 1; --k)
         for (uint32_t j = 0; j < perLength[k]; ++j)
-            lengths[used[index++]] = (uint8_t)k;
+            lengths[sorted[index++] & 0xFFFF] = (uint8_t)k;
 }
 
 struct Rar20Encoder::State
@@ -368,7 +446,6 @@ struct Rar20Encoder::State
         bool haveTables;
     };
 
-    int level;
     bool solidArchive;
     LevelParams params;
     Coder coder;
@@ -379,57 +456,225 @@ struct Rar20Encoder::State
 
     // Per entry.
     std::vector<Item> items;
-    uint32_t mainFreq[kMainSymbols];
-    uint32_t distanceFreq[kDistanceSymbols];
-    uint32_t lengthFreq[kLengthSymbols];
-    Code code; // in force for the symbols being written
+    uint32_t freq[kTableEntries]; // main, distance and length symbols of `items`
+    uint64_t extraBits = 0;       // extra bits of `items`
+    Code code;                    // in force for the symbols being written
     BitWriter out;
     bool firstBlockOfEntry = true;
     bool entrySolid = false;
 
-    State(int lvl, bool solidArchive_) : level(lvl), solidArchive(solidArchive_), params(kLevels[lvl]), finder(kLevels[lvl].chainDepth, kLevels[lvl].niceLength, lvl >= 3 ? 17 : 16)
+    // Estimated cost of symbols in 1/16 bit, for the parsers' choices.
+    uint32_t price[kTableEntries];
+    uint32_t literalPrice = 8 * 16; // average literal
+    // Derived: full match by length code, history match by length code,
+    // short match by distance - 1.
+    uint32_t fullLengthPrice[256];
+    uint32_t historyLengthPrice[256];
+    uint32_t shortPrice[256];
+
+    // Cheapest-path parser: matches of a segment, and the stretch's nodes.
+    std::vector<uint32_t> cacheStart;
+    std::vector<MatchCandidate> cache;
+    struct Node
+    {
+        uint32_t cost;
+        uint32_t distance; // of the step into this node
+        uint16_t length;   // of the step; 1 for a literal
+        uint8_t kind;      // of the step
+        uint8_t pad;
+        uint32_t history[4]; // after the step, latest first
+        uint32_t lastLength;
+    };
+    std::vector<Node> nodes;
+
+    State(int level, bool solidArchive_)
+        : solidArchive(solidArchive_), params(kLevels[level]), finder(params.finder)
     {
         std::memset(&coder, 0, sizeof coder);
         std::memset(&code, 0, sizeof code);
         saved = coder;
+        items.reserve(kBlockItems + kStretch + 16);
+        ClearStatistics();
     }
 
     void ClearStatistics()
     {
         items.clear();
-        std::memset(mainFreq, 0, sizeof mainFreq);
-        std::memset(distanceFreq, 0, sizeof distanceFreq);
-        std::memset(lengthFreq, 0, sizeof lengthFreq);
+        std::memset(freq, 0, sizeof freq);
+        extraBits = 0;
     }
 
-    void AddLiteral(uint8_t byte)
+    // ---------------------------------------------------------- symbols
+
+    inline void AddLiteral(uint8_t byte)
+    {
+        Item it;
+        it.main = byte;
+        it.sub = 0;
+        it.pad = 0;
+        it.value1 = 0;
+        it.value2 = 0;
+        items.push_back(it);
+        freq[byte] += 1;
+    }
+
+    inline void Remember(uint32_t length, uint32_t distance)
+    {
+        coder.history[coder.historyCount & 3] = distance;
+        coder.historyCount += 1;
+        coder.lastDistance = distance;
+        coder.lastLength = length;
+    }
+
+    uint32_t History(uint32_t i) const { return coder.history[(coder.historyCount - 1 - i) & 3]; }
+
+    void EmitRepeat()
     {
         Item it = {};
-        it.main = byte;
+        it.main = (uint16_t)kRepeatSymbol;
         items.push_back(it);
-        mainFreq[byte] += 1;
+        freq[kRepeatSymbol] += 1;
+        Remember(coder.lastLength, coder.lastDistance);
     }
 
-    // Estimated cost of symbols in 1/16 bit, from the code in force (or
-    // guesses before there is one), for the parser's choices.
-    uint16_t price[kTableEntries];
-    uint32_t literalPrice = 8 * 16; // average literal
+    void EmitHistory(uint32_t index, uint32_t length)
+    {
+        uint32_t distance = History(index);
+        uint32_t lengthCode = length - 2 - HistoryBonus(distance);
+        uint32_t slot = kSlots.lengthSlot[lengthCode];
+        Item it = {};
+        it.main = (uint16_t)(kHistorySymbol + index);
+        it.sub = (uint8_t)slot;
+        it.value1 = lengthCode - kLengthBase[slot];
+        items.push_back(it);
+        freq[it.main] += 1;
+        freq[kLengthTable + slot] += 1;
+        extraBits += kLengthExtraBits[slot];
+        Remember(length, distance);
+    }
 
+    void EmitShort(uint32_t distance)
+    {
+        uint32_t slot = kSlots.shortSlot[distance - 1];
+        Item it = {};
+        it.main = (uint16_t)(kShortSymbol + slot);
+        it.value1 = distance - 1 - kShortDistanceBase[slot];
+        items.push_back(it);
+        freq[it.main] += 1;
+        extraBits += kShortDistanceExtraBits[slot];
+        Remember(2, distance);
+    }
+
+    void EmitFull(uint32_t length, uint32_t distance)
+    {
+        uint32_t lengthCode = length - 3 - MatchBonus(distance);
+        uint32_t slot = kSlots.lengthSlot[lengthCode];
+        uint32_t dslot = DistanceSlot(distance - 1);
+        Item it;
+        it.main = (uint16_t)(kMatchSymbol + slot);
+        it.sub = (uint8_t)dslot;
+        it.pad = 0;
+        it.value1 = lengthCode - kLengthBase[slot];
+        it.value2 = distance - 1 - DistanceBaseOf(dslot);
+        items.push_back(it);
+        freq[it.main] += 1;
+        freq[kDistanceTable + dslot] += 1;
+        extraBits += kLengthExtraBits[slot] + kDistanceExtraBits[dslot];
+        Remember(length, distance);
+    }
+
+    // A match that the caller has checked is representable, with the symbol
+    // that usually costs least.
+    void AddMatch(uint32_t length, uint32_t distance)
+    {
+        if (coder.historyCount > 0 && distance == coder.lastDistance && length == coder.lastLength)
+            return EmitRepeat();
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            if (History(i) != distance)
+                continue;
+            uint32_t bonus = HistoryBonus(distance);
+            if (length >= 2 + bonus && length - 2 - bonus <= 255)
+                return EmitHistory(i, length);
+        }
+        if (length == 2)
+            return EmitShort(distance);
+        EmitFull(length, distance);
+    }
+
+    template <typename Writer> void WriteItem(const Item& it, Writer* w)
+    {
+        uint32_t main = it.main;
+        w->Put(code.codes[main], code.lengths[main]);
+        if (main < 256 || main == kRepeatSymbol)
+            return;
+        if (main >= kMatchSymbol)
+        {
+            w->Put(it.value1, kLengthExtraBits[main - kMatchSymbol]);
+            uint32_t d = kDistanceTable + it.sub;
+            w->Put(code.codes[d], code.lengths[d]);
+            w->Put(it.value2, kDistanceExtraBits[it.sub]);
+        }
+        else if (main < kShortSymbol)
+        {
+            uint32_t l = kLengthTable + it.sub;
+            w->Put(code.codes[l], code.lengths[l]);
+            w->Put(it.value1, kLengthExtraBits[it.sub]);
+        }
+        else
+        {
+            w->Put(it.value1, kShortDistanceExtraBits[main - kShortSymbol]);
+        }
+    }
+
+    // ---------------------------------------------------------- prices
+
+    void DerivePrices()
+    {
+        for (uint32_t c = 0; c < 256; ++c)
+        {
+            uint32_t slot = kSlots.lengthSlot[c];
+            fullLengthPrice[c] = price[kMatchSymbol + slot] + 16 * kLengthExtraBits[slot];
+            historyLengthPrice[c] = price[kLengthTable + slot] + 16 * kLengthExtraBits[slot];
+            uint32_t sslot = kSlots.shortSlot[c];
+            shortPrice[c] = price[kShortSymbol + sslot] + 16 * kShortDistanceExtraBits[sslot];
+        }
+    }
+
+    // Prices from the code in force, or guesses before there is one.
     void SetPrices()
     {
         if (!coder.haveTables)
         {
             for (int i = 0; i < kMainSymbols; ++i)
-                price[i] = (uint16_t)(16 * (i < 256 ? 8 : i < 270 ? 7 : 8));
+                price[i] = 16 * (i < 256 ? 8 : i < 270 ? 7 : 8);
             for (int i = 0; i < kDistanceSymbols; ++i)
-                price[kMainSymbols + i] = 16 * 5;
+                price[kDistanceTable + i] = 16 * 5;
             for (int i = 0; i < kLengthSymbols; ++i)
-                price[kMainSymbols + kDistanceSymbols + i] = 16 * 3;
-            literalPrice = 8 * 16;
-            return;
+                price[kLengthTable + i] = 16 * 3;
         }
+        else
+        {
+            for (int i = 0; i < kTableEntries; ++i)
+                price[i] = 16 * (code.lengths[i] ? code.lengths[i] : 15);
+        }
+        DerivePrices();
+    }
+
+    // Prices from symbol counts: the lengths of the code they would get.
+    void SetPricesFrom(const uint32_t* counts)
+    {
+        uint8_t lengths[kTableEntries];
+        BuildLengths(counts, lengths);
         for (int i = 0; i < kTableEntries; ++i)
-            price[i] = (uint16_t)(16 * (code.lengths[i] ? code.lengths[i] : 15));
+            price[i] = 16 * (lengths[i] ? lengths[i] : 15);
+        DerivePrices();
+    }
+
+    inline uint32_t DistancePrice(uint32_t distance) const
+    {
+        uint32_t dslot = DistanceSlot(distance - 1);
+        return price[kDistanceTable + dslot] + 16 * kDistanceExtraBits[dslot];
     }
 
     uint32_t MatchCost(uint32_t length, uint32_t distance) const
@@ -438,240 +683,49 @@ struct Rar20Encoder::State
             return price[kRepeatSymbol];
         for (uint32_t i = 0; i < 4; ++i)
         {
-            if (coder.history[(coder.historyCount - 1 - i) & 3] == distance)
+            if (History(i) == distance)
             {
                 uint32_t bonus = HistoryBonus(distance);
                 if (length >= 2 + bonus && length - 2 - bonus <= 255)
-                {
-                    uint32_t slot = kSlots.lengthSlot[length - 2 - bonus];
-                    return price[kHistorySymbol + i] +
-                           price[kMainSymbols + kDistanceSymbols + slot] +
-                           16 * kLengthExtraBits[slot];
-                }
+                    return price[kHistorySymbol + i] + historyLengthPrice[length - 2 - bonus];
             }
         }
         if (length == 2)
-        {
-            uint32_t slot = kSlots.shortSlot[distance - 1];
-            return price[kShortSymbol + slot] + 16 * kShortDistanceExtraBits[slot];
-        }
-        uint32_t slot = kSlots.lengthSlot[length - 3 - MatchBonus(distance)];
-        uint32_t dslot = DistanceSlot(distance - 1);
-        return price[kMatchSymbol + slot] + 16 * kLengthExtraBits[slot] +
-               price[kMainSymbols + dslot] + 16 * kDistanceExtraBits[dslot];
+            return shortPrice[distance - 1];
+        return fullLengthPrice[length - 3 - MatchBonus(distance)] + DistancePrice(distance);
     }
 
-
-    // Cheapest path of literals and matches through stretches of the input,
-    // with symbol prices from the code in force and the history as it stands
-    // at the stretch's start. Matches of the nice length or more are taken as
-    // they come.
-    void ParseOptimal(size_t pos, size_t end)
+    void UpdateLiteralPrice()
     {
-        const size_t kStretch = 4096;
-        const uint32_t kInfinite = 0xFFFFFFFFu;
-        const uint8_t* buf = finder.Data();
-        std::vector<uint32_t> cost(kStretch + 300);
-        std::vector<uint32_t> fromLength(kStretch + 300), fromDistance(kStretch + 300);
-        std::vector<std::pair<uint32_t, uint32_t>> path;
-        MatchCandidate c[kMaxCandidates + 4];
-        while (pos < end)
+        uint64_t bits = 0, count = 0;
+        for (int i = 0; i < 256; ++i)
         {
-            if (items.size() >= kBlockItems)
-                FlushBlock();
-            size_t n = std::min(kStretch, end - pos);
-            std::fill(cost.begin(), cost.begin() + (ptrdiff_t)(n + 1), kInfinite);
-            cost[0] = 0;
-            size_t i = 0;
-            while (i < n)
-            {
-                size_t at = pos + i;
-                uint32_t base = cost[i];
-                uint32_t lit = base + price[buf[at]];
-                if (lit < cost[i + 1])
-                {
-                    cost[i + 1] = lit;
-                    fromLength[i + 1] = 0;
-                }
-                int count = finder.Find(at, c);
-                uint32_t limit = (uint32_t)std::min<size_t>(260, end - at);
-                uint32_t room = (uint32_t)std::min<size_t>(limit, n - i);
-                uint32_t shorter = 1;
-                uint32_t longest = 0, longestDistance = 0;
-                for (int k = 0; k < count; ++k)
-                {
-                    uint32_t d = c[k].distance;
-                    uint32_t len = std::min<uint32_t>(c[k].length, 258 + MatchBonus(d));
-                    uint32_t minimum = d <= 256 ? 2 : 3 + MatchBonus(d);
-                    if (len > longest && len >= minimum)
-                    {
-                        longest = len;
-                        longestDistance = d;
-                    }
-                    uint32_t top = std::min(len, room);
-                    for (uint32_t l = std::max(shorter + 1, minimum); l <= top; ++l)
-                    {
-                        uint32_t v = base + MatchCost(l, d);
-                        if (v < cost[i + l])
-                        {
-                            cost[i + l] = v;
-                            fromLength[i + l] = l;
-                            fromDistance[i + l] = d;
-                        }
-                    }
-                    shorter = std::max(shorter, len);
-                }
-                for (uint32_t h = 0; h < 4 && limit >= 2; ++h)
-                {
-                    uint32_t d = coder.history[(coder.historyCount - 1 - h) & 3];
-                    if (d == 0 || d > at - finder.Floor() || buf[at] != buf[at - d] ||
-                        buf[at + 1] != buf[at + 1 - d])
-                        continue;
-                    uint32_t len = MatchFinder::CommonLength(buf + at, buf + at - d, limit);
-                    len = std::min<uint32_t>(len, 258 + MatchBonus(d));
-                    uint32_t minimum = d <= 256 ? 2 : 3 + MatchBonus(d);
-                    if (len > longest && len >= minimum)
-                    {
-                        longest = len;
-                        longestDistance = d;
-                    }
-                    uint32_t top = std::min(len, room);
-                    for (uint32_t l = minimum; l <= top; ++l)
-                    {
-                        uint32_t v = base + MatchCost(l, d);
-                        if (v < cost[i + l])
-                        {
-                            cost[i + l] = v;
-                            fromLength[i + l] = l;
-                            fromDistance[i + l] = d;
-                        }
-                    }
-                }
-                if (longest >= params.niceLength)
-                {
-                    // Take the long match whole, past the stretch's end if need be.
-                    size_t to = i + longest;
-                    if (to > n)
-                    {
-                        n = to;
-                        std::fill(cost.begin() + (ptrdiff_t)i + 1, cost.begin() + (ptrdiff_t)n + 1,
-                                  kInfinite);
-                    }
-                    uint32_t v = base + MatchCost(longest, longestDistance);
-                    if (v < cost[to])
-                    {
-                        cost[to] = v;
-                        fromLength[to] = longest;
-                        fromDistance[to] = longestDistance;
-                    }
-                    finder.Skip(pos + to, true);
-                    i = to;
-                    continue;
-                }
-                ++i;
-            }
-            path.clear();
-            for (size_t k = n; k > 0;)
-            {
-                uint32_t l = fromLength[k];
-                path.push_back({l, l ? fromDistance[k] : 0});
-                k -= l ? l : 1;
-            }
-            size_t at = pos;
-            for (size_t k = path.size(); k-- > 0;)
-            {
-                if (path[k].first == 0)
-                {
-                    AddLiteral(buf[at]);
-                    at += 1;
-                }
-                else
-                {
-                    AddMatch(path[k].first, path[k].second);
-                    at += path[k].first;
-                }
-            }
-            pos += n;
+            bits += (uint64_t)freq[i] * code.lengths[i];
+            count += freq[i];
         }
+        if (count >= 64)
+            literalPrice = (uint32_t)(bits * 16 / count);
     }
 
-    // Records a match that the caller has checked is representable.
-    void AddMatch(uint32_t length, uint32_t distance)
-    {
-        Item it = {};
-        bool done = false;
-        if (coder.historyCount > 0 && distance == coder.lastDistance && length == coder.lastLength)
-        {
-            it.main = kRepeatSymbol;
-            done = true;
-        }
-        for (uint32_t i = 0; i < 4 && !done; ++i)
-        {
-            if (coder.history[(coder.historyCount - 1 - i) & 3] != distance)
-                continue;
-            uint32_t bonus = HistoryBonus(distance);
-            if (length < 2 + bonus || length - 2 - bonus > 255)
-                continue;
-            uint32_t lengthCode = length - 2 - bonus;
-            uint32_t slot = kSlots.lengthSlot[lengthCode];
-            it.main = (uint16_t)(kHistorySymbol + i);
-            it.sub = (uint8_t)slot;
-            it.bits1 = kLengthExtraBits[slot];
-            it.value1 = lengthCode - kLengthBase[slot];
-            lengthFreq[slot] += 1;
-            done = true;
-        }
-        if (!done && length == 2)
-        {
-            uint32_t slot = kSlots.shortSlot[distance - 1];
-            it.main = (uint16_t)(kShortSymbol + slot);
-            it.bits1 = kShortDistanceExtraBits[slot];
-            it.value1 = distance - 1 - kShortDistanceBase[slot];
-            done = true;
-        }
-        if (!done)
-        {
-            uint32_t lengthCode = length - 3 - MatchBonus(distance);
-            uint32_t slot = kSlots.lengthSlot[lengthCode];
-            uint32_t dslot = DistanceSlot(distance - 1);
-            it.main = (uint16_t)(kMatchSymbol + slot);
-            it.bits1 = kLengthExtraBits[slot];
-            it.value1 = lengthCode - kLengthBase[slot];
-            it.sub = (uint8_t)dslot;
-            it.bits2 = kDistanceExtraBits[dslot];
-            it.value2 = distance - 1 - DistanceBaseOf(dslot);
-            distanceFreq[dslot] += 1;
-        }
-        mainFreq[it.main] += 1;
-        items.push_back(it);
-        coder.history[coder.historyCount & 3] = distance;
-        coder.historyCount += 1;
-        coder.lastDistance = distance;
-        coder.lastLength = length;
-    }
+    // ---------------------------------------------------------- blocks
 
-    void WriteItem(const Item& it)
+    // Code lengths for the counts. In a solid archive every symbol keeps a
+    // code, so that later entries can go on with these tables; every main
+    // code keeps 269, which announces the next block.
+    void BuildLengths(const uint32_t* counts, uint8_t* lengths) const
     {
-        out.Put(code.codes[it.main], code.lengths[it.main]);
-        if (it.main < 256 || it.main == kRepeatSymbol)
-            return;
-        if (it.main >= kMatchSymbol)
-        {
-            out.Put(it.value1, it.bits1);
-            uint32_t d = kMainSymbols + it.sub;
-            out.Put(code.codes[d], code.lengths[d]);
-            out.Put(it.value2, it.bits2);
-        }
-        else if (it.main < kShortSymbol)
-        {
-            uint32_t l = kMainSymbols + kDistanceSymbols + it.sub;
-            out.Put(code.codes[l], code.lengths[l]);
-            out.Put(it.value1, it.bits1);
-        }
-        else
-        {
-            out.Put(it.value1, it.bits1);
-        }
+        uint32_t weighted[kMainSymbols];
+        uint32_t scale = solidArchive ? 8 : 1, floor = solidArchive ? 1 : 0;
+        auto build = [&](int start, int n) {
+            for (int i = 0; i < n; ++i)
+                weighted[i] = counts[start + i] * scale + floor;
+            if (start == 0)
+                weighted[kNewTablesSymbol] += 1;
+            BuildCodeLengths(weighted, n, kMaxCodeLength, lengths + start);
+        };
+        build(0, kMainSymbols);
+        build(kDistanceTable, kDistanceSymbols);
+        build(kLengthTable, kLengthSymbols);
     }
 
     // Whether every symbol the items use has a code in force.
@@ -679,14 +733,8 @@ struct Rar20Encoder::State
     {
         if (!coder.haveTables)
             return false;
-        for (int i = 0; i < kMainSymbols; ++i)
-            if (mainFreq[i] && !code.lengths[i])
-                return false;
-        for (int i = 0; i < kDistanceSymbols; ++i)
-            if (distanceFreq[i] && !code.lengths[kMainSymbols + i])
-                return false;
-        for (int i = 0; i < kLengthSymbols; ++i)
-            if (lengthFreq[i] && !code.lengths[kMainSymbols + kDistanceSymbols + i])
+        for (int i = 0; i < kTableEntries; ++i)
+            if (freq[i] && !code.lengths[i])
                 return false;
         return true;
     }
@@ -694,12 +742,8 @@ struct Rar20Encoder::State
     uint64_t SymbolBits(const uint8_t* lengths) const
     {
         uint64_t bits = 0;
-        for (int i = 0; i < kMainSymbols; ++i)
-            bits += (uint64_t)mainFreq[i] * lengths[i];
-        for (int i = 0; i < kDistanceSymbols; ++i)
-            bits += (uint64_t)distanceFreq[i] * lengths[kMainSymbols + i];
-        for (int i = 0; i < kLengthSymbols; ++i)
-            bits += (uint64_t)lengthFreq[i] * lengths[kMainSymbols + kDistanceSymbols + i];
+        for (int i = 0; i < kTableEntries; ++i)
+            bits += (uint64_t)freq[i] * lengths[i];
         return bits;
     }
 
@@ -709,35 +753,19 @@ struct Rar20Encoder::State
     {
         if (items.empty())
             return;
-        uint32_t weighted[kMainSymbols];
         uint8_t lengths[kTableEntries];
-        // In a solid archive every symbol keeps a code, so that later entries
-        // can go on with these tables.
-        uint32_t scale = solidArchive ? 8 : 1, floor = solidArchive ? 1 : 0;
-        auto build = [&](const uint32_t* freq, int n, uint8_t* out) {
-            for (int i = 0; i < n; ++i)
-                weighted[i] = freq[i] * scale + floor;
-            BuildCodeLengths(weighted, n, kMaxCodeLength, out);
-        };
-        mainFreq[kNewTablesSymbol] += 1; // the next block is announced in this code
-        build(mainFreq, kMainSymbols, lengths);
-        build(distanceFreq, kDistanceSymbols, lengths + kMainSymbols);
-        build(lengthFreq, kLengthSymbols, lengths + kMainSymbols + kDistanceSymbols);
-        mainFreq[kNewTablesSymbol] -= 1;
-
+        BuildLengths(freq, lengths);
         bool announce = !firstBlockOfEntry || entrySolid;
+        out.Reserve(2048);
         if (CodeCovers())
         {
-            std::vector<uint8_t> scratch;
-            BitWriter tableBits;
-            tableBits.Start(&scratch);
+            BitCounter tableBits;
             WriteCodeLengthBlock(coder.lengths, lengths, &tableBits);
             uint64_t fresh = tableBits.BitCount() + SymbolBits(lengths) +
                              (announce ? code.lengths[kNewTablesSymbol] : 0);
             if (SymbolBits(code.lengths) <= fresh)
             {
-                for (const Item& it : items)
-                    WriteItem(it);
+                WriteItems();
                 UpdateLiteralPrice();
                 ClearStatistics();
                 return;
@@ -751,24 +779,444 @@ struct Rar20Encoder::State
         code.Assign();
         coder.haveTables = true;
         blockLengths.emplace_back(lengths, lengths + kTableEntries);
-        for (const Item& it : items)
-            WriteItem(it);
+        WriteItems();
         firstBlockOfEntry = false;
-        SetPrices();
         UpdateLiteralPrice();
+        SetPrices();
         ClearStatistics();
     }
 
-    void UpdateLiteralPrice()
+    void WriteItems()
     {
-        uint64_t bits = 0, count = 0;
-        for (int i = 0; i < 256; ++i)
+        // At most 51 bits per item.
+        const size_t kChunk = 1024;
+        for (size_t i = 0; i < items.size(); i += kChunk)
         {
-            bits += (uint64_t)mainFreq[i] * code.lengths[i];
-            count += mainFreq[i];
+            size_t stop = std::min(items.size(), i + kChunk);
+            out.Reserve(kChunk * 7);
+            for (size_t k = i; k < stop; ++k)
+                WriteItem(items[k], &out);
         }
-        if (count >= 64)
-            literalPrice = (uint32_t)(bits * 16 / count);
+    }
+
+    // Estimated bits of the items under a code made for them.
+    uint64_t EstimatedBits() const
+    {
+        uint8_t lengths[kTableEntries];
+        BuildLengths(freq, lengths);
+        return SymbolBits(lengths) + extraBits + 400;
+    }
+
+    // ---------------------------------------------------------- parsers
+
+    // Greedy over one hash slot, with the latest distance tried first.
+    void ParseFast(size_t pos, size_t end)
+    {
+        const uint8_t* buf = finder.Data();
+        const size_t floor = finder.Floor();
+        uint32_t misses = 0;
+        while (pos < end)
+        {
+            if (items.size() >= kBlockItems)
+                FlushBlock();
+            uint32_t length = 0, distance = 0;
+            uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, end - pos);
+            uint32_t latest = coder.lastDistance;
+            if (latest != 0 && latest <= pos - floor && limit >= 5 &&
+                Load32(buf + pos) == Load32(buf + pos - latest))
+            {
+                length = 4 + CommonLength(buf + pos + 4, buf + pos - latest + 4, limit - 4);
+                length = std::min(length, 258 + MatchBonus(latest));
+                distance = latest;
+                if (length < 2 + HistoryBonus(latest))
+                    length = 0;
+                finder.Skip(pos + 1, false);
+            }
+            else
+            {
+                uint32_t d = 0;
+                uint32_t len = finder.FindOne(pos, &d);
+                if (len > limit)
+                    len = limit;
+                if (len >= MatchMinimum(d) + (d >= 0x40000))
+                {
+                    length = std::min(len, 258 + MatchBonus(d));
+                    distance = d;
+                }
+            }
+            if (length == 0)
+            {
+                AddLiteral(buf[pos]);
+                ++pos;
+                if (++misses > 32)
+                {
+                    // Data that finds nothing is likely incompressible: look
+                    // only every few bytes until a match turns up.
+                    size_t skip = std::min<size_t>((misses - 32) >> 4, end - pos);
+                    for (size_t i = 0; i < skip; ++i)
+                        AddLiteral(buf[pos + i]);
+                    pos += skip;
+                    finder.Skip(pos, false);
+                }
+                continue;
+            }
+            misses = 0;
+            AddMatch(length, distance);
+            pos += length;
+            finder.Skip(pos, false);
+        }
+    }
+
+    // Best representable match at `at`, history distances included, by its
+    // gain over literals; 0 when nothing pays.
+    int FindBest(size_t at, size_t end, int depth, MatchCandidate* best)
+    {
+        MatchCandidate c[kMaxCandidates + 4];
+        int n = finder.Find(at, c, depth);
+        const uint8_t* buf = finder.Data();
+        uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, end - at);
+        size_t reach = at - finder.Floor();
+        if (limit >= 2)
+        {
+            for (uint32_t i = 0; i < 4; ++i)
+            {
+                uint32_t d = History(i);
+                if (d == 0 || d > reach || buf[at] != buf[at - d] || buf[at + 1] != buf[at + 1 - d])
+                    continue;
+                uint32_t len = CommonLength(buf + at, buf + at - d, limit);
+                c[n++] = {len, d};
+            }
+        }
+        int bestGain = 0;
+        best->length = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            uint32_t d = c[i].distance;
+            uint32_t len = std::min<uint32_t>(std::min(c[i].length, limit), 258 + MatchBonus(d));
+            uint32_t minimum = d <= 256 ? 2 : MatchMinimum(d);
+            if (len < minimum)
+            {
+                // A history distance may still code it.
+                bool history = false;
+                for (uint32_t h = 0; h < 4; ++h)
+                    history |= History(h) == d;
+                if (!history || len < 2 + HistoryBonus(d))
+                    continue;
+            }
+            int gain = (int)(len * literalPrice) - (int)MatchCost(len, d);
+            if (gain > bestGain)
+            {
+                bestGain = gain;
+                best->length = len;
+                best->distance = d;
+            }
+        }
+        return bestGain;
+    }
+
+    // Greedy or lazy over hash chains.
+    void ParseChains(size_t pos, size_t end, bool lazy)
+    {
+        const uint8_t* buf = finder.Data();
+        const LevelParams& p = params;
+        MatchCandidate current;
+        int currentGain = FindBest(pos, end, 0, &current);
+        while (pos < end)
+        {
+            if (items.size() >= kBlockItems)
+                FlushBlock();
+            if (current.length == 0)
+            {
+                AddLiteral(buf[pos]);
+                ++pos;
+                if (pos < end)
+                    currentGain = FindBest(pos, end, 0, &current);
+                continue;
+            }
+            if (lazy && current.length < p.goodLength && pos + 1 < end)
+            {
+                MatchCandidate next;
+                int nextGain = FindBest(pos + 1, end, p.lazyDepth, &next);
+                if (nextGain > currentGain)
+                {
+                    AddLiteral(buf[pos]);
+                    ++pos;
+                    current = next;
+                    currentGain = nextGain;
+                    continue;
+                }
+            }
+            AddMatch(current.length, current.distance);
+            pos += current.length;
+            finder.Skip(pos, true);
+            if (pos < end)
+                currentGain = FindBest(pos, end, 0, &current);
+        }
+    }
+
+    // Matches at every position of [pos, end).
+    void FillCache(size_t pos, size_t end)
+    {
+        cacheStart.resize(end - pos + 1);
+        cache.clear();
+        MatchCandidate c[kMaxCandidates];
+        for (size_t at = pos; at < end; ++at)
+        {
+            cacheStart[at - pos] = (uint32_t)cache.size();
+            int n = finder.Find(at, c);
+            cache.insert(cache.end(), c, c + n);
+        }
+        cacheStart[end - pos] = (uint32_t)cache.size();
+    }
+
+    // Cheapest path of literals and matches through [pos, end), in
+    // stretches, with the matches of the cache (which starts at
+    // `cacheBase`); the history is followed along every path. Emits the
+    // symbols of the path.
+    void ParseCached(size_t cacheBase, size_t pos, size_t end)
+    {
+        const uint8_t* buf = finder.Data();
+        const size_t floor = finder.Floor();
+        const uint32_t nice = params.niceLength;
+        if (nodes.size() < kStretch + kMaxMatchLength + 2)
+            nodes.resize(kStretch + kMaxMatchLength + 2);
+        Node* node = nodes.data();
+        struct Step
+        {
+            uint32_t length, distance;
+            uint8_t kind;
+        };
+        std::vector<Step> path;
+        path.reserve(kStretch);
+        while (pos < end)
+        {
+            size_t n = std::min(kStretch, end - pos);
+            for (size_t j = 1; j <= n; ++j)
+                node[j].cost = kInfinite;
+            node[0].cost = 0;
+            for (int h = 0; h < 4; ++h)
+                node[0].history[h] = History((uint32_t)h);
+            node[0].lastLength = coder.historyCount ? coder.lastLength : 0;
+            size_t i = 0;
+            while (i < n)
+            {
+                Node& here = node[i];
+                if (i > 0)
+                {
+                    // The state at this node follows from its step.
+                    const Node& from = node[i - here.length];
+                    if (here.kind == 0)
+                    {
+                        std::memcpy(here.history, from.history, sizeof here.history);
+                        here.lastLength = from.lastLength;
+                    }
+                    else
+                    {
+                        here.history[0] = here.distance;
+                        here.history[1] = from.history[0];
+                        here.history[2] = from.history[1];
+                        here.history[3] = from.history[2];
+                        here.lastLength = here.length;
+                    }
+                }
+                const size_t at = pos + i;
+                const uint32_t base = here.cost;
+                auto relax = [&](size_t j, uint32_t cost, uint32_t length, uint32_t distance,
+                                 uint8_t kind) {
+                    if (cost < node[j].cost)
+                    {
+                        node[j].cost = cost;
+                        node[j].length = (uint16_t)length;
+                        node[j].distance = distance;
+                        node[j].kind = kind;
+                    }
+                };
+                relax(i + 1, base + price[buf[at]], 1, 0, 0);
+
+                const uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, end - at);
+                const uint32_t room = (uint32_t)std::min<size_t>(limit, n - i);
+                const MatchCandidate* c = cache.data() + cacheStart[at - cacheBase];
+                const int count = (int)(cacheStart[at - cacheBase + 1] - cacheStart[at - cacheBase]);
+
+                // A long match is taken whole, and ends the stretch.
+                uint32_t longest = 0, longestDistance = 0;
+                uint8_t longestKind = 7;
+                if (count > 0)
+                {
+                    longestDistance = c[count - 1].distance;
+                    longest = std::min(std::min(c[count - 1].length, limit), 258 + MatchBonus(longestDistance));
+                }
+                uint32_t historyLength[4] = {0, 0, 0, 0};
+                const size_t reach = at - floor;
+                if (limit >= 2)
+                {
+                    for (uint32_t h = 0; h < 4; ++h)
+                    {
+                        uint32_t d = here.history[h];
+                        if (d == 0 || d > reach || buf[at] != buf[at - d] ||
+                            buf[at + 1] != buf[at + 1 - d])
+                            continue;
+                        bool seen = false;
+                        for (uint32_t k = 0; k < h; ++k)
+                            seen |= here.history[k] == d;
+                        if (seen)
+                            continue;
+                        uint32_t len = CommonLength(buf + at, buf + at - d, limit);
+                        uint32_t bonus = HistoryBonus(d);
+                        len = std::min(len, 257 + bonus);
+                        if (len < 2 + bonus)
+                            continue;
+                        historyLength[h] = len;
+                        if (len > longest || (len == longest && longestKind == 7))
+                        {
+                            longest = len;
+                            longestDistance = d;
+                            longestKind = (uint8_t)(2 + h);
+                        }
+                    }
+                }
+                if (longest >= nice)
+                {
+                    uint32_t cost;
+                    uint8_t kind = longestKind;
+                    if (kind == 7)
+                        cost = base + MatchPriceFull(longest, longestDistance);
+                    else
+                    {
+                        uint32_t h = kind - 2;
+                        cost = base + price[kHistorySymbol + h] +
+                               historyLengthPrice[longest - 2 - HistoryBonus(longestDistance)];
+                        if (h == 0 && longest == here.lastLength)
+                        {
+                            cost = base + price[kRepeatSymbol];
+                            kind = 1;
+                        }
+                    }
+                    size_t to = i + longest;
+                    node[to].cost = cost;
+                    node[to].length = (uint16_t)longest;
+                    node[to].distance = longestDistance;
+                    node[to].kind = kind;
+                    n = to;
+                    break;
+                }
+
+                // History distances, and the repeat of the last match.
+                for (uint32_t h = 0; h < 4; ++h)
+                {
+                    uint32_t len = historyLength[h];
+                    if (len == 0)
+                        continue;
+                    uint32_t d = here.history[h];
+                    uint32_t bonus = HistoryBonus(d);
+                    uint32_t top = std::min(len, room);
+                    uint32_t symbol = base + price[kHistorySymbol + h];
+                    for (uint32_t l = 2 + bonus; l <= top; ++l)
+                        relax(i + l, symbol + historyLengthPrice[l - 2 - bonus], l, d, (uint8_t)(2 + h));
+                    if (h == 0 && here.lastLength >= 2 && here.lastLength <= top)
+                        relax(i + here.lastLength, base + price[kRepeatSymbol], here.lastLength, d, 1);
+                }
+
+                // Found matches: every length up to each one's, from the
+                // nearest match that reaches it.
+                uint32_t shorter = 1;
+                for (int k = 0; k < count; ++k)
+                {
+                    uint32_t d = c[k].distance;
+                    uint32_t top = std::min(std::min(c[k].length, room), 258 + MatchBonus(d));
+                    uint32_t l = shorter + 1;
+                    if (l == 2 && top >= 2)
+                    {
+                        if (d <= 256)
+                            relax(i + 2, base + shortPrice[d - 1], 2, d, 6);
+                        l = 3;
+                    }
+                    uint32_t minimum = MatchMinimum(d);
+                    if (l < minimum)
+                        l = minimum;
+                    if (l <= top)
+                    {
+                        uint32_t distancePrice = base + DistancePrice(d);
+                        const uint32_t* lengthPrice = fullLengthPrice - 3 - MatchBonus(d);
+                        for (; l <= top; ++l)
+                            relax(i + l, distancePrice + lengthPrice[l], l, d, 7);
+                    }
+                    shorter = std::max(shorter, c[k].length);
+                }
+                ++i;
+            }
+            // The path back from the stretch's end, then its symbols in order.
+            path.clear();
+            for (size_t k = n; k > 0;)
+            {
+                const Node& s = node[k];
+                path.push_back({s.length, s.distance, s.kind});
+                k -= s.length;
+            }
+            size_t at = pos;
+            for (size_t k = path.size(); k-- > 0;)
+            {
+                const Step& s = path[k];
+                switch (s.kind)
+                {
+                case 0: AddLiteral(buf[at]); break;
+                case 1: EmitRepeat(); break;
+                case 6: EmitShort(s.distance); break;
+                case 7: EmitFull(s.length, s.distance); break;
+                default: EmitHistory(s.kind - 2u, s.length); break;
+                }
+                at += s.length;
+            }
+            pos += n;
+        }
+    }
+
+    uint32_t MatchPriceFull(uint32_t length, uint32_t distance) const
+    {
+        return fullLengthPrice[length - 3 - MatchBonus(distance)] + DistancePrice(distance);
+    }
+
+    // The cheapest-path parser over segments; with two passes the first
+    // one's statistics set the prices of the second.
+    void ParseOptimal(size_t pos, size_t end)
+    {
+        while (pos < end)
+        {
+            size_t segmentEnd = std::min(end, pos + kSegmentBytes);
+            if (end - segmentEnd < kSegmentBytes / 4)
+                segmentEnd = end;
+            FillCache(pos, segmentEnd);
+            if (params.passes > 1)
+            {
+                Coder before = coder;
+                size_t itemCount = items.size();
+                uint32_t counts[kTableEntries];
+                std::memcpy(counts, freq, sizeof counts);
+                uint64_t extra = extraBits;
+                ParseCached(pos, pos, segmentEnd);
+                // Prices for the block as it would be with this segment.
+                SetPricesFrom(freq);
+                coder = before;
+                items.resize(itemCount);
+                std::memcpy(freq, counts, sizeof counts);
+                extraBits = extra;
+            }
+            ParseCached(pos, pos, segmentEnd);
+            if (items.size() >= kBlockItems)
+                FlushBlock();
+            pos = segmentEnd;
+        }
+    }
+
+    void Parse(size_t pos, size_t end)
+    {
+        switch (params.parser)
+        {
+        case Parser::kFast: ParseFast(pos, end); break;
+        case Parser::kGreedy: ParseChains(pos, end, false); break;
+        case Parser::kLazy: ParseChains(pos, end, true); break;
+        case Parser::kOptimal: ParseOptimal(pos, end); break;
+        }
     }
 };
 
@@ -812,109 +1260,33 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
     {
         std::memset(&s.coder, 0, sizeof s.coder);
         std::memset(&s.code, 0, sizeof s.code);
+        s.literalPrice = 8 * 16;
     }
     else
     {
         std::memcpy(s.code.lengths, s.coder.lengths, sizeof s.code.lengths);
         s.code.Assign();
     }
-
     s.SetPrices();
-    if (!s.entrySolid)
-        s.literalPrice = 8 * 16;
+
     MatchFinder& f = s.finder;
     f.Append(data, size, !s.entrySolid);
-    const uint8_t* buf = f.Data();
     size_t pos = f.EntryStart();
     const size_t end = f.Size();
-    const LevelParams& p = s.params;
 
-    // Best representable match at `pos`, history distances included.
-    auto findBest = [&](size_t at, MatchCandidate* best) {
-        MatchCandidate c[kMaxCandidates];
-        int n = f.Find(at, c);
-        uint32_t limit = (uint32_t)std::min<size_t>(260, end - at);
-        // History distances.
-        for (uint32_t i = 0; i < 4; ++i)
-        {
-            uint32_t d = s.coder.history[(s.coder.historyCount - 1 - i) & 3];
-            if (d == 0 || d > at - f.Floor() || n >= kMaxCandidates || limit < 2 ||
-                buf[at] != buf[at - d] || buf[at + 1] != buf[at + 1 - d])
-                continue;
-            uint32_t len = MatchFinder::CommonLength(buf + at, buf + at - d, limit);
-            if (len >= 2)
-                c[n++] = {len, d};
-        }
-        int bestGain = 0;
-        best->length = 0;
-        for (int i = 0; i < n; ++i)
-        {
-            uint32_t d = c[i].distance;
-            uint32_t len = std::min<uint32_t>(c[i].length, 258 + MatchBonus(d));
-            uint32_t minimum = d <= 256 ? 2 : 3 + MatchBonus(d);
-            if (len < minimum)
-                continue;
-            int gain = (int)(len * s.literalPrice) - (int)s.MatchCost(len, d);
-            if (gain > bestGain)
-            {
-                bestGain = gain;
-                best->length = len;
-                best->distance = d;
-            }
-        }
-        return bestGain;
-    };
-
-    if (p.optimal)
+    // A large entry is tried on its first part: when that does not shrink,
+    // the entry is stored without compressing the rest.
+    if (size >= 2 * kProbeBytes)
     {
-        s.ParseOptimal(pos, end);
-        pos = end;
-    }
-    MatchCandidate current;
-    int currentGain = pos < end ? findBest(pos, &current) : 0;
-    uint32_t misses = 0;
-    while (pos < end)
-    {
-        if (s.items.size() >= kBlockItems)
-            s.FlushBlock();
-        if (current.length == 0)
+        s.Parse(pos, pos + kProbeBytes);
+        if (s.out.BitCount() + s.EstimatedBits() >= kProbeBytes * 8 * 98 / 100)
         {
-            s.AddLiteral(buf[pos]);
-            ++pos;
-            if (p.accelerate && ++misses > 64)
-            {
-                // Data that finds nothing is likely incompressible: search
-                // only every few bytes until a match turns up.
-                size_t skip = std::min<size_t>((misses - 64) >> 5, end - pos);
-                for (size_t i = 0; i < skip; ++i)
-                    s.AddLiteral(buf[pos + i]);
-                pos += skip;
-                f.Skip(pos, false);
-            }
-            if (pos < end)
-                currentGain = findBest(pos, &current);
-            continue;
+            output->resize(outputStart);
+            return 0;
         }
-        misses = 0;
-        if (p.lazy && current.length < p.goodLength && pos + 1 < end)
-        {
-            MatchCandidate next;
-            int nextGain = findBest(pos + 1, &next);
-            if (nextGain > currentGain)
-            {
-                s.AddLiteral(buf[pos]);
-                ++pos;
-                current = next;
-                currentGain = nextGain;
-                continue;
-            }
-        }
-        s.AddMatch(current.length, current.distance);
-        f.Skip(pos + current.length, p.insertAll);
-        pos += current.length;
-        if (pos < end)
-            currentGain = findBest(pos, &current);
+        pos += kProbeBytes;
     }
+    s.Parse(pos, end);
     s.FlushBlock();
 
     // The end: the filler behind the last symbol must not decode to 269.
@@ -922,8 +1294,9 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
     uint64_t bits = out.BitCount();
     size_t used = (size_t)((bits + 7) / 8);
     size_t total = (used + alignment - 1) / alignment * alignment;
-    if (size > 0 && total - (size_t)(bits / 8) >= 5)
+    if (total - (size_t)(bits / 8) >= 5)
     {
+        out.Reserve(16);
         int filler = -1;
         for (int sym = 0; sym < kMainSymbols; ++sym)
             if (sym != (int)kNewTablesSymbol && s.code.lengths[sym] &&
@@ -931,7 +1304,7 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
                 filler = sym;
         out.Put(s.code.codes[filler], s.code.lengths[filler]);
     }
-    out.Flush();
+    out.Finish();
     output->resize(outputStart + total, 0);
     return total;
 }

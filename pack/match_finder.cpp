@@ -6,31 +6,54 @@ namespace pack
 {
 namespace
 {
-const int kHash3Bits = 14;
-const uint32_t kMaxMatch = 260;
-const uint32_t kShortReach = 256;   // 2-byte matches
+// The short-match tables only need to remember recent positions: small
+// tables stay in the cache.
+const int kHash3Bits = 12;
+const int kHash2Bits = 10;
+const uint32_t kShortReach = 256;    // 2-byte matches
 const uint32_t kThreeReach = 0x1FFF; // 3-byte matches
+const uint32_t kWindowMask = kWindowBytes - 1;
 // Once the buffer holds this much before the window, the front is dropped.
-const size_t kSlideSlack = 16u << 20;
+const size_t kSlideSlack = 4u << 20;
 
-inline uint32_t Load32(const uint8_t* p)
+inline uint32_t Hash3(uint32_t v)
 {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return ((v & 0xFFFFFF) * 506832829u) >> (32 - kHash3Bits);
+}
+const int kHash8Bits = 16;
+inline uint32_t Hash8(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return (uint32_t)((v * 0x9E3779B97F4A7C15ull) >> (64 - kHash8Bits));
+}
+inline uint32_t Hash2(uint32_t v)
+{
+    return ((v & 0xFFFF) * 2654435761u) >> (32 - kHash2Bits);
 }
 } // namespace
 
-MatchFinder::MatchFinder(int chainDepth, uint32_t niceLength, int hashBits)
-    : chainDepth_(chainDepth), niceLength_(niceLength), hashBits_(hashBits),
-      head4_(size_t(1) << hashBits, 0), head3_(size_t(1) << kHash3Bits, 0), head2_(1 << 16, 0),
-      chain_(kWindowBytes, 0)
+MatchFinder::MatchFinder(const FinderParams& params)
+    : params_(params), chainMask_((uint32_t)(((size_t)1 << params.chainBits) - 1)),
+      head4_(size_t(1) << params.hashBits, 0)
 {
+    if (params.kind != FinderKind::kSingleSlot)
+    {
+        head3_.assign(size_t(1) << kHash3Bits, 0);
+        head2_.assign(size_t(1) << kHash2Bits, 0);
+    }
+    if (params.kind == FinderKind::kHashChain)
+    {
+        links_.assign(size_t(1) << params.chainBits, 0);
+        head8_.assign(size_t(1) << kHash8Bits, 0);
+    }
+    else if (params.kind == FinderKind::kBinaryTree)
+        links_.assign(2 * (size_t)kWindowBytes, 0);
 }
 
 void MatchFinder::Append(const uint8_t* data, size_t size, bool newStream)
 {
-    // Drop whole windows from the front so that chain slots keep their
+    // Drop whole windows from the front so that the link slots keep their
     // places; what stays is at least one window before the new data.
     if (data_.size() > kWindowBytes + kSlideSlack)
     {
@@ -43,15 +66,24 @@ void MatchFinder::Append(const uint8_t* data, size_t size, bool newStream)
         rebase(head4_);
         rebase(head3_);
         rebase(head2_);
-        rebase(chain_);
+        rebase(head8_);
+        rebase(links_);
         floor_ = floor_ > drop ? floor_ - drop : 0;
         inserted_ = inserted_ > drop ? inserted_ - drop : 0;
     }
+    if (data_.capacity() < data_.size() + size)
+        data_.reserve(std::max(data_.size() + size, std::min<size_t>(2 * data_.capacity() + size,
+                                                                     kWindowBytes + kSlideSlack + size)));
     entryStart_ = data_.size();
     if (newStream)
+    {
         floor_ = entryStart_;
-    inserted_ = entryStart_;
+        inserted_ = entryStart_;
+    }
     data_.insert(data_.end(), data, data + size);
+    // The last positions of the previous entry could not be hashed (fewer
+    // than four bytes followed them); now they can.
+    Skip(entryStart_, true);
 }
 
 void MatchFinder::Truncate(size_t size)
@@ -65,41 +97,74 @@ void MatchFinder::Insert(size_t at)
 {
     const uint8_t* p = data_.data() + at;
     uint32_t v = Load32(p);
-    uint32_t h4 = (v * 2654435761u) >> (32 - hashBits_);
-    uint32_t h3 = ((v & 0xFFFFFF) * 506832829u) >> (32 - kHash3Bits);
-    uint32_t h2 = v & 0xFFFF;
+    uint32_t h4 = Hash4(v);
     uint32_t stored = (uint32_t)at + 1;
-    if (chainDepth_ > 0)
+    if (params_.kind == FinderKind::kHashChain)
     {
-        chain_[at & (kWindowBytes - 1)] = head4_[h4];
-        head2_[h2] = stored;
+        links_[at & chainMask_] = head4_[h4];
+        head3_[Hash3(v)] = stored;
+        head2_[Hash2(v)] = stored;
+        if (at + 8 <= data_.size())
+            head8_[Hash8(p)] = stored;
     }
     head4_[h4] = stored;
-    head3_[h3] = stored;
-}
-
-void MatchFinder::InsertUpTo(size_t to)
-{
-    size_t last = data_.size() >= 4 ? data_.size() - 3 : 0; // positions with 4 bytes
-    for (size_t at = inserted_; at < to && at < last; ++at)
-        Insert(at);
-    if (to > inserted_)
-        inserted_ = to;
 }
 
 void MatchFinder::Skip(size_t to, bool insertAll)
 {
-    if (!insertAll && to > inserted_ + 8)
+    const size_t last = data_.size() >= 4 ? data_.size() - 3 : 0; // positions with 4 bytes
+    size_t at = inserted_;
+    if (to > last)
+        to = std::max(last, at);
+    if (params_.kind == FinderKind::kBinaryTree)
     {
-        InsertUpTo(inserted_ + 4);
-        inserted_ = to - 2;
+        for (; at < to; ++at)
+            InsertTree(at, (uint32_t)std::min<size_t>(kMaxMatchLength, data_.size() - at));
     }
-    InsertUpTo(to);
+    else if (!insertAll && to > at + 4)
+    {
+        // The fast levels: the first positions and the last two.
+        Insert(at);
+        Insert(at + 1);
+        Insert(to - 2);
+        Insert(to - 1);
+    }
+    else
+    {
+        const uint8_t* buf = data_.data();
+        for (; at < to; ++at)
+        {
+            if (at + 4 < to)
+                __builtin_prefetch(&head4_[Hash4(Load32(buf + at + 4))]);
+            Insert(at);
+        }
+    }
+    if (to > inserted_)
+        inserted_ = to;
 }
 
-int MatchFinder::Find(size_t at, MatchCandidate* out)
+uint32_t MatchFinder::FindOne(size_t at, uint32_t* distance)
 {
-    InsertUpTo(at);
+    const size_t size = data_.size();
+    if (at + 4 > size)
+        return 0;
+    const uint8_t* buf = data_.data();
+    uint32_t v = Load32(buf + at);
+    uint32_t h4 = Hash4(v);
+    size_t c = head4_[h4];
+    head4_[h4] = (uint32_t)at + 1;
+    inserted_ = at + 1;
+    if (c == 0 || c - 1 < Lowest(at) || c - 1 >= at || Load32(buf + c - 1) != v)
+        return 0;
+    *distance = (uint32_t)(at - (c - 1));
+    return 4 + CommonLength(buf + at + 4, buf + c + 3,
+                            (uint32_t)std::min<size_t>(kMaxMatchLength, size - at) - 4);
+}
+
+int MatchFinder::Find(size_t at, MatchCandidate* out, int depth)
+{
+    if (at > inserted_)
+        Skip(at, true);
     const size_t size = data_.size();
     if (at + 4 > size)
     {
@@ -108,81 +173,204 @@ int MatchFinder::Find(size_t at, MatchCandidate* out)
             inserted_ = at + 1;
         return 0;
     }
+    if (depth <= 0)
+        depth = params_.depth;
     const uint8_t* buf = data_.data();
     const uint8_t* cur = buf + at;
-    const uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatch, size - at);
-    const size_t lowest = std::max(floor_, at > kWindowBytes ? at - kWindowBytes : (size_t)0);
+    const uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, size - at);
+    const uint32_t lowest = Lowest(at);
+    const uint32_t stored = (uint32_t)at + 1;
     int n = 0;
     uint32_t best = 1;
     auto add = [&](size_t candidate, uint32_t length) {
+        uint32_t distance = (uint32_t)(at - candidate);
+        if (n > 0 && out[n - 1].length == length)
+        {
+            if (distance < out[n - 1].distance)
+                out[n - 1].distance = distance;
+            return;
+        }
         if (n == kMaxCandidates)
             --n;
         out[n].length = length;
-        out[n].distance = (uint32_t)(at - candidate);
+        out[n].distance = distance;
         ++n;
         best = length;
     };
 
     uint32_t v = Load32(cur);
-    uint32_t h4 = (v * 2654435761u) >> (32 - hashBits_);
-    uint32_t h3 = ((v & 0xFFFFFF) * 506832829u) >> (32 - kHash3Bits);
-    uint32_t h2 = v & 0xFFFF;
-
-    size_t c2 = chainDepth_ > 0 ? head2_[h2] : 0;
-    if (c2 != 0 && c2 - 1 < at && c2 - 1 >= lowest && at - (c2 - 1) <= kShortReach)
+    uint32_t h4 = Hash4(v), h3 = Hash3(v), h2 = Hash2(v);
+    // The next position is usually searched next: its slot is fetched while
+    // this one's chain is walked.
+    if (at + 5 <= size)
+        __builtin_prefetch(&head4_[Hash4(Load32(cur + 1))]);
+    size_t c2 = head2_[h2];
+    if (c2 != 0 && c2 - 1 >= lowest && c2 - 1 < at && at - (c2 - 1) <= kShortReach)
     {
         uint32_t len = CommonLength(cur, buf + c2 - 1, limit);
-        if (len > best)
+        if (len >= 2)
             add(c2 - 1, len);
     }
     size_t c3 = head3_[h3];
-    if (c3 != 0 && c3 != c2 && c3 - 1 < at && c3 - 1 >= lowest && at - (c3 - 1) <= kThreeReach)
+    if (c3 != 0 && c3 != c2 && c3 - 1 >= lowest && c3 - 1 < at && at - (c3 - 1) <= kThreeReach)
     {
         uint32_t len = CommonLength(cur, buf + c3 - 1, limit);
-        if (len > best)
+        if (len > best && len >= 3)
             add(c3 - 1, len);
     }
-    size_t c = head4_[h4];
-    size_t previous = at; // candidates lie strictly before `at`
-    if (chainDepth_ == 0)
-    {
-        // One candidate, no chains.
-        size_t candidate = c - 1;
-        if (c != 0 && candidate < at && candidate >= lowest && Load32(buf + candidate) == v)
-        {
-            uint32_t len = CommonLength(cur, buf + candidate, limit);
-            if (len > best)
-                add(candidate, len);
-        }
-        head4_[h4] = (uint32_t)at + 1;
-        head3_[h3] = (uint32_t)at + 1;
-        inserted_ = at + 1;
-        return n;
-    }
-    for (int depth = chainDepth_; depth > 0 && c != 0 && best < limit && best < niceLength_;
-         --depth)
-    {
-        size_t candidate = c - 1;
-        if (candidate >= previous || candidate < lowest)
-            break;
-        previous = candidate;
-        const uint8_t* p = buf + candidate;
-        if (p[best] == cur[best] && Load32(p) == v)
-        {
-            uint32_t len = CommonLength(cur, p, limit);
-            if (len > best)
-                add(candidate, len);
-        }
-        c = chain_[candidate & (kWindowBytes - 1)];
-    }
-
-    chain_[at & (kWindowBytes - 1)] = head4_[h4];
-    uint32_t stored = (uint32_t)at + 1;
-    head4_[h4] = stored;
     head3_[h3] = stored;
     head2_[h2] = stored;
+    size_t c = head4_[h4];
+    head4_[h4] = stored;
     inserted_ = at + 1;
+
+    if (params_.kind == FinderKind::kHashChain)
+    {
+        links_[at & chainMask_] = (uint32_t)c;
+        size_t previous = at; // candidates lie strictly before `at`
+        const uint32_t nice = params_.niceLength;
+        const size_t chainLowest = std::max<size_t>(lowest, at > chainMask_ ? at - chainMask_ : 0);
+        // A long match found through its first eight bytes, however deep it
+        // lies in the chain; with it the walk looks only for longer ones.
+        if (at + 8 <= size)
+        {
+            uint32_t h8 = Hash8(cur);
+            size_t c8 = head8_[h8];
+            head8_[h8] = stored;
+            if (c8 != 0 && c8 != c && c8 - 1 >= lowest && c8 - 1 < at && limit >= 8)
+            {
+                uint32_t len = CommonLength(cur, buf + c8 - 1, limit);
+                if (len >= 8 && len > best)
+                    add(c8 - 1, len);
+            }
+        }
+        for (; depth > 0 && c != 0 && best < limit && best < nice; --depth)
+        {
+            size_t candidate = c - 1;
+            if (candidate >= previous || candidate < chainLowest)
+                break;
+            previous = candidate;
+            const uint8_t* p = buf + candidate;
+            if (p[best] == cur[best] && Load32(p) == v)
+            {
+                uint32_t len = CommonLength(cur, p, limit);
+                if (len > best)
+                    add(candidate, len);
+            }
+            c = links_[candidate & chainMask_];
+        }
+        return n;
+    }
+
+    // Binary tree: smaller strings to the left, larger to the right. The
+    // walk re-links the nodes it passes so that `at` becomes the root.
+    uint32_t* left = &links_[2 * (at & kWindowMask)];
+    uint32_t* right = left + 1;
+    uint32_t leftLength = 0, rightLength = 0;
+    const uint32_t nice = std::min(params_.niceLength, limit);
+    for (;;)
+    {
+        if (c == 0 || c - 1 < lowest || c - 1 >= at || depth-- <= 0)
+        {
+            *left = 0;
+            *right = 0;
+            break;
+        }
+        size_t candidate = c - 1;
+        uint32_t* pair = &links_[2 * (candidate & kWindowMask)];
+        const uint8_t* p = buf + candidate;
+        uint32_t len = std::min(leftLength, rightLength);
+        if (p[len] == cur[len])
+        {
+            len += CommonLength(cur + len + 1, p + len + 1, limit - len - 1) + 1;
+            if (len >= best)
+            {
+                // The nodes' order past a stream's former end is not known:
+                // lengths that matter are counted again from the start.
+                uint32_t real = CommonLength(cur, p, limit);
+                if (real >= best && real >= 2)
+                    add(candidate, real);
+            }
+            if (len >= nice)
+            {
+                *left = pair[0];
+                *right = pair[1];
+                break;
+            }
+        }
+        if (p[len] < cur[len])
+        {
+            *left = (uint32_t)c;
+            left = pair + 1;
+            c = *left;
+            leftLength = len;
+        }
+        else
+        {
+            *right = (uint32_t)c;
+            right = pair;
+            c = *right;
+            rightLength = len;
+        }
+    }
     return n;
+}
+
+void MatchFinder::InsertTree(size_t at, uint32_t limit)
+{
+    // The same walk as Find, without reporting.
+    const uint8_t* buf = data_.data();
+    const uint8_t* cur = buf + at;
+    const uint32_t lowest = Lowest(at);
+    uint32_t v = Load32(cur);
+    uint32_t stored = (uint32_t)at + 1;
+    head3_[Hash3(v)] = stored;
+    head2_[Hash2(v)] = stored;
+    uint32_t h4 = Hash4(v);
+    size_t c = head4_[h4];
+    head4_[h4] = stored;
+    uint32_t* left = &links_[2 * (at & kWindowMask)];
+    uint32_t* right = left + 1;
+    uint32_t leftLength = 0, rightLength = 0;
+    int depth = params_.depth;
+    const uint32_t nice = std::min(params_.niceLength, limit);
+    for (;;)
+    {
+        if (c == 0 || c - 1 < lowest || c - 1 >= at || depth-- <= 0)
+        {
+            *left = 0;
+            *right = 0;
+            return;
+        }
+        size_t candidate = c - 1;
+        uint32_t* pair = &links_[2 * (candidate & kWindowMask)];
+        const uint8_t* p = buf + candidate;
+        uint32_t len = std::min(leftLength, rightLength);
+        if (p[len] == cur[len])
+        {
+            len += CommonLength(cur + len + 1, p + len + 1, limit - len - 1) + 1;
+            if (len >= nice)
+            {
+                *left = pair[0];
+                *right = pair[1];
+                return;
+            }
+        }
+        if (p[len] < cur[len])
+        {
+            *left = (uint32_t)c;
+            left = pair + 1;
+            c = *left;
+            leftLength = len;
+        }
+        else
+        {
+            *right = (uint32_t)c;
+            right = pair;
+            c = *right;
+            rightLength = len;
+        }
+    }
 }
 
 } // namespace pack

@@ -1,6 +1,16 @@
-// Match finder of the compressor: hash chains over the 1 MiB window, plus
-// small tables for the short matches that only near distances can code
-// (2 bytes within 256, 3 bytes within 8 KiB).
+// Match finders of the compressor over the 1 MiB window.
+//
+// The window buffer holds the entries of one stream end to end (a non-solid
+// entry starts a new stream: the decoder clears its window, so no match may
+// reach before it). Positions are indices into that buffer.
+//
+// Two ways to find matches:
+// - hash chains on 4 bytes over the recent part of the window, a single
+//   slot on 8 bytes for long matches anywhere in it, and single-slot tables
+//   for the short matches that only near distances can code (2 bytes within
+//   256, 3 bytes within 8 KiB); the fastest level probes one slot only;
+// - a binary tree on 4 bytes, which yields the nearest match of every length
+//   it finds, for the cheapest-path parser.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,17 +26,59 @@ struct MatchCandidate
     uint32_t distance;
 };
 
-const int kMaxCandidates = 24;
+const int kMaxCandidates = 32;
 const uint32_t kWindowBytes = 1u << 20;
+const uint32_t kMaxMatchLength = 260;
+
+inline uint32_t Load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Bytes in common at `a` and `b`, at most `limit`.
+inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit)
+{
+    uint32_t n = 0;
+    while (n + 8 <= limit)
+    {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        uint64_t diff = x ^ y;
+        if (diff)
+            return n + ((uint32_t)__builtin_ctzll(diff) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+enum class FinderKind
+{
+    kSingleSlot, // one candidate per 4-byte hash, no chains
+    kHashChain,  // chains of 4-byte hashes, 3- and 2-byte slots
+    kBinaryTree, // binary tree of 4-byte hashes, 3- and 2-byte slots
+};
+
+struct FinderParams
+{
+    FinderKind kind;
+    int depth;           // chain links or tree nodes visited per search
+    uint32_t niceLength; // a match this long ends the search
+    int hashBits;        // size of the 4-byte table
+    int chainBits;       // hash chains reach back 2^chainBits - 1 bytes (at most 20)
+};
 
 class MatchFinder
 {
   public:
-    MatchFinder(int chainDepth, uint32_t niceLength, int hashBits);
+    explicit MatchFinder(const FinderParams& params);
 
     // Appends an entry's bytes. `newStream` starts a stream whose matches may
-    // not reach into earlier data (a non-solid entry: the decoder clears its
-    // window).
+    // not reach into earlier data.
     void Append(const uint8_t* data, size_t size, bool newStream);
     // Forgets everything from `size` on (an entry taken back).
     void Truncate(size_t size);
@@ -35,50 +87,47 @@ class MatchFinder
     size_t Size() const { return data_.size(); }
     size_t EntryStart() const { return entryStart_; }
     size_t Floor() const { return floor_; }
+    // Positions below this one are in the tables.
+    size_t Inserted() const { return inserted_; }
 
     // Matches at `at`, in order of increasing length (each longer than the
-    // one before), at most kMaxCandidates; inserts every position up to `at`.
-    // Positions must be asked for in increasing order.
-    int Find(size_t at, MatchCandidate* out);
-    // Moves on to `to` without searching; with `insertAll` false only some
-    // of the positions passed over enter the chains.
+    // one before, each the nearest of its length that was found), at most
+    // kMaxCandidates; at most `depth` chain links or tree nodes are visited
+    // (0: the finder's own depth). Every position before `at` must have been
+    // searched or skipped; `at` enters the tables.
+    int Find(size_t at, MatchCandidate* out, int depth = 0);
+    // The single-slot search: the candidate in the 4-byte slot if its first
+    // four bytes agree (its length, 0 if none); `at` replaces it.
+    uint32_t FindOne(size_t at, uint32_t* distance);
+    // Enters the positions up to `to` (exclusive) without searching; with
+    // `insertAll` false only a few of them (the fast levels).
     void Skip(size_t to, bool insertAll);
-
-    static inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit)
-    {
-        uint32_t n = 0;
-        while (n + 8 <= limit)
-        {
-            uint64_t x, y;
-            std::memcpy(&x, a + n, 8);
-            std::memcpy(&y, b + n, 8);
-            uint64_t diff = x ^ y;
-            if (diff)
-                return n + ((uint32_t)__builtin_ctzll(diff) >> 3);
-            n += 8;
-        }
-        while (n < limit && a[n] == b[n])
-            ++n;
-        return n;
-    }
 
   private:
     void Insert(size_t at);
-    void InsertUpTo(size_t to);
+    void InsertTree(size_t at, uint32_t limit);
+    uint32_t Lowest(size_t at) const
+    {
+        size_t low = at > kWindowBytes ? at - kWindowBytes : 0;
+        return (uint32_t)(low > floor_ ? low : floor_);
+    }
+    uint32_t Hash4(uint32_t v) const { return (v * 2654435761u) >> (32 - params_.hashBits); }
 
-    int chainDepth_;
-    uint32_t niceLength_;
-    int hashBits_;
+    FinderParams params_;
+    uint32_t chainMask_;
     std::vector<uint8_t> data_;
     size_t entryStart_ = 0;
     size_t floor_ = 0;
-    size_t inserted_ = 0; // positions below this one are in the tables
+    size_t inserted_ = 0;
     // Positions are stored plus one; 0 is empty. Stale values only cost time:
-    // every candidate is compared byte by byte.
+    // every candidate is checked before it is used.
     std::vector<uint32_t> head4_;
     std::vector<uint32_t> head3_;
     std::vector<uint32_t> head2_;
-    std::vector<uint32_t> chain_; // previous position with the same 4-byte hash
+    std::vector<uint32_t> head8_; // hash chains: eight bytes, one slot
+    // Chains: previous position with the same hash. Tree: the two subtrees
+    // of each position, at 2 * (position mod window).
+    std::vector<uint32_t> links_;
 };
 
 } // namespace pack
