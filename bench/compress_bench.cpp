@@ -109,7 +109,9 @@ int main(int argc, char** argv)
 
     std::vector<pack::SourceEntry> entries;
     std::string error;
-    if (!pack::CollectFolder(dir, {}, &entries, &error))
+    // In the order mksetup gives a solid archive (alike files together); the
+    // order does not change a non-solid archive's size.
+    if (!pack::CollectFolder(dir, {}, &entries, &error, true))
     {
         std::fprintf(stderr, "compress_bench: %s\n", error.c_str());
         return 1;

@@ -1186,7 +1186,9 @@ struct Rar20Encoder::State
             if (end - segmentEnd < kSegmentBytes / 4)
                 segmentEnd = end;
             FillCache(pos, segmentEnd);
-            if (params.passes > 1)
+            // Without a code in force the prices are guesses: the first
+            // pass's statistics make better ones.
+            if (params.passes > 1 && !coder.haveTables)
             {
                 Coder before = coder;
                 size_t itemCount = items.size();

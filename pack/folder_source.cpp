@@ -189,25 +189,59 @@ uint32_t DosTimeFromUnix(time_t moment)
 }
 
 bool CollectFolder(const std::string& root, const std::vector<std::string>& order,
-                   std::vector<SourceEntry>* entries, std::string* error)
+                   std::vector<SourceEntry>* entries, std::string* error, bool groupAlike)
 {
     std::vector<FoundItem> items;
     if (!ListFolder(root, "", &items, error))
         return false;
-    if (!order.empty())
+    std::map<std::string, size_t> rank;
+    for (size_t i = 0; i < order.size(); ++i)
     {
-        std::map<std::string, size_t> rank;
-        for (size_t i = 0; i < order.size(); ++i)
-        {
-            std::string name = order[i];
-            std::replace(name.begin(), name.end(), '/', '\\');
-            rank.emplace(name, i);
-        }
+        std::string name = order[i];
+        std::replace(name.begin(), name.end(), '/', '\\');
+        rank.emplace(name, i);
+    }
+    auto rankOf = [&](const FoundItem& item) {
+        auto found = rank.find(item.relative);
+        return found == rank.end() ? order.size() : found->second;
+    };
+    // Sort keys of the unlisted entries: folders (0) before files (1), then
+    // extension, file name and path.
+    struct Key
+    {
+        int kind;
+        std::string extension, leaf;
+    };
+    auto keyOf = [](const FoundItem& item) {
+        Key key;
+        key.kind = item.isDirectory ? 0 : 1;
+        size_t slash = item.relative.rfind('\\');
+        std::string leaf = slash == std::string::npos ? item.relative : item.relative.substr(slash + 1);
+        for (char& c : leaf)
+            if (c >= 'A' && c <= 'Z')
+                c = (char)(c - 'A' + 'a');
+        size_t dot = leaf.rfind('.');
+        if (dot != std::string::npos && dot > 0)
+            key.extension = leaf.substr(dot + 1);
+        key.leaf = leaf;
+        return key;
+    };
+    if (!order.empty() || groupAlike)
+    {
         std::stable_sort(items.begin(), items.end(), [&](const FoundItem& a, const FoundItem& b) {
-            auto ra = rank.find(a.relative), rb = rank.find(b.relative);
-            size_t ka = ra == rank.end() ? order.size() : ra->second;
-            size_t kb = rb == rank.end() ? order.size() : rb->second;
-            return ka < kb;
+            size_t ra = rankOf(a), rb = rankOf(b);
+            if (ra != rb || ra < order.size() || !groupAlike)
+                return ra < rb;
+            Key ka = keyOf(a), kb = keyOf(b);
+            if (ka.kind != kb.kind)
+                return ka.kind < kb.kind;
+            if (ka.kind == 0)
+                return false; // folders keep their order
+            if (ka.extension != kb.extension)
+                return ka.extension < kb.extension;
+            if (ka.leaf != kb.leaf)
+                return ka.leaf < kb.leaf;
+            return a.relative < b.relative;
         });
     }
     for (const FoundItem& item : items)

@@ -127,6 +127,85 @@ TEST_F(BuildCommand, StubsTheSetupProgramCannotReadThroughFailAndLeaveNoOutput)
     EXPECT_EQ(o.exitCode, 0) << o.err;
 }
 
+// Names of the file headers in archive order, as `mksetup list` shows them.
+std::vector<std::string> ListedNames(const std::string& setupFile)
+{
+    Outcome o = RunTool({"list", setupFile});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    std::vector<std::string> names;
+    size_t begin = 0;
+    while (begin < o.out.size())
+    {
+        size_t end = o.out.find('\n', begin);
+        if (end == std::string::npos)
+            end = o.out.size();
+        std::string line = o.out.substr(begin, end - begin);
+        if (line.find("  file ") != std::string::npos)
+            names.push_back(line.substr(line.rfind(' ') + 1));
+        begin = end + 1;
+    }
+    return names;
+}
+
+TEST(BuildOrder, SolidArchivesPutAlikeFilesTogetherAfterTheListedOnes)
+{
+    TempDir dir;
+    std::string product = dir.Join("product");
+    MakeDirectory(product);
+    MakeDirectory(product + "\\sub");
+    MakeDirectory(product + "\\sub\\deeper");
+    const char* const kFiles[] = {"README",    "a.dll",     "b.TXT",           "z.dll",
+                                  "sub\\c.txt", "sub\\a.txt", "sub\\deeper\\a.txt"};
+    for (size_t i = 0; i < sizeof kFiles / sizeof kFiles[0]; ++i)
+        WriteFileBytes(product + "\\" + kFiles[i], pack_inputs::Text(3000 + 100 * i, i));
+    std::string orderFile = Native(dir.Join("order.txt"));
+    WriteFileText(orderFile, "sub/c.txt\nz.dll\n");
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"solid: folders, then by extension, file name and path",
+         {"-m3", "--solid"},
+         {"sub", "sub\\deeper", "README", "a.dll", "z.dll", "sub\\a.txt", "sub\\deeper\\a.txt", "b.TXT",
+          "sub\\c.txt"}},
+        {"solid with an order file: the listed names first",
+         {"-m3", "--solid", "--order", orderFile},
+         {"sub\\c.txt", "z.dll", "sub", "sub\\deeper", "README", "a.dll", "sub\\a.txt",
+          "sub\\deeper\\a.txt", "b.TXT"}},
+        {"not solid: the folder's order",
+         {"-m3"},
+         {"README", "a.dll", "b.TXT", "sub", "sub\\a.txt", "sub\\c.txt", "sub\\deeper",
+          "sub\\deeper\\a.txt", "z.dll"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string output = Native(dir.Join("Setup.exe"));
+        std::vector<std::string> args = {"build"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", output, Native(product)});
+        Outcome built = RunTool(args);
+        ASSERT_EQ(built.exitCode, 0) << built.err;
+        EXPECT_EQ(ListedNames(output), c.expected);
+        // Every file comes out in its folder with its bytes.
+        std::string target = dir.Join("target" + std::to_string(&c - cases));
+        Outcome extracted = RunTool({"extract", output, Native(target)});
+        EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+        for (size_t i = 0; i < sizeof kFiles / sizeof kFiles[0]; ++i)
+            EXPECT_TRUE(FileBytes(target + "\\" + kFiles[i]) == pack_inputs::Text(3000 + 100 * i, i))
+                << kFiles[i];
+        EXPECT_TRUE(DirectoryExists(target + "\\sub\\deeper"));
+    }
+    // The same folder and options give the same order every time.
+    std::string first = Native(dir.Join("First.exe")), second = Native(dir.Join("Second.exe"));
+    ASSERT_EQ(RunTool({"build", "-m1", "--solid", "-o", first, Native(product)}).exitCode, 0);
+    ASSERT_EQ(RunTool({"build", "-m1", "--solid", "-o", second, Native(product)}).exitCode, 0);
+    EXPECT_EQ(FileBytes(first), FileBytes(second));
+}
+
 TEST_F(BuildCommand, RefusesBadOptionsWithAMessage)
 {
     const std::vector<std::vector<std::string>> cases = {

@@ -11,6 +11,8 @@
 #include "common/build_settings.h"
 #include "extract/context.h"
 #include "pack/archive_writer.h"
+#include "pack/encoder.h"
+#include "pack/encrypt.h"
 #include "setup/languages.h"
 #include "tests/pack/pack_inputs.h"
 #include "tests/support/test_support.h"
@@ -186,25 +188,88 @@ TEST_F(RoundTrip, EveryInputInEveryModeComesBackUnchanged)
 
 TEST_F(RoundTrip, CompressibleEntriesAreCompressedAndRandomOnesStored)
 {
-    std::vector<SourceEntry> entries = {File("a.txt", pack_inputs::Text(40000, 1)),
-                                        File("noise.bin", pack_inputs::RandomBytes(40000, 9)),
-                                        File("b.txt", pack_inputs::Text(40000, 2))};
+    // Small entries are compressed whole before the choice; large ones are
+    // judged by their first part.
+    for (uint32_t size : {40000u, 300000u})
+    {
+        std::vector<SourceEntry> entries = {File("a.txt", pack_inputs::Text(size, 1)),
+                                            File("noise.bin", pack_inputs::RandomBytes(size, 9)),
+                                            File("b.txt", pack_inputs::Text(size, 2))};
+        for (int level = 1; level <= 5; ++level)
+        {
+            SCOPED_TRACE(std::to_string(size) + " bytes, level " + std::to_string(level));
+            pack::WriteOptions options;
+            options.level = level;
+            options.solid = true;
+            std::vector<pack::WrittenEntry> written;
+            Check(entries, options, &written);
+            ASSERT_EQ(written.size(), 3u);
+            EXPECT_EQ(written[0].method, 0x30 + level);
+            EXPECT_LT(written[0].packedSize, size / 3);
+            EXPECT_EQ(written[1].method, 0x30);
+            EXPECT_EQ(written[1].packedSize, size);
+            // The entry after the stored one continues the stream of the first.
+            EXPECT_EQ(written[2].method, 0x30 + level);
+            EXPECT_LT(written[2].packedSize, size / 3);
+        }
+    }
+}
+
+TEST_F(RoundTrip, FillerBehindAnEntrysLastSymbolKeepsTheNextSolidEntrysTables)
+{
+    // The middle entry repeats a piece of the first and codes as one match.
+    // A code made for that entry alone (no codes for unused symbols) gives
+    // 269 and the match symbol one bit each, 269 the all-zero code: the zero
+    // padding of an encrypted entry would announce a code-length block to
+    // the decoder's end-of-entry check, and the next solid entry would be
+    // decoded with tables read from padding.
+    std::vector<uint8_t> noise = pack_inputs::RandomBytes(30000, 21);
+    std::vector<uint8_t> text = pack_inputs::Text(5000, 22);
     for (int level = 1; level <= 5; ++level)
     {
-        SCOPED_TRACE(level);
-        pack::WriteOptions options;
-        options.level = level;
-        options.solid = true;
-        std::vector<pack::WrittenEntry> written;
-        Check(entries, options, &written);
-        ASSERT_EQ(written.size(), 3u);
-        EXPECT_EQ(written[0].method, 0x30 + level);
-        EXPECT_LT(written[0].packedSize, 40000u / 3);
-        EXPECT_EQ(written[1].method, 0x30);
-        EXPECT_EQ(written[1].packedSize, 40000u);
-        // The entry after the stored one continues the stream of the first.
-        EXPECT_EQ(written[2].method, 0x30 + level);
-        EXPECT_LT(written[2].packedSize, 40000u / 3);
+        for (size_t length = 40; length <= 110; length += 7)
+        {
+            SCOPED_TRACE("level " + std::to_string(level) + ", piece of " + std::to_string(length));
+            std::vector<std::vector<uint8_t>> contents = {
+                noise, std::vector<uint8_t>(noise.begin() + 1000, noise.begin() + 1000 + (ptrdiff_t)length),
+                text};
+            pack::Rar20Encoder encoder(level, false);
+            std::vector<uint8_t> archive = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+            std::vector<uint8_t> main = pack::MainHeaderBytes(0x0008);
+            archive.insert(archive.end(), main.begin(), main.end());
+            for (size_t i = 0; i < contents.size(); ++i)
+            {
+                const std::vector<uint8_t>& data = contents[i];
+                std::vector<uint8_t> packed = encoder.Encode(data.data(), data.size(), i > 0, 16);
+                ASSERT_EQ(packed.size() % 16, 0u);
+                pack::EncryptPacked(kPassword, packed.data(), packed.size());
+                pack::FileHeaderFields f;
+                f.flags = (uint16_t)(0x8000 | 0x0080 | 0x0004 | (i > 0 ? 0x0010 : 0));
+                f.packedSize = (uint32_t)packed.size();
+                f.unpackedSize = (uint32_t)data.size();
+                f.fileCrc = pack::Crc32(data.data(), data.size());
+                f.dosTime = 0x58A46B2E;
+                f.method = (uint8_t)(0x30 + level);
+                f.name = "part" + std::to_string(i) + ".bin";
+                std::vector<uint8_t> header = pack::FileHeaderBytes(f);
+                archive.insert(archive.end(), header.begin(), header.end());
+                archive.insert(archive.end(), packed.begin(), packed.end());
+            }
+            TempDir dir;
+            std::string setupFile = dir.Join("Setup.exe");
+            std::string target = dir.Join("target");
+            std::vector<uint8_t> file(3000 + archive.size(), 0xCC); // program image, then archive
+            std::copy(archive.begin(), archive.end(), file.begin() + 3000);
+            WriteFileBytes(setupFile, file);
+            MakeDirectory(target);
+            char buffer[260];
+            std::strcpy(buffer, target.c_str());
+            EXPECT_EQ(ExtractPayloadWithPassword(ui_.window(), setupFile.c_str(), buffer, kPassword), 0);
+            for (size_t i = 0; i < contents.size(); ++i)
+                EXPECT_TRUE(FileBytes(target + "\\part" + std::to_string(i) + ".bin") == contents[i])
+                    << "part " << i;
+            ui_.boxes.clear();
+        }
     }
 }
 

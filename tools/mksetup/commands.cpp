@@ -461,7 +461,7 @@ int BuildCommand(const std::vector<std::string>& args)
 
     std::vector<pack::SourceEntry> entries;
     std::string error;
-    if (!pack::CollectFolder(o.folder, order, &entries, &error))
+    if (!pack::CollectFolder(o.folder, order, &entries, &error, o.write.solid))
         return Fail(error);
     uint64_t totalIn = 0;
     size_t files = 0;
