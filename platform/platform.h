@@ -43,6 +43,10 @@ struct UiSink
     void* user;
 };
 void PlatformRegisterUiSink(UiSink* sink);
+// Hand the text or box to the registered sink when `window` is that sink;
+// false when it is not.
+bool SinkSetItemText(WindowHandle window, int controlId, const char* text);
+bool SinkMessageBox(WindowHandle window, const char* text, const char* caption, unsigned flags);
 
 void PlatformSetItemText(WindowHandle window, int controlId, const char* text);
 void PlatformMessageBox(WindowHandle window, const char* text, const char* caption, unsigned flags);

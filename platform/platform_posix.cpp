@@ -13,8 +13,6 @@
 
 namespace
 {
-UiSink* registeredSink;
-
 // Host form of a system path: '\' becomes '/'. Paths are limited to 259
 // characters by their callers; a longer one is cut, and then fails.
 struct HostPath
@@ -30,38 +28,21 @@ void ToHostPath(const char* path, HostPath* out)
     out->text[i] = 0;
 }
 
-UiSink* SinkOf(WindowHandle window)
-{
-    return window != nullptr && window == registeredSink ? registeredSink : nullptr;
-}
-
 bool IsReadOnly(const struct stat& info)
 {
     return !S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
 }
 } // namespace
 
-void PlatformRegisterUiSink(UiSink* sink)
-{
-    registeredSink = sink;
-}
-
+// Without a dialog the progress line and message boxes reach only a sink.
 void PlatformSetItemText(WindowHandle window, int controlId, const char* text)
 {
-    if (UiSink* sink = SinkOf(window))
-    {
-        if (sink->setItemText)
-            sink->setItemText(sink->user, controlId, text);
-    }
+    SinkSetItemText(window, controlId, text);
 }
 
 void PlatformMessageBox(WindowHandle window, const char* text, const char* caption, unsigned flags)
 {
-    if (UiSink* sink = SinkOf(window))
-    {
-        if (sink->messageBox)
-            sink->messageBox(sink->user, text, caption, flags);
-    }
+    SinkMessageBox(window, text, caption, flags);
 }
 
 uint32_t PlatformGetFileAttributes(const char* path)

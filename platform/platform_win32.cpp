@@ -6,41 +6,16 @@
 
 #include "platform/platform.h"
 
-namespace
-{
-UiSink* registeredSink;
-
-UiSink* SinkOf(WindowHandle window)
-{
-    return window != nullptr && window == registeredSink ? registeredSink : nullptr;
-}
-} // namespace
-
-void PlatformRegisterUiSink(UiSink* sink)
-{
-    registeredSink = sink;
-}
-
 void PlatformSetItemText(WindowHandle window, int controlId, const char* text)
 {
-    if (UiSink* sink = SinkOf(window))
-    {
-        if (sink->setItemText)
-            sink->setItemText(sink->user, controlId, text);
-        return;
-    }
-    SetDlgItemTextA((HWND)window, controlId, text);
+    if (!SinkSetItemText(window, controlId, text))
+        SetDlgItemTextA((HWND)window, controlId, text);
 }
 
 void PlatformMessageBox(WindowHandle window, const char* text, const char* caption, unsigned flags)
 {
-    if (UiSink* sink = SinkOf(window))
-    {
-        if (sink->messageBox)
-            sink->messageBox(sink->user, text, caption, flags);
-        return;
-    }
-    MessageBoxA((HWND)window, text, caption, flags);
+    if (!SinkMessageBox(window, text, caption, flags))
+        MessageBoxA((HWND)window, text, caption, flags);
 }
 
 uint32_t PlatformGetFileAttributes(const char* path)
