@@ -185,7 +185,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
             {
                 bool solid = options.solid && streamStarted;
                 size_t packedSize =
-                    encoder->EncodeInto(entry.data.data(), entry.data.size(), solid, alignment, &out);
+                    encoder->EncodeInto(entry.data.data(), entry.data.size(), solid, alignment, &out, true);
                 if (packedSize > 0 && packedSize < storedSize)
                 {
                     compressed = true;

@@ -1243,7 +1243,7 @@ std::vector<uint8_t> Rar20Encoder::Encode(const uint8_t* data, size_t size, bool
 }
 
 size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, size_t alignment,
-                                std::vector<uint8_t>* output)
+                                std::vector<uint8_t>* output, bool mayGiveUp)
 {
     State& s = *state_;
     if (alignment == 0)
@@ -1278,7 +1278,7 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
 
     // A large entry is tried on its first part: when that does not shrink,
     // the entry is stored without compressing the rest.
-    if (size >= 2 * kProbeBytes)
+    if (mayGiveUp && size >= 2 * kProbeBytes)
     {
         s.Parse(pos, pos + kProbeBytes);
         if (s.out.BitCount() + s.EstimatedBits() >= kProbeBytes * 8 * 98 / 100)

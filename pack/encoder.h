@@ -26,9 +26,11 @@ class Rar20Encoder
     // harmless to the decoder's end-of-entry check.
     std::vector<uint8_t> Encode(const uint8_t* data, size_t size, bool solid, size_t alignment = 1);
     // The same, appending to `output`; returns the packed size (0: not
-    // compressed, nothing appended).
+    // compressed, nothing appended). With `mayGiveUp`, an entry of 128 KiB
+    // or more whose first 64 KiB do not shrink is given up early (0); the
+    // caller then stores it and calls Rollback.
     size_t EncodeInto(const uint8_t* data, size_t size, bool solid, size_t alignment,
-                      std::vector<uint8_t>* output);
+                      std::vector<uint8_t>* output, bool mayGiveUp = false);
 
     // Takes back the last Encode (its entry is stored instead): the next solid
     // entry continues from the state before it.

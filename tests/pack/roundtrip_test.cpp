@@ -99,6 +99,56 @@ class RoundTrip : public ::testing::Test
         EXPECT_EQ(ListTree(target), expectedNames);
     }
 
+    // Codes `contents` as one solid stream with the encoder alone (no
+    // archive writer choices), puts the entries in a hand-made archive,
+    // optionally encrypted, and checks that the extraction gives them back.
+    void CheckEncodedStream(int level, const std::vector<std::vector<uint8_t>>& contents, bool encrypt)
+    {
+        pack::Rar20Encoder encoder(level, false);
+        std::vector<uint8_t> archive = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+        std::vector<uint8_t> main = pack::MainHeaderBytes(0x0008);
+        archive.insert(archive.end(), main.begin(), main.end());
+        for (size_t i = 0; i < contents.size(); ++i)
+        {
+            const std::vector<uint8_t>& data = contents[i];
+            std::vector<uint8_t> packed = encoder.Encode(data.data(), data.size(), i > 0, encrypt ? 16 : 1);
+            ASSERT_FALSE(packed.empty());
+            pack::FileHeaderFields f;
+            f.flags = (uint16_t)(0x8000 | 0x0080 | (i > 0 ? 0x0010 : 0));
+            if (encrypt)
+            {
+                ASSERT_EQ(packed.size() % 16, 0u);
+                pack::EncryptPacked(kPassword, packed.data(), packed.size());
+                f.flags |= 0x0004;
+            }
+            f.packedSize = (uint32_t)packed.size();
+            f.unpackedSize = (uint32_t)data.size();
+            f.fileCrc = pack::Crc32(data.data(), data.size());
+            f.dosTime = 0x58A46B2E;
+            f.method = (uint8_t)(0x30 + level);
+            f.name = "part" + std::to_string(i) + ".bin";
+            std::vector<uint8_t> header = pack::FileHeaderBytes(f);
+            archive.insert(archive.end(), header.begin(), header.end());
+            archive.insert(archive.end(), packed.begin(), packed.end());
+        }
+        TempDir dir;
+        std::string setupFile = dir.Join("Setup.exe");
+        std::string target = dir.Join("target");
+        std::vector<uint8_t> file(3000 + archive.size(), 0xCC); // program image, then archive
+        std::copy(archive.begin(), archive.end(), file.begin() + 3000);
+        WriteFileBytes(setupFile, file);
+        MakeDirectory(target);
+        char buffer[260];
+        std::strcpy(buffer, target.c_str());
+        EXPECT_EQ(ExtractPayloadWithPassword(ui_.window(), setupFile.c_str(), buffer,
+                                             encrypt ? kPassword : ""),
+                  0);
+        for (size_t i = 0; i < contents.size(); ++i)
+            EXPECT_TRUE(FileBytes(target + "\\part" + std::to_string(i) + ".bin") == contents[i])
+                << "part " << i;
+        ui_.boxes.clear();
+    }
+
     UiRecorder ui_;
 };
 
@@ -230,46 +280,25 @@ TEST_F(RoundTrip, FillerBehindAnEntrysLastSymbolKeepsTheNextSolidEntrysTables)
         for (size_t length = 40; length <= 110; length += 7)
         {
             SCOPED_TRACE("level " + std::to_string(level) + ", piece of " + std::to_string(length));
-            std::vector<std::vector<uint8_t>> contents = {
-                noise, std::vector<uint8_t>(noise.begin() + 1000, noise.begin() + 1000 + (ptrdiff_t)length),
-                text};
-            pack::Rar20Encoder encoder(level, false);
-            std::vector<uint8_t> archive = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-            std::vector<uint8_t> main = pack::MainHeaderBytes(0x0008);
-            archive.insert(archive.end(), main.begin(), main.end());
-            for (size_t i = 0; i < contents.size(); ++i)
-            {
-                const std::vector<uint8_t>& data = contents[i];
-                std::vector<uint8_t> packed = encoder.Encode(data.data(), data.size(), i > 0, 16);
-                ASSERT_EQ(packed.size() % 16, 0u);
-                pack::EncryptPacked(kPassword, packed.data(), packed.size());
-                pack::FileHeaderFields f;
-                f.flags = (uint16_t)(0x8000 | 0x0080 | 0x0004 | (i > 0 ? 0x0010 : 0));
-                f.packedSize = (uint32_t)packed.size();
-                f.unpackedSize = (uint32_t)data.size();
-                f.fileCrc = pack::Crc32(data.data(), data.size());
-                f.dosTime = 0x58A46B2E;
-                f.method = (uint8_t)(0x30 + level);
-                f.name = "part" + std::to_string(i) + ".bin";
-                std::vector<uint8_t> header = pack::FileHeaderBytes(f);
-                archive.insert(archive.end(), header.begin(), header.end());
-                archive.insert(archive.end(), packed.begin(), packed.end());
-            }
-            TempDir dir;
-            std::string setupFile = dir.Join("Setup.exe");
-            std::string target = dir.Join("target");
-            std::vector<uint8_t> file(3000 + archive.size(), 0xCC); // program image, then archive
-            std::copy(archive.begin(), archive.end(), file.begin() + 3000);
-            WriteFileBytes(setupFile, file);
-            MakeDirectory(target);
-            char buffer[260];
-            std::strcpy(buffer, target.c_str());
-            EXPECT_EQ(ExtractPayloadWithPassword(ui_.window(), setupFile.c_str(), buffer, kPassword), 0);
-            for (size_t i = 0; i < contents.size(); ++i)
-                EXPECT_TRUE(FileBytes(target + "\\part" + std::to_string(i) + ".bin") == contents[i])
-                    << "part " << i;
-            ui_.boxes.clear();
+            CheckEncodedStream(level, {noise,
+                                       std::vector<uint8_t>(noise.begin() + 1000,
+                                                            noise.begin() + 1000 + (ptrdiff_t)length),
+                                       text},
+                               true);
         }
+    }
+}
+
+TEST_F(RoundTrip, EncoderCompressesEveryEntryWholeWhenAskedForTheStream)
+{
+    // A large entry that does not shrink is still coded whole when the
+    // stream is asked for, and the solid entry after it continues from it.
+    std::vector<uint8_t> noise = pack_inputs::RandomBytes(300000, 23);
+    std::vector<uint8_t> text = pack_inputs::Text(200000, 24);
+    for (int level = 1; level <= 5; ++level)
+    {
+        SCOPED_TRACE(level);
+        CheckEncodedStream(level, {text, noise, text}, false);
     }
 }
 
