@@ -848,11 +848,11 @@ struct Rar20Encoder::State
             {
                 AddLiteral(buf[pos]);
                 ++pos;
-                if (++misses > 32)
+                if (++misses > 64)
                 {
                     // Data that finds nothing is likely incompressible: look
                     // only every few bytes until a match turns up.
-                    size_t skip = std::min<size_t>((misses - 32) >> 4, end - pos);
+                    size_t skip = std::min<size_t>((misses - 64) >> 5, end - pos);
                     for (size_t i = 0; i < skip; ++i)
                         AddLiteral(buf[pos + i]);
                     pos += skip;

@@ -37,11 +37,9 @@ MatchFinder::MatchFinder(const FinderParams& params)
     : params_(params), chainMask_((uint32_t)(((size_t)1 << params.chainBits) - 1)),
       head4_(size_t(1) << params.hashBits, 0)
 {
+    head3_.assign(size_t(1) << kHash3Bits, 0);
     if (params.kind != FinderKind::kSingleSlot)
-    {
-        head3_.assign(size_t(1) << kHash3Bits, 0);
         head2_.assign(size_t(1) << kHash2Bits, 0);
-    }
     if (params.kind == FinderKind::kHashChain)
     {
         links_.assign(size_t(1) << params.chainBits, 0);
@@ -107,6 +105,10 @@ void MatchFinder::Insert(size_t at)
         if (at + 8 <= data_.size())
             head8_[Hash8(p)] = stored;
     }
+    else
+    {
+        head3_[Hash3(v)] = stored;
+    }
     head4_[h4] = stored;
 }
 
@@ -151,14 +153,31 @@ uint32_t MatchFinder::FindOne(size_t at, uint32_t* distance)
     const uint8_t* buf = data_.data();
     uint32_t v = Load32(buf + at);
     uint32_t h4 = Hash4(v);
-    size_t c = head4_[h4];
-    head4_[h4] = (uint32_t)at + 1;
+    uint32_t h3 = Hash3(v);
+    size_t c = head4_[h4], c3 = head3_[h3];
+    const uint32_t stored = (uint32_t)at + 1;
+    head4_[h4] = stored;
+    head3_[h3] = stored;
     inserted_ = at + 1;
-    if (c == 0 || c - 1 < Lowest(at) || c - 1 >= at || Load32(buf + c - 1) != v)
-        return 0;
-    *distance = (uint32_t)(at - (c - 1));
-    return 4 + CommonLength(buf + at + 4, buf + c + 3,
-                            (uint32_t)std::min<size_t>(kMaxMatchLength, size - at) - 4);
+    const uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, size - at);
+    const uint32_t lowest = Lowest(at);
+    uint32_t best = 0;
+    if (c != 0 && c - 1 >= lowest && c - 1 < at && Load32(buf + c - 1) == v)
+    {
+        best = 4 + CommonLength(buf + at + 4, buf + c + 3, limit - 4);
+        *distance = (uint32_t)(at - (c - 1));
+    }
+    // A second candidate, near enough for three bytes to pay.
+    if (c3 != 0 && c3 != c && c3 - 1 >= lowest && c3 - 1 < at && at - (c3 - 1) <= kThreeReach)
+    {
+        uint32_t len = CommonLength(buf + at, buf + c3 - 1, limit);
+        if (len >= 3 && len > best)
+        {
+            best = len;
+            *distance = (uint32_t)(at - (c3 - 1));
+        }
+    }
+    return best;
 }
 
 int MatchFinder::Find(size_t at, MatchCandidate* out, int depth)
