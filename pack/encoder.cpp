@@ -954,17 +954,34 @@ struct Rar20Encoder::State
         }
     }
 
-    // Matches at every position of [pos, end).
+    // Matches at every position of [pos, end) that the parser may look at:
+    // a match of the nice length is taken whole, so the positions inside it
+    // are neither searched nor entered into the tree.
     void FillCache(size_t pos, size_t end)
     {
         cacheStart.resize(end - pos + 1);
         cache.clear();
         MatchCandidate c[kMaxCandidates];
-        for (size_t at = pos; at < end; ++at)
+        size_t at = pos;
+        while (at < end)
         {
             cacheStart[at - pos] = (uint32_t)cache.size();
             int n = finder.Find(at, c);
             cache.insert(cache.end(), c, c + n);
+            ++at;
+            if (n > 0)
+            {
+                const MatchCandidate& longest = c[n - 1];
+                uint32_t length = std::min<uint32_t>(std::min<size_t>(longest.length, end - at + 1),
+                                                     258 + MatchBonus(longest.distance));
+                if (length >= params.niceLength)
+                {
+                    size_t to = at - 1 + length;
+                    for (; at < to; ++at)
+                        cacheStart[at - pos] = (uint32_t)cache.size();
+                    finder.Skip(to, false);
+                }
+            }
         }
         cacheStart[end - pos] = (uint32_t)cache.size();
     }

@@ -120,7 +120,9 @@ void MatchFinder::Skip(size_t to, bool insertAll)
         to = std::max(last, at);
     if (params_.kind == FinderKind::kBinaryTree)
     {
-        for (; at < to; ++at)
+        // Passed over without `insertAll`: the bytes inside a long match
+        // are in the tree already where they were copied from.
+        for (; at < to && insertAll; ++at)
             InsertTree(at, (uint32_t)std::min<size_t>(kMaxMatchLength, data_.size() - at));
     }
     else if (!insertAll && to > at + 4)

@@ -100,7 +100,7 @@ class MatchFinder
     // four bytes agree (its length, 0 if none); `at` replaces it.
     uint32_t FindOne(size_t at, uint32_t* distance);
     // Enters the positions up to `to` (exclusive) without searching; with
-    // `insertAll` false only a few of them (the fast levels).
+    // `insertAll` false only a few of them (chains) or none (tree).
     void Skip(size_t to, bool insertAll);
 
   private:
