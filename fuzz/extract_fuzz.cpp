@@ -45,10 +45,24 @@ struct Workspace
     }
 };
 
+Workspace* theWorkspace = nullptr;
+
+// The folder goes when the fuzzer exits.
+void RemoveWorkspace()
+{
+    std::error_code ec;
+    if (theWorkspace)
+        fs::remove_all(theWorkspace->root, ec);
+}
+
 Workspace& TheWorkspace()
 {
-    static Workspace* w = new Workspace();
-    return *w;
+    if (!theWorkspace)
+    {
+        theWorkspace = new Workspace();
+        atexit(RemoveWorkspace);
+    }
+    return *theWorkspace;
 }
 
 void MakeWritable(const fs::path& top)
