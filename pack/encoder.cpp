@@ -4,14 +4,18 @@
 // Huffman codes sent as code-length blocks.
 //
 // Parsers by level:
-// 1  greedy, one hash slot per position, the latest distance tried too, and
-//    larger steps through data that finds no matches;
+// 1  greedy over one 4-byte and one 3-byte hash slot, the latest distance
+//    tried first, and larger steps through data that finds no matches;
 // 2  greedy over short hash chains;
 // 3, 4  lazy over hash chains: a match is taken only if the next position
 //    does not offer a better one;
 // 5  cheapest path through stretches of the input over a binary-tree match
-//    finder, with the distance history followed along every path, twice per
-//    segment: the second time with prices from the first time's statistics.
+//    finder, with the distance history followed along every path; while
+//    there is no code in force to price symbols by, each segment is parsed
+//    twice, the second time with prices from the first time's statistics.
+//
+// The archive writer asks large entries to be given up when their first
+// 64 KiB do not shrink: such entries are stored.
 //
 // What the decoder imposes on the stream:
 // - every code must be a complete prefix code of at most 15 bits;
@@ -125,15 +129,14 @@ struct Item
     uint32_t value2; // distance extra bits (270..)
 };
 
-// Writes bits most significant first into a byte vector that it grows ahead
-// of the writing.
+// Writes bits most significant first into a buffer of its own that it
+// grows ahead of the writing and keeps from one entry to the next.
 class BitWriter
 {
   public:
-    void Start(std::vector<uint8_t>* bytes)
+    void Start()
     {
-        bytes_ = bytes;
-        start_ = pos_ = bytes->size();
+        pos_ = 0;
         acc_ = 0;
         n_ = 0;
     }
@@ -141,12 +144,8 @@ class BitWriter
     void Reserve(size_t more)
     {
         size_t need = pos_ + more + 8;
-        if (need > bytes_->size())
-        {
-            if (need > bytes_->capacity())
-                bytes_->reserve(std::max(need, bytes_->capacity() + bytes_->capacity() / 2));
-            bytes_->resize(need);
-        }
+        if (need > bytes_.size())
+            bytes_.resize(std::max(need, bytes_.size() + bytes_.size() / 2));
     }
     // `value` below 2^count, count at most 32.
     inline void Put(uint32_t value, uint32_t count)
@@ -157,7 +156,7 @@ class BitWriter
         {
             n_ -= 32;
             uint32_t word = (uint32_t)(acc_ >> n_);
-            uint8_t* p = bytes_->data() + pos_;
+            uint8_t* p = bytes_.data() + pos_;
             p[0] = (uint8_t)(word >> 24);
             p[1] = (uint8_t)(word >> 16);
             p[2] = (uint8_t)(word >> 8);
@@ -166,40 +165,29 @@ class BitWriter
         }
     }
     // Bits written since Start.
-    uint64_t BitCount() const { return (uint64_t)(pos_ - start_) * 8 + n_; }
-    // Writes out the last bits, zero-padded to a byte, and trims the vector.
-    void Finish()
+    uint64_t BitCount() const { return (uint64_t)pos_ * 8 + n_; }
+    // Writes out the last bits, zero-padded to a byte; the bytes written.
+    size_t Finish()
     {
         Reserve(8);
         while (n_ >= 8)
         {
             n_ -= 8;
-            (*bytes_)[pos_++] = (uint8_t)(acc_ >> n_);
+            bytes_[pos_++] = (uint8_t)(acc_ >> n_);
         }
         if (n_)
-            (*bytes_)[pos_++] = (uint8_t)(acc_ << (8 - n_));
+            bytes_[pos_++] = (uint8_t)(acc_ << (8 - n_));
         n_ = 0;
         acc_ = 0;
-        bytes_->resize(pos_);
+        return pos_;
     }
+    const uint8_t* Bytes() const { return bytes_.data(); }
 
   private:
-    std::vector<uint8_t>* bytes_ = nullptr;
-    size_t start_ = 0;
+    std::vector<uint8_t> bytes_;
     size_t pos_ = 0;
     uint64_t acc_ = 0;
     uint32_t n_ = 0;
-};
-
-// Counts bits instead of writing them.
-class BitCounter
-{
-  public:
-    inline void Put(uint32_t, uint32_t count) { bits_ += count; }
-    uint64_t BitCount() const { return bits_; }
-
-  private:
-    uint64_t bits_ = 0;
 };
 
 void AssignCodes(const uint8_t* lengths, int count, uint16_t* codes)
@@ -280,14 +268,20 @@ int CodeLengthSymbols(const uint8_t* previous, const uint8_t* next, bool keep, b
 }
 
 // The code-length block that turns `previous` into `next`, in its cheapest
-// form, written to `out`; returns its size in bits.
-template <typename Writer> uint64_t WriteCodeLengthBlock(const uint8_t* previous, const uint8_t* next, Writer* out)
+// form: keep flag, pre-code and pre-code symbols.
+struct LengthBlock
 {
-    PreSymbol best[kTableEntries], seq[kTableEntries];
-    int bestCount = 0;
-    uint64_t bestBits = ~0ull;
-    int bestKeep = 0;
-    uint8_t bestPreLengths[kPreCodeSymbols] = {0};
+    PreSymbol symbols[kTableEntries];
+    int count;
+    int keep;
+    uint8_t preLengths[kPreCodeSymbols];
+    uint64_t bits; // size of the block in the stream
+};
+
+void PlanCodeLengthBlock(const uint8_t* previous, const uint8_t* next, LengthBlock* best)
+{
+    PreSymbol seq[kTableEntries];
+    best->bits = ~0ull;
     for (int keep = 0; keep < 2; ++keep)
     {
         for (int useRepeats = 0; useRepeats < 2; ++useRepeats)
@@ -301,28 +295,32 @@ template <typename Writer> uint64_t WriteCodeLengthBlock(const uint8_t* previous
             uint64_t bits = 2 + 4 * kPreCodeSymbols;
             for (int k = 0; k < count; ++k)
                 bits += preLengths[seq[k].symbol] + seq[k].bits;
-            if (bits < bestBits)
+            if (bits < best->bits)
             {
-                bestBits = bits;
-                std::memcpy(best, seq, sizeof(PreSymbol) * (size_t)count);
-                bestCount = count;
-                bestKeep = keep;
-                std::memcpy(bestPreLengths, preLengths, sizeof preLengths);
+                best->bits = bits;
+                std::memcpy(best->symbols, seq, sizeof(PreSymbol) * (size_t)count);
+                best->count = count;
+                best->keep = keep;
+                std::memcpy(best->preLengths, preLengths, sizeof preLengths);
             }
         }
     }
+}
+
+void WriteCodeLengthBlock(const LengthBlock& block, BitWriter* out)
+{
     uint16_t preCodes[kPreCodeSymbols];
-    AssignCodes(bestPreLengths, kPreCodeSymbols, preCodes);
+    AssignCodes(block.preLengths, kPreCodeSymbols, preCodes);
     out->Put(0, 1); // not a multimedia block
-    out->Put((uint32_t)bestKeep, 1);
+    out->Put((uint32_t)block.keep, 1);
     for (int i = 0; i < kPreCodeSymbols; ++i)
-        out->Put(bestPreLengths[i], 4);
-    for (int k = 0; k < bestCount; ++k)
+        out->Put(block.preLengths[i], 4);
+    for (int k = 0; k < block.count; ++k)
     {
-        out->Put(preCodes[best[k].symbol], bestPreLengths[best[k].symbol]);
-        out->Put(best[k].value, best[k].bits);
+        const PreSymbol& p = block.symbols[k];
+        out->Put(preCodes[p.symbol], block.preLengths[p.symbol]);
+        out->Put(p.value, p.bits);
     }
-    return bestBits;
 }
 
 enum class Parser
@@ -341,15 +339,16 @@ struct LevelParams
     int lazyDepth;       // lazy: chain links for the look-ahead search
     uint32_t niceLength; // optimal: a match this long is taken as it comes
     int passes;          // optimal: parses per segment
+    int splitDepth;      // times a block may be halved when that pays
 };
 
 const LevelParams kLevels[6] = {
-    {{FinderKind::kSingleSlot, 0, 0, 16, 0}, Parser::kFast, 0, 0, 0, 0}, // store: unused
-    {{FinderKind::kSingleSlot, 0, 0, 16, 0}, Parser::kFast, 0, 0, 0, 0},
-    {{FinderKind::kHashChain, 4, 32, 17, 16}, Parser::kGreedy, 0, 0, 0, 0},
-    {{FinderKind::kHashChain, 8, 48, 18, 18}, Parser::kLazy, 16, 4, 0, 0},
-    {{FinderKind::kHashChain, 48, 128, 18, 20}, Parser::kLazy, 64, 24, 0, 0},
-    {{FinderKind::kBinaryTree, 48, 160, 18, 20}, Parser::kOptimal, 0, 0, 160, 2},
+    {{FinderKind::kSingleSlot, 0, 0, 16, 0}, Parser::kFast, 0, 0, 0, 0, 0}, // store: unused
+    {{FinderKind::kSingleSlot, 0, 0, 16, 0}, Parser::kFast, 0, 0, 0, 0, 0},
+    {{FinderKind::kHashChain, 4, 32, 17, 16}, Parser::kGreedy, 0, 0, 0, 0, 3},
+    {{FinderKind::kHashChain, 8, 48, 18, 18}, Parser::kLazy, 16, 4, 0, 0, 3},
+    {{FinderKind::kHashChain, 48, 128, 18, 20}, Parser::kLazy, 64, 24, 0, 0, 3},
+    {{FinderKind::kBinaryTree, 48, 160, 18, 20}, Parser::kOptimal, 0, 0, 160, 2, 3},
 };
 
 const size_t kBlockItems = 1 << 15;
@@ -368,9 +367,15 @@ void BuildCodeLengths(const uint32_t* frequencies, int count, int maxLength, uin
     std::memset(lengths, 0, (size_t)count);
     const int kMax = 512;
     uint64_t sorted[kMax];
-    int n = 0;
-    for (int s = 0; s < count && n < kMax; ++s)
-        if (frequencies[s])
+    int n = 0, ones = 0;
+    // Symbols counted once come first, already in order (ties go by
+    // symbol); only the others need sorting.
+    for (int s = 0; s < count && s < kMax; ++s)
+        if (frequencies[s] == 1)
+            sorted[ones++] = (uint64_t)1 << 16 | (uint32_t)s;
+    n = ones;
+    for (int s = 0; s < count && s < kMax; ++s)
+        if (frequencies[s] > 1)
             sorted[n++] = (uint64_t)frequencies[s] << 16 | (uint32_t)s;
     if (n < 2)
     {
@@ -382,7 +387,7 @@ void BuildCodeLengths(const uint32_t* frequencies, int count, int maxLength, uin
     }
     // Huffman by two queues over the leaves sorted by frequency (ties by
     // symbol).
-    std::sort(sorted, sorted + n);
+    std::sort(sorted + ones, sorted + n);
     uint64_t weight[2 * kMax];
     int parent[2 * kMax];
     for (int i = 0; i < n; ++i)
@@ -695,13 +700,13 @@ struct Rar20Encoder::State
         return fullLengthPrice[length - 3 - MatchBonus(distance)] + DistancePrice(distance);
     }
 
-    void UpdateLiteralPrice()
+    void UpdateLiteralPrice(const uint32_t* counts)
     {
         uint64_t bits = 0, count = 0;
         for (int i = 0; i < 256; ++i)
         {
-            bits += (uint64_t)freq[i] * code.lengths[i];
-            count += freq[i];
+            bits += (uint64_t)counts[i] * code.lengths[i];
+            count += counts[i];
         }
         if (count >= 64)
             literalPrice = (uint32_t)(bits * 16 / count);
@@ -728,71 +733,140 @@ struct Rar20Encoder::State
         build(kLengthTable, kLengthSymbols);
     }
 
-    // Whether every symbol the items use has a code in force.
-    bool CodeCovers() const
+    // Whether every symbol counted has a code in force.
+    bool CodeCovers(const uint32_t* counts) const
     {
         if (!coder.haveTables)
             return false;
         for (int i = 0; i < kTableEntries; ++i)
-            if (freq[i] && !code.lengths[i])
+            if (counts[i] && !code.lengths[i])
                 return false;
         return true;
     }
 
-    uint64_t SymbolBits(const uint8_t* lengths) const
+    static uint64_t SymbolBits(const uint8_t* lengths, const uint32_t* counts)
     {
         uint64_t bits = 0;
         for (int i = 0; i < kTableEntries; ++i)
-            bits += (uint64_t)freq[i] * lengths[i];
+            bits += (uint64_t)counts[i] * lengths[i];
         return bits;
     }
 
-    // Codes the collected items, with the code in force when that is cheaper
-    // than sending new tables, else with new tables.
+    // Symbol counts of items [begin, end).
+    void CountItems(size_t begin, size_t end, uint32_t* counts) const
+    {
+        std::memset(counts, 0, sizeof(uint32_t) * kTableEntries);
+        for (size_t k = begin; k < end; ++k)
+        {
+            const Item& it = items[k];
+            counts[it.main] += 1;
+            if (it.main >= kMatchSymbol)
+                counts[kDistanceTable + it.sub] += 1;
+            else if (it.main >= kHistorySymbol && it.main < kShortSymbol)
+                counts[kLengthTable + it.sub] += 1;
+        }
+    }
+
+    // Bits of the counted symbols under new tables made for them, the
+    // code-length block and its announcement included.
+    uint64_t NewTablesBits(const uint32_t* counts) const
+    {
+        uint8_t lengths[kTableEntries];
+        BuildLengths(counts, lengths);
+        LengthBlock block;
+        PlanCodeLengthBlock(coder.lengths, lengths, &block);
+        return block.bits + SymbolBits(lengths, counts) + 10;
+    }
+
+    // Cuts of items [begin, end) into blocks that pay for tables of their
+    // own, found by halving while the halves cost less apart.
+    void FindCuts(size_t begin, size_t end, const uint32_t* counts, int depth, std::vector<size_t>* cuts) const
+    {
+        const size_t kSmallest = 2048;
+        if (depth == 0 || end - begin < 2 * kSmallest)
+            return;
+        size_t middle = begin + (end - begin) / 2;
+        uint32_t first[kTableEntries], second[kTableEntries];
+        CountItems(begin, middle, first);
+        for (int i = 0; i < kTableEntries; ++i)
+            second[i] = counts[i] - first[i];
+        uint64_t whole = NewTablesBits(counts);
+        if (NewTablesBits(first) + NewTablesBits(second) + whole / 64 >= whole)
+            return;
+        FindCuts(begin, middle, first, depth - 1, cuts);
+        cuts->push_back(middle);
+        FindCuts(middle, end, second, depth - 1, cuts);
+    }
+
+    // Codes the collected items, in blocks where the statistics change
+    // enough to pay for new tables.
     void FlushBlock()
     {
         if (items.empty())
             return;
+        std::vector<size_t> cuts;
+        FindCuts(0, items.size(), freq, params.splitDepth, &cuts);
+        cuts.push_back(items.size());
+        size_t begin = 0;
+        for (size_t cut : cuts)
+        {
+            uint32_t counts[kTableEntries];
+            if (begin == 0 && cut == items.size())
+                std::memcpy(counts, freq, sizeof counts);
+            else
+                CountItems(begin, cut, counts);
+            FlushItems(begin, cut, counts);
+            begin = cut;
+        }
+        // The parser goes on with prices from the whole stretch, not from
+        // its last part.
+        if (cuts.size() > 1)
+            SetPricesFrom(freq);
+        ClearStatistics();
+    }
+
+    // Codes items [begin, end), with the code in force when that is cheaper
+    // than sending new tables, else with new tables.
+    void FlushItems(size_t begin, size_t end, const uint32_t* counts)
+    {
         uint8_t lengths[kTableEntries];
-        BuildLengths(freq, lengths);
+        BuildLengths(counts, lengths);
         bool announce = !firstBlockOfEntry || entrySolid;
         out.Reserve(2048);
-        if (CodeCovers())
+        LengthBlock block;
+        PlanCodeLengthBlock(coder.lengths, lengths, &block);
+        if (CodeCovers(counts))
         {
-            BitCounter tableBits;
-            WriteCodeLengthBlock(coder.lengths, lengths, &tableBits);
-            uint64_t fresh = tableBits.BitCount() + SymbolBits(lengths) +
+            uint64_t fresh = block.bits + SymbolBits(lengths, counts) +
                              (announce ? code.lengths[kNewTablesSymbol] : 0);
-            if (SymbolBits(code.lengths) <= fresh)
+            if (SymbolBits(code.lengths, counts) <= fresh)
             {
-                WriteItems();
-                UpdateLiteralPrice();
-                ClearStatistics();
+                WriteItems(begin, end);
+                UpdateLiteralPrice(counts);
                 return;
             }
         }
         if (announce)
             out.Put(code.codes[kNewTablesSymbol], code.lengths[kNewTablesSymbol]);
-        WriteCodeLengthBlock(coder.lengths, lengths, &out);
+        WriteCodeLengthBlock(block, &out);
         std::memcpy(coder.lengths, lengths, sizeof lengths);
         std::memcpy(code.lengths, lengths, sizeof lengths);
         code.Assign();
         coder.haveTables = true;
         blockLengths.emplace_back(lengths, lengths + kTableEntries);
-        WriteItems();
+        WriteItems(begin, end);
         firstBlockOfEntry = false;
-        UpdateLiteralPrice();
+        UpdateLiteralPrice(counts);
         SetPrices();
-        ClearStatistics();
     }
 
-    void WriteItems()
+    void WriteItems(size_t begin, size_t end)
     {
         // At most 51 bits per item.
         const size_t kChunk = 1024;
-        for (size_t i = 0; i < items.size(); i += kChunk)
+        for (size_t i = begin; i < end; i += kChunk)
         {
-            size_t stop = std::min(items.size(), i + kChunk);
+            size_t stop = std::min(end, i + kChunk);
             out.Reserve(kChunk * 7);
             for (size_t k = i; k < stop; ++k)
                 WriteItem(items[k], &out);
@@ -804,7 +878,7 @@ struct Rar20Encoder::State
     {
         uint8_t lengths[kTableEntries];
         BuildLengths(freq, lengths);
-        return SymbolBits(lengths) + extraBits + 400;
+        return SymbolBits(lengths, freq) + extraBits + 400;
     }
 
     // ---------------------------------------------------------- parsers
@@ -1267,11 +1341,10 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
         alignment = 1;
     if (size == 0)
         return 0; // an empty entry is stored
-    const size_t outputStart = output->size();
     s.saved = s.coder;
     s.savedSize = s.finder.Size();
     s.blockLengths.clear();
-    s.out.Start(output);
+    s.out.Start();
     s.ClearStatistics();
     s.firstBlockOfEntry = true;
     s.entrySolid = solid;
@@ -1299,10 +1372,7 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
     {
         s.Parse(pos, pos + kProbeBytes);
         if (s.out.BitCount() + s.EstimatedBits() >= kProbeBytes * 8 * 98 / 100)
-        {
-            output->resize(outputStart);
             return 0;
-        }
         pos += kProbeBytes;
     }
     s.Parse(pos, end);
@@ -1323,8 +1393,9 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
                 filler = sym;
         out.Put(s.code.codes[filler], s.code.lengths[filler]);
     }
-    out.Finish();
-    output->resize(outputStart + total, 0);
+    size_t written = out.Finish();
+    output->insert(output->end(), out.Bytes(), out.Bytes() + written);
+    output->resize(output->size() + (total - written), 0);
     return total;
 }
 
