@@ -186,7 +186,11 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
                 bool solid = options.solid && streamStarted;
                 size_t packedSize =
                     encoder->EncodeInto(entry.data.data(), entry.data.size(), solid, alignment, &out, true);
-                if (packedSize > 0 && packedSize < storedSize)
+                // In a solid archive a packed entry as large as the stored
+                // one is kept: its bytes stay in the window for the entries
+                // after it (a copy of it further on costs next to nothing).
+                if (packedSize > 0 &&
+                    (packedSize < storedSize || (options.solid && packedSize == storedSize)))
                 {
                     compressed = true;
                     streamStarted = true;

@@ -339,14 +339,14 @@ struct LevelParams
     int lazyDepth;       // lazy: chain links for the look-ahead search
     uint32_t niceLength; // optimal: a match this long is taken as it comes
     int passes;          // optimal: parses per segment
-    int splitDepth;      // times a block may be halved when that pays
+    int splitDepth;      // times a block may be cut in two where that pays
 };
 
 const LevelParams kLevels[6] = {
     {{FinderKind::kSingleSlot, 0, 0, 16, 0}, Parser::kFast, 0, 0, 0, 0, 0}, // store: unused
     {{FinderKind::kSingleSlot, 0, 0, 16, 0}, Parser::kFast, 0, 0, 0, 0, 0},
-    {{FinderKind::kHashChain, 4, 32, 17, 16}, Parser::kGreedy, 0, 0, 0, 0, 3},
-    {{FinderKind::kHashChain, 8, 48, 18, 18}, Parser::kLazy, 16, 4, 0, 0, 3},
+    {{FinderKind::kHashChain, 4, 32, 17, 16}, Parser::kGreedy, 0, 0, 0, 0, 0},
+    {{FinderKind::kHashChain, 8, 48, 18, 18}, Parser::kLazy, 16, 4, 0, 0, 0},
     {{FinderKind::kHashChain, 48, 128, 18, 20}, Parser::kLazy, 64, 24, 0, 0, 3},
     {{FinderKind::kBinaryTree, 48, 160, 18, 20}, Parser::kOptimal, 0, 0, 160, 2, 3},
 };
@@ -779,23 +779,47 @@ struct Rar20Encoder::State
     }
 
     // Cuts of items [begin, end) into blocks that pay for tables of their
-    // own, found by halving while the halves cost less apart.
+    // own: the best of the cuts at each eighth of the range, if the two
+    // parts cost less apart, then the same within each part.
     void FindCuts(size_t begin, size_t end, const uint32_t* counts, int depth, std::vector<size_t>* cuts) const
     {
         const size_t kSmallest = 2048;
         if (depth == 0 || end - begin < 2 * kSmallest)
             return;
-        size_t middle = begin + (end - begin) / 2;
-        uint32_t first[kTableEntries], second[kTableEntries];
-        CountItems(begin, middle, first);
-        for (int i = 0; i < kTableEntries; ++i)
-            second[i] = counts[i] - first[i];
-        uint64_t whole = NewTablesBits(counts);
-        if (NewTablesBits(first) + NewTablesBits(second) + whole / 64 >= whole)
+        const uint64_t whole = NewTablesBits(counts);
+        uint64_t bestBits = whole - whole / 64; // a cut must save more than this
+        size_t bestCut = 0;
+        uint32_t before[kTableEntries], after[kTableEntries], bestBefore[kTableEntries];
+        std::memset(before, 0, sizeof before);
+        size_t counted = begin;
+        for (int eighth = 1; eighth < 8; ++eighth)
+        {
+            size_t cut = begin + (end - begin) * (size_t)eighth / 8;
+            if (cut - begin < kSmallest || end - cut < kSmallest)
+                continue;
+            uint32_t part[kTableEntries];
+            CountItems(counted, cut, part);
+            for (int i = 0; i < kTableEntries; ++i)
+            {
+                before[i] += part[i];
+                after[i] = counts[i] - before[i];
+            }
+            counted = cut;
+            uint64_t bits = NewTablesBits(before) + NewTablesBits(after);
+            if (bits < bestBits)
+            {
+                bestBits = bits;
+                bestCut = cut;
+                std::memcpy(bestBefore, before, sizeof before);
+            }
+        }
+        if (bestCut == 0)
             return;
-        FindCuts(begin, middle, first, depth - 1, cuts);
-        cuts->push_back(middle);
-        FindCuts(middle, end, second, depth - 1, cuts);
+        for (int i = 0; i < kTableEntries; ++i)
+            after[i] = counts[i] - bestBefore[i];
+        FindCuts(begin, bestCut, bestBefore, depth - 1, cuts);
+        cuts->push_back(bestCut);
+        FindCuts(bestCut, end, after, depth - 1, cuts);
     }
 
     // Codes the collected items, in blocks where the statistics change
@@ -805,7 +829,10 @@ struct Rar20Encoder::State
         if (items.empty())
             return;
         std::vector<size_t> cuts;
-        FindCuts(0, items.size(), freq, params.splitDepth, &cuts);
+        // Not in solid archives: there a code made for a narrow part goes on
+        // serving what follows, and on the mixed corpus the archive grew.
+        if (!solidArchive)
+            FindCuts(0, items.size(), freq, params.splitDepth, &cuts);
         cuts.push_back(items.size());
         size_t begin = 0;
         for (size_t cut : cuts)

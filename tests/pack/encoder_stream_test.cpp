@@ -157,6 +157,26 @@ TEST(EncoderStream, EveryCodeLengthBlockHoldsCompleteCodesOfAtMost15Bits)
     }
 }
 
+TEST(EncoderStream, NewTablesWhereTheStatisticsChange)
+{
+    // Text, machine code, text: fewer symbols than one block holds, with
+    // statistics that change twice. The levels that look for such changes
+    // (4 and 5, outside solid archives) send tables for each part; the
+    // stream decodes (the round-trip tests have the same input).
+    std::vector<uint8_t> data = pack_inputs::Text(30000, 31);
+    std::vector<uint8_t> code = pack_inputs::ExecutableLike(30000, 32);
+    std::vector<uint8_t> more = pack_inputs::Text(30000, 33);
+    data.insert(data.end(), code.begin(), code.end());
+    data.insert(data.end(), more.begin(), more.end());
+    for (int level = 4; level <= 5; ++level)
+    {
+        SCOPED_TRACE(level);
+        pack::Rar20Encoder encoder(level);
+        ASSERT_FALSE(encoder.Encode(data.data(), data.size(), false).empty());
+        EXPECT_GE(encoder.LastBlockLengths().size(), 3u);
+    }
+}
+
 TEST(EncoderStream, OutputIsReproducible)
 {
     std::vector<uint8_t> data = pack_inputs::Repetitive(400000, 3);

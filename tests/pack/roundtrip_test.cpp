@@ -179,6 +179,15 @@ std::vector<Input> Inputs()
              return std::vector<SourceEntry>{Folder("bin"), File("bin\\Corvan.exe", ExecutableLike(400000, 7)),
                                              File("readme.txt", Text(120000, 3), 0x4A215C10, 0x21)};
          }},
+        {"text and machine code in one file",
+         [] {
+             std::vector<uint8_t> data = pack_inputs::Text(30000, 31);
+             std::vector<uint8_t> code = pack_inputs::ExecutableLike(30000, 32);
+             std::vector<uint8_t> more = pack_inputs::Text(30000, 33);
+             data.insert(data.end(), code.begin(), code.end());
+             data.insert(data.end(), more.begin(), more.end());
+             return std::vector<SourceEntry>{File("mixed.dat", data)};
+         }},
         {"larger than the window",
          [] { return std::vector<SourceEntry>{File("big.dat", Repetitive(2600000, 11))}; }},
         {"random data beside text",
