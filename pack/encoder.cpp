@@ -1255,9 +1255,9 @@ struct Rar20Encoder::State
                     if (l <= top)
                     {
                         uint32_t distancePrice = base + DistancePrice(d);
-                        const uint32_t* lengthPrice = fullLengthPrice - 3 - MatchBonus(d);
+                        const uint32_t lengthBase = 3 + MatchBonus(d);
                         for (; l <= top; ++l)
-                            relax(i + l, distancePrice + lengthPrice[l], l, d, 7);
+                            relax(i + l, distancePrice + fullLengthPrice[l - lengthBase], l, d, 7);
                     }
                     shorter = std::max(shorter, c[k].length);
                 }
