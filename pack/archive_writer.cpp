@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "extract/context.h"
 #include "pack/encoder.h"
 #include "pack/encrypt.h"
 
@@ -114,28 +115,23 @@ std::vector<uint8_t> FileHeaderBytes(const FileHeaderFields& f)
 
 std::string EntryNameProblem(const std::string& name)
 {
+    // The setup program proposes this folder; paths below it must stay within
+    // 259 characters.
+    static const std::string kDefaultTarget = "C:\\Program Files\\Corvan\\";
     if (name.empty())
         return "the name is empty";
-    if (name.size() > 259)
-        return "the name is longer than 259 characters";
+    if (name.find('\0') != std::string::npos)
+        return "the name contains a zero byte";
+    if (name.size() + kDefaultTarget.size() > 259)
+        return "the name is " + std::to_string(name.size()) + " characters long; below the proposed folder " +
+               kDefaultTarget + " its path would pass 259 characters";
+    if (IsSafeEntryName(name.c_str()))
+        return "";
     if (name[0] == '\\' || name[0] == '/')
         return "the name is absolute";
     if (name.find(':') != std::string::npos)
         return "the name contains a colon";
-    if (name.find('\0') != std::string::npos)
-        return "the name contains a zero byte";
-    size_t begin = 0;
-    while (begin <= name.size())
-    {
-        size_t end = name.find_first_of("\\/", begin);
-        if (end == std::string::npos)
-            end = name.size();
-        std::string part = name.substr(begin, end - begin);
-        if (part.find_first_not_of(". ") == std::string::npos && part.find("..") != std::string::npos)
-            return "the name has a \"..\" component";
-        begin = end + 1;
-    }
-    return "";
+    return "the name has a \"..\" component";
 }
 
 std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const WriteOptions& options,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/archive_writer.h"
 #include "tests/pack/pack_inputs.h"
 #include "tests/support/test_support.h"
 #include "tools/mksetup/commands.h"
@@ -222,3 +223,50 @@ TEST_F(BuildCommand, RefusesBadOptionsWithAMessage)
     }
 }
 } // namespace
+
+TEST(EntryNames, NamesTheSetupProgramWouldRefuseAreRefused)
+{
+    struct Case
+    {
+        std::string name;
+        const char* problem; // part of the message; empty when the name is fine
+    };
+    const Case cases[] = {
+        {"Corvan.exe", ""},
+        {"help\\index.htm", ""},
+        {"..name", ""},
+        {"a..b\\c..", ""},
+        {std::string(235, 'n'), ""},
+        {std::string(236, 'n'), "would pass 259 characters"},
+        {"", "empty"},
+        {"\\root.txt", "absolute"},
+        {"/root.txt", "absolute"},
+        {"C:file.txt", "colon"},
+        {"file.txt:stream", "colon"},
+        {"..\\up.txt", "\"..\""},
+        {"sub\\..\\..\\up.txt", "\"..\""},
+        {"sub\\.. \\up.txt", "\"..\""},
+        {std::string("zero\0byte", 9), "zero byte"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string problem = pack::EntryNameProblem(c.name);
+        if (*c.problem == 0)
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
+#if !defined(_WIN32)
+TEST_F(BuildCommand, RefusesAFolderWithANameTheSetupProgramWouldRefuse)
+{
+    // A colon is an ordinary character in a host file name.
+    WriteFileText(product_ + "/data:stream.txt", "x");
+    Outcome o = RunTool({"build", "-m3", "-o", output_, product_});
+    EXPECT_NE(o.exitCode, 0);
+    EXPECT_NE(o.err.find("data:stream.txt: the name contains a colon"), std::string::npos) << o.err;
+    EXPECT_FALSE(FileExists(output_));
+}
+#endif
