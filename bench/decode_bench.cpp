@@ -12,7 +12,9 @@
 // content once before the timed rounds.
 //
 // usage: decode_bench CORPUS_DIR [--level N] [--rounds N] [--fixtures DIR] [--cache DIR]
+//                     [--only solid|per-file|tiny]
 //   --cache keeps the encoder's output in DIR between runs (same corpus and level).
+//   --only runs one decoder measurement alone, for a profiler.
 #include <zlib.h>
 
 #include <algorithm>
@@ -140,10 +142,11 @@ void SavePacked(const std::string& name, const Packed& p)
     fclose(f);
 }
 
-Packed Compress(const std::vector<File>& files, int level, bool solid, size_t alignment = 1)
+Packed Compress(const std::vector<File>& files, int level, bool solid, size_t alignment = 1,
+                const std::string& tag = "")
 {
-    std::string name = "level" + std::to_string(level) + (solid ? "-solid" : "-each") + "-align" +
-                       std::to_string(alignment) + ".bin";
+    std::string name = tag + "level" + std::to_string(level) + (solid ? "-solid" : "-each") +
+                       "-align" + std::to_string(alignment) + ".bin";
     Packed cached;
     if (!cacheDir.empty() && LoadPacked(name, files.size(), &cached))
         return cached;
@@ -290,7 +293,7 @@ int main(int argc, char** argv)
         return 2;
     }
     int level = 3, rounds = 5;
-    std::string fixtures = CORVANE_FIXTURE_DIR;
+    std::string fixtures = CORVANE_FIXTURE_DIR, only;
     for (int i = 2; i + 1 < argc; i += 2)
     {
         std::string a = argv[i];
@@ -302,6 +305,8 @@ int main(int argc, char** argv)
             fixtures = argv[i + 1];
         else if (a == "--cache")
             cacheDir = argv[i + 1];
+        else if (a == "--only")
+            only = argv[i + 1];
     }
 
     std::vector<File> files;
@@ -319,6 +324,19 @@ int main(int argc, char** argv)
     Packed solid = Compress(files, level, true);
     Packed perFile = Compress(files, level, false);
     Packed encrypted = Compress(files, level, true, 16);
+    // The fixed cost per entry (reset, first fill, code-length block, table
+    // builds): the first bytes of every file, one non-solid entry each.
+    std::vector<File> tinyFiles;
+    size_t tinyTotal = 0;
+    for (const File& f : files)
+    {
+        File t;
+        t.name = f.name;
+        t.data.assign(f.data.begin(), f.data.begin() + std::min<size_t>(f.data.size(), 256));
+        tinyTotal += t.data.size();
+        tinyFiles.push_back(std::move(t));
+    }
+    Packed tiny = Compress(tinyFiles, level, false, 1, "tiny256-");
     printf("encoder level %d: solid %.1f MB, per file %.1f MB (%.1f s)\n", level,
            solid.bytes.size() / 1e6, perFile.bytes.size() / 1e6, Now() - start);
     // Encrypted copy of the solid stream: each entry enciphered from its own key setup.
@@ -345,8 +363,17 @@ int main(int argc, char** argv)
     printf("zlib level 9: one stream %.1f MB, per file %.1f MB\n", zlibWhole.parts[0].size() / 1e6,
            zlibEachSize / 1e6);
 
+    Bytes tinyAll;
+    for (const File& f : tinyFiles)
+        tinyAll.insert(tinyAll.end(), f.data.begin(), f.data.end());
+    std::vector<const Bytes*> tinyEach;
+    for (const File& f : tinyFiles)
+        tinyEach.push_back(&f.data);
+    ZlibStreams zlibTiny = Deflate(tinyEach);
+
     bool exact = DecodesExactly(solid, files, all) && DecodesExactly(perFile, files, all) &&
-                 DecodesExactly(encrypted, files, all, "Crvn");
+                 DecodesExactly(encrypted, files, all, "Crvn") &&
+                 DecodesExactly(tiny, tinyFiles, tinyAll);
     printf("decoder output equals the content: %s\n", exact ? "yes" : "NO");
     if (!exact)
         return 1;
@@ -355,7 +382,31 @@ int main(int argc, char** argv)
     // that a change in the machine's load falls on all of them alike; each
     // keeps its best round.
     Bytes scratch(all.size() + 64);
-    Decoder solidDecoder(solid), perFileDecoder(perFile), encryptedDecoder(encrypted);
+    Decoder solidDecoder(solid), perFileDecoder(perFile), encryptedDecoder(encrypted),
+        tinyDecoder(tiny);
+    if (!only.empty())
+    {
+        // One measurement alone, for a profiler.
+        std::function<void()> run;
+        double bytes = total;
+        if (only == "solid")
+            run = [&] { solidDecoder.Run(files, nullptr); };
+        else if (only == "per-file")
+            run = [&] { perFileDecoder.Run(files, nullptr); };
+        else if (only == "tiny")
+        {
+            run = [&] { tinyDecoder.Run(tinyFiles, nullptr); };
+            bytes = (double)tinyTotal;
+        }
+        else
+        {
+            fprintf(stderr, "--only takes solid, per-file or tiny\n");
+            return 2;
+        }
+        double best = Best(rounds, run);
+        Report(only.c_str(), bytes, best, 0);
+        return 0;
+    }
     Bytes cipherText = encrypted.bytes;
     Bytes work(cipherText.size());
     ExtractionContext* c = (ExtractionContext*)calloc(1, sizeof(ExtractionContext));
@@ -373,6 +424,8 @@ int main(int argc, char** argv)
         kDecodeSolid,
         kDecodePerFile,
         kDecodeEncrypted,
+        kInflateTiny,
+        kDecodeTiny,
         kCopyPacked,
         kKeySetups,
         kDecipher,
@@ -392,6 +445,8 @@ int main(int argc, char** argv)
     m[kDecodeSolid].run = [&] { solidDecoder.Run(files, nullptr); };
     m[kDecodePerFile].run = [&] { perFileDecoder.Run(files, nullptr); };
     m[kDecodeEncrypted].run = [&] { encryptedDecoder.Run(files, nullptr, "Crvn"); };
+    m[kInflateTiny].run = [&] { Inflate(zlibTiny, &scratch); };
+    m[kDecodeTiny].run = [&] { tinyDecoder.Run(tinyFiles, nullptr); };
     // The cipher alone: key setup once per entry, then every block of the
     // entry's packed data, against memcpy of the same bytes.
     m[kCopyPacked].run = [&] { memcpy(work.data(), cipherText.data(), work.size()); };
@@ -433,6 +488,13 @@ int main(int argc, char** argv)
     Report("DecodeEntry, solid entries, encrypted", total, decodeEncrypted, inflateMbps);
     Report("zlib inflate, per file", total, inflateEach, 0);
     Report("DecodeEntry, one non-solid entry per file", total, decodePerFile, inflateEachMbps);
+    double inflateTiny = m[kInflateTiny].best, decodeTiny = m[kDecodeTiny].best;
+    printf("\nfixed cost per entry: the first %d bytes of every file, one entry each (%zu entries, "
+           "%.2f MB):\n",
+           256, tinyFiles.size(), tinyTotal / 1e6);
+    printf("  %-44s %9.2f us\n", "zlib inflate, per entry", inflateTiny / tinyFiles.size() * 1e6);
+    printf("  %-44s %9.2f us   %6.2fx\n", "DecodeEntry, per entry",
+           decodeTiny / tinyFiles.size() * 1e6, inflateTiny / decodeTiny);
 
     double copyPacked = m[kCopyPacked].best, setupTime = m[kKeySetups].best,
            decipherTime = m[kDecipher].best;

@@ -124,28 +124,30 @@ uint32_t DecodeByComparison(BitCursor* c, const CodeTable* t, uint32_t look)
     return SymbolAt(t, v, length);
 }
 
+// A one-read lookup entry: symbol << 6 | code length, 0 when the prefix does
+// not decide the code length. The length sits in the bits that a 64-bit shift
+// count uses, so the register shifts by the entry itself.
+inline uint32_t EntryLength(uint32_t entry)
+{
+    return entry & 63;
+}
+
+inline uint32_t EntrySymbol(uint32_t entry)
+{
+    return entry >> 6;
+}
+
 inline uint32_t Decode(BitCursor* c, const CodeTable* t)
 {
     uint32_t look = Peek(c);
     uint32_t entry = t->fastEntries[look >> (16 - t->fastBits)];
     if (CORVANE_LIKELY(entry != 0))
     {
-        Skip(c, entry >> 12);
-        return entry & 0xFFF;
+        Skip(c, EntryLength(entry));
+        return EntrySymbol(entry);
     }
     return DecodeByComparison(c, t, look);
 }
-
-// The hot loop's view of the bit input: the cursor plus the next bits of the
-// buffer held in a register, left-aligned, `avail` of them valid. The held bits
-// are a copy of the buffer, reloaded from the cursor whenever fewer are held
-// than the next step reads, and dropped whenever the buffer changes.
-struct BitReader
-{
-    BitCursor cursor;
-    uint64_t held;
-    uint32_t avail;
-};
 
 inline uint64_t LoadBigEndian64(const uint8_t* p)
 {
@@ -158,22 +160,48 @@ inline uint64_t LoadBigEndian64(const uint8_t* p)
 #endif
 }
 
-// Holds at least `n` bits (at most 57) afterwards.
-inline void Need(BitReader* r, uint32_t n)
+// The loops' view of the bit input: the bits consumed from the start of the
+// buffer, and the next bits of the buffer held in a register, left-aligned,
+// `avail` of them valid (the bits below them are the stream's next bits or
+// zeros). `next` is the first byte not yet loaded into the register. The held
+// bits are a copy of the buffer and are dropped whenever the buffer changes.
+struct BitReader
 {
-    if (r->avail < n)
-    {
-        uint32_t bits = r->cursor.bits;
-        r->held = LoadBigEndian64(r->cursor.buffer + (bits >> 3)) << (bits & 7);
-        r->avail = 64 - (bits & 7);
-    }
+    const uint8_t* buffer;
+    const uint8_t* next;
+    uint64_t held;
+    uint32_t avail;
+    uint32_t bits;
+};
+
+// Tops the register up to at least 56 valid bits, without a branch: the
+// eight bytes from `next` fill the free bits below the held ones, and `next`
+// moves on by the whole bytes taken. Reads at most 15 bytes past the byte that
+// holds the next unread bit.
+inline void Refill(BitReader* r)
+{
+    r->held |= LoadBigEndian64(r->next) >> r->avail;
+    r->next += (63 - r->avail) >> 3;
+    r->avail |= 56;
 }
 
 inline void Consume(BitReader* r, uint32_t n)
 {
-    r->held <<= n;
+    r->held <<= n & 63;
     r->avail -= n;
-    r->cursor.bits += n;
+    r->bits += n;
+}
+
+inline void StartReader(BitReader* r, const uint8_t* buffer, uint32_t bits)
+{
+    r->buffer = buffer;
+    r->next = buffer + (bits >> 3);
+    r->held = 0;
+    r->avail = 0;
+    r->bits = bits & ~7u;
+    Refill(r);
+    if (bits & 7)
+        Consume(r, bits & 7);
 }
 
 // n from 1 to 16 bits; they must be held.
@@ -187,14 +215,13 @@ inline uint32_t TakeHeld(BitReader* r, uint32_t n)
 // A symbol; 16 bits must be held. `Bits` is the table's fastBits.
 template <uint32_t Bits> inline uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
 {
-    uint32_t look = (uint32_t)(r->held >> 48);
-    uint32_t entry = t->fastEntries[look >> (16 - Bits)];
+    uint32_t entry = t->fastEntries[r->held >> (64 - Bits)];
     if (CORVANE_LIKELY(entry != 0))
     {
-        Consume(r, entry >> 12);
-        return entry & 0xFFF;
+        Consume(r, EntryLength(entry));
+        return EntrySymbol(entry);
     }
-    uint32_t v = look & 0xFFFE;
+    uint32_t v = (uint32_t)(r->held >> 48) & 0xFFFE;
     uint32_t length = CodeLengthOf(t, v);
     Consume(r, length);
     return SymbolAt(t, v, length);
@@ -212,6 +239,18 @@ void StoreCursor(ExtractionContext* context, const BitCursor* c)
 {
     context->decoder.inputPos = c->bits >> 3;
     context->decoder.bitPos = c->bits & 7;
+}
+
+void StartReaderAt(BitReader* r, ExtractionContext* context)
+{
+    StartReader(r, context->decoder.inputBuffer,
+                context->decoder.inputPos * 8 + context->decoder.bitPos);
+}
+
+void StoreReader(ExtractionContext* context, const BitReader* r)
+{
+    context->decoder.inputPos = r->bits >> 3;
+    context->decoder.bitPos = r->bits & 7;
 }
 
 // Copies `length` bytes from `distance` back, byte by byte in effect: a
@@ -327,45 +366,60 @@ uint32_t TakeBits(ExtractionContext* context, uint32_t n)
 
 void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
 {
-    // Two halves counted apart, so that runs of equal lengths do not wait on
-    // each other's counts.
-    uint32_t count[16] = {0}, countOdd[16] = {0};
-    uint32_t s = 0;
-    for (; s + 1 < n; s += 2)
+    // The lengths in four stretches, counted and placed apart: a run of equal
+    // lengths then waits on four counters in turn instead of on one. The last
+    // stretch takes the lengths past four equal quarters.
+    enum
     {
-        count[lengths[s] & 15] += 1;
-        countOdd[lengths[s + 1] & 15] += 1;
-    }
-    if (s < n)
-        count[lengths[s] & 15] += 1;
+        kStretches = 4
+    };
+    const uint32_t quarter = n / kStretches;
+    uint32_t count[kStretches][16];
+    memset(count, 0, sizeof count);
+    for (uint32_t i = 0; i < quarter; ++i)
+        for (uint32_t q = 0; q < kStretches; ++q)
+            count[q][lengths[q * quarter + i] & 15] += 1;
+    for (uint32_t s = kStretches * quarter; s < n; ++s)
+        count[kStretches - 1][lengths[s] & 15] += 1;
+    uint32_t total[16];
     for (int k = 0; k < 16; ++k)
-        count[k] += countOdd[k];
-    count[0] = 0;
+        total[k] = count[0][k] + count[1][k] + count[2][k] + count[3][k];
+    total[0] = 0;
     table->limit[0] = 0;
     table->firstIndex[0] = 0;
-    uint32_t next[16];
-    next[0] = 0;
     uint32_t code = 0;
     for (uint32_t k = 1; k < 16; ++k)
     {
-        code = (code + count[k]) * 2;
+        code = (code + total[k]) * 2;
         uint32_t bound = code << (15 - k);
         table->limit[k] = bound > 0xFFFF ? 0xFFFF : bound;
-        table->firstIndex[k] = table->firstIndex[k - 1] + count[k - 1];
-        next[k] = table->firstIndex[k];
+        table->firstIndex[k] = table->firstIndex[k - 1] + total[k - 1];
     }
+    // Each stretch places its symbols after those of the stretches before it.
     // Symbols of length 0 go to a slot of their own that is thrown away, so
     // that the loop has no branch to mispredict.
-    uint32_t* place[16];
-    uint32_t discard;
-    place[0] = &discard;
-    for (uint32_t k = 1; k < 16; ++k)
-        place[k] = table->symbols + next[k];
-    for (s = 0; s < n; ++s)
+    uint32_t* place[kStretches][16];
+    uint32_t discard[kStretches];
+    for (uint32_t q = 0; q < kStretches; ++q)
+    {
+        place[q][0] = &discard[q];
+        for (uint32_t k = 1; k < 16; ++k)
+            place[q][k] = q == 0 ? table->symbols + table->firstIndex[k]
+                                 : place[q - 1][k] + count[q - 1][k];
+    }
+    for (uint32_t i = 0; i < quarter; ++i)
+        for (uint32_t q = 0; q < kStretches; ++q)
+        {
+            uint32_t s = q * quarter + i;
+            uint32_t length = lengths[s] & 15;
+            *place[q][length] = s;
+            place[q][length] += length != 0;
+        }
+    for (uint32_t s = kStretches * quarter; s < n; ++s)
     {
         uint32_t length = lengths[s] & 15;
-        *place[length] = s;
-        place[length] += length != 0;
+        *place[kStretches - 1][length] = s;
+        place[kStretches - 1][length] += length != 0;
     }
     table->symbolCount = n;
 
@@ -391,7 +445,7 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
                              (((prefix << shift) - table->limit[k - 1]) >> (16 - k));
             if (index >= table->symbolCount)
                 index = 0;
-            uint16_t entry = (uint16_t)(k << 12 | table->symbols[index]);
+            uint16_t entry = (uint16_t)(table->symbols[index] << 6 | k);
             if (span >= 4)
             {
                 uint64_t four = entry * 0x0001000100010001ull;
@@ -423,19 +477,20 @@ void ReadCodeLengths(ExtractionContext* context)
     DecoderState* d = &context->decoder;
     if (d->inputPos > kRefillOnCodeLengthsEntry)
         FillInput(context, 0);
-    BitCursor c = CursorOf(context);
-    uint32_t h = Peek(&c);
+    BitReader r;
+    StartReaderAt(&r, context);
+    uint32_t h = (uint32_t)(r.held >> 48);
     d->multimediaMode = h & 0x8000;
     if ((h & 0x4000) == 0)
         memset(d->prevLengths, 0, sizeof d->prevLengths);
-    Skip(&c, 2);
+    Consume(&r, 2);
     uint32_t total;
     if (d->multimediaMode)
     {
         d->channelCount = (int32_t)((h >> 12) & 3) + 1;
         if (d->currentChannel >= d->channelCount)
             d->currentChannel = 0;
-        Skip(&c, 2);
+        Consume(&r, 2);
         total = kChannelSymbols * (uint32_t)d->channelCount;
     }
     else
@@ -444,7 +499,10 @@ void ReadCodeLengths(ExtractionContext* context)
     }
     uint8_t preLength[kPreCodeSymbols];
     for (int i = 0; i < kPreCodeSymbols; ++i)
-        preLength[i] = (uint8_t)Take(&c, 4);
+    {
+        Refill(&r);
+        preLength[i] = (uint8_t)TakeHeld(&r, 4);
+    }
     BuildCodeTable(preLength, &d->preCodeTable, kPreCodeSymbols);
 
     // Entries that the block does not reach are 0; a repeat before the first
@@ -452,19 +510,22 @@ void ReadCodeLengths(ExtractionContext* context)
     uint8_t newLength[kCodeLengthCount];
     memset(newLength + total, 0, kCodeLengthCount - total);
     const CodeTable* pre = &d->preCodeTable;
+    const uint8_t* prev = d->prevLengths;
     uint32_t i = 0;
     while (i < total)
     {
-        if (c.bits >= (kRefillBeforeLengthSymbol + 1) * 8)
+        if (CORVANE_UNLIKELY(r.bits >= (kRefillBeforeLengthSymbol + 1) * 8))
         {
-            StoreCursor(context, &c);
+            StoreReader(context, &r);
             FillInput(context, 0);
-            c = CursorOf(context);
+            StartReaderAt(&r, context);
         }
-        uint32_t symbol = Decode(&c, pre);
-        if (symbol < 16)
+        // A symbol of at most 15 bits and at most 7 extra bits.
+        Refill(&r);
+        uint32_t symbol = DecodeHeld<7>(&r, pre);
+        if (CORVANE_LIKELY(symbol < 16))
         {
-            newLength[i] = (uint8_t)((d->prevLengths[i] + symbol) & 15);
+            newLength[i] = (uint8_t)((prev[i] + symbol) & 15);
             ++i;
             continue;
         }
@@ -472,23 +533,23 @@ void ReadCodeLengths(ExtractionContext* context)
         uint8_t value = 0;
         if (symbol == 16)
         {
-            n = Take(&c, 2) + 3;
+            n = TakeHeld(&r, 2) + 3;
             value = i > 0 ? newLength[i - 1] : 0;
         }
         else if (symbol == 17)
         {
-            n = Take(&c, 3) + 3;
+            n = TakeHeld(&r, 3) + 3;
         }
         else
         {
-            n = Take(&c, 7) + 11;
+            n = TakeHeld(&r, 7) + 11;
         }
         if (n > total - i)
             n = total - i;
         memset(newLength + i, value, n);
         i += n;
     }
-    StoreCursor(context, &c);
+    StoreReader(context, &r);
     if (d->multimediaMode)
     {
         for (int32_t ch = 0; ch < d->channelCount; ++ch)
@@ -570,25 +631,43 @@ void ReadTrailingCodeLengths(ExtractionContext* context)
 
 namespace
 {
-// The loop's test before each symbol for a refill and for the end of damaged
-// input, folded into one comparison: the bit position from which either may
-// apply.
+// Literals that a turn of the loop may decode after its first symbol, without
+// the tests before each symbol, when the tests before the turn show that none
+// of them could fire. Each of them has a one-read code, at most
+// kFastDecodeBits long.
+const uint32_t kLiteralRun = 4;
+
+// The loop's test before each turn for a refill and for the end of damaged
+// input, folded into one comparison on the bits consumed: the turn's symbols
+// may read up to the next kLiteralRun - 1 one-read codes past the first
+// symbol's end before either test could apply.
 uint32_t InputGuard(const DecoderState* d)
 {
     uint32_t guard = kRefillBeforeMainSymbol + 1;
     if (d->inputExhausted && d->inputDataEnd < guard)
         guard = d->inputDataEnd;
-    return guard * 8;
+    const uint32_t reach = kFastDecodeBits * (kLiteralRun - 1);
+    return guard * 8 > reach ? guard * 8 - reach : 0;
 }
 
-// The flush test before each symbol, ((flushPos - writePos) AND 0xFFFFF) < 270
-// with the two unequal, fires once more than 2^20 - 270 bytes are pending.
-// Pending bytes grow exactly as `left` shrinks, so it cannot fire while `left`
-// stays at or above the value returned here.
-int32_t FlushBound(uint32_t writePos, uint32_t flushPos, int32_t left)
+// The tests on the output before each symbol, folded into one comparison on
+// `left`, the unpacked bytes still to come, which shrinks exactly as the
+// write position grows: the entry ends once `left` is negative; the flush
+// test, ((flushPos - writePos) AND 0xFFFFF) < 270 with the two unequal, fires
+// once more than 2^20 - 270 bytes are pending; and the literals of a turn
+// store at writePos unmasked, so they must stay below the window's end. None
+// of these can apply to a turn while `left`, after its first symbol, stays at
+// or above the value returned here.
+int32_t OutputGuard(uint32_t writePos, uint32_t flushPos, int32_t left)
 {
     uint32_t pending = (writePos - flushPos) & kWindowMask;
-    return left - (int32_t)(kWindowSize - kFlushReserve - pending);
+    int64_t flushBound = (int64_t)left - (kWindowSize - kFlushReserve - pending);
+    int64_t wrapBound = (int64_t)left - (kWindowMask - writePos);
+    int64_t bound = flushBound > wrapBound ? flushBound : wrapBound;
+    if (bound < 0)
+        bound = 0;
+    bound += kLiteralRun - 1;
+    return bound > INT32_MAX ? INT32_MAX : (int32_t)bound;
 }
 } // namespace
 
@@ -605,19 +684,24 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
 
     uint8_t* const window = buffer;
     BitReader r;
-    r.cursor = CursorOf(context);
-    r.avail = 0;
-    r.held = 0;
+    StartReaderAt(&r, context);
     uint32_t writePos = d->writePos;
     uint32_t flushPos = d->flushPos;
     const uint32_t startPos = writePos & kWindowMask;
     const int32_t startLeft = context->unpackedLeft;
     int32_t left = startLeft;
     uint32_t guard = InputGuard(d);
-    // `left` below `stop` means the entry is done or a flush may be due. The
-    // first turn tests the flush exactly: the last entry may have left
+    // The match history lives in locals here: the window's stores could
+    // otherwise stand for stores to the state, and force it to be read again.
+    uint32_t history[4];
+    memcpy(history, d->distanceHistory, sizeof history);
+    uint32_t historyCount = d->historyCount;
+    uint32_t prevLength = d->prevMatchLength;
+    uint32_t prevDistance = d->prevMatchDistance;
+    // The first turn tests the output exactly: the last entry may have left
     // flushPos at 2^20 with writePos about to wrap to 0.
     int32_t stop = INT32_MAX;
+    const uint16_t* const mainFast = d->mainTable.fastEntries;
     const CodeTable* const mainTable = &d->mainTable;
 
     for (;;)
@@ -633,49 +717,59 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
                 FlushWindow(context);
                 flushPos = d->flushPos;
             }
-            int32_t flushBound = FlushBound(writePos, flushPos, left);
-            stop = flushBound > 0 ? flushBound : 0;
+            stop = OutputGuard(writePos, flushPos, left);
         }
         writePos &= kWindowMask;
-        if (CORVANE_UNLIKELY(r.cursor.bits >= guard))
+        if (CORVANE_UNLIKELY(r.bits >= guard))
         {
-            if (r.cursor.bits >= (kRefillBeforeMainSymbol + 1) * 8)
+            if (r.bits >= (kRefillBeforeMainSymbol + 1) * 8)
             {
-                StoreCursor(context, &r.cursor);
+                StoreReader(context, &r);
                 FillInput(context, 0);
-                r.cursor = CursorOf(context);
-                r.avail = 0;
+                StartReaderAt(&r, context);
             }
             // Damaged data may keep decoding past the entry's last packed
             // byte; once the input is used up, that ends the entry.
-            if (d->inputExhausted && r.cursor.bits > d->inputDataEnd * 8)
+            if (d->inputExhausted && r.bits > d->inputDataEnd * 8)
                 break;
             guard = InputGuard(d);
         }
 
-        Need(&r, 16);
+        // At least 56 bits held: enough for the longest turn (a main symbol,
+        // five length bits, a distance symbol and 16 distance bits: 51).
+        Refill(&r);
         uint32_t s = DecodeHeld<kFastDecodeBits>(&r, mainTable);
         if (CORVANE_LIKELY(s < 256))
         {
             window[writePos++] = (uint8_t)s;
             left -= 1;
+            // Further literals while their codes are one-read ones; the held
+            // bits cover them (at least 41 after the first symbol).
+            if (CORVANE_LIKELY(left >= stop && r.bits < guard))
+            {
+                for (uint32_t j = 0; j < kLiteralRun; ++j)
+                {
+                    uint32_t entry = mainFast[r.held >> (64 - kFastDecodeBits)];
+                    if (entry - 1 >= (256u << 6) - 1)
+                        break; // not a literal, or no one-read code
+                    Consume(&r, EntryLength(entry));
+                    window[writePos++] = (uint8_t)EntrySymbol(entry);
+                    left -= 1;
+                }
+            }
             continue;
         }
         uint32_t length, distance;
         if (s >= 270)
         {
             uint32_t k = s - 270;
-            Need(&r, 5 + 16);
             length = LengthBase[k] + 3u;
             if (LengthExtraBits[k])
                 length += TakeHeld(&r, LengthExtraBits[k]);
             uint32_t slot = DecodeHeld<8>(&r, &d->distanceTable);
             distance = DistanceBase[slot] + 1;
             if (DistanceExtraBits[slot])
-            {
-                Need(&r, 16);
                 distance += TakeHeld(&r, DistanceExtraBits[slot]);
-            }
             if (distance >= 0x2000)
             {
                 length += 1;
@@ -685,22 +779,20 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         }
         else if (s == 269)
         {
-            StoreCursor(context, &r.cursor);
+            StoreReader(context, &r);
             ReadCodeLengths(context);
-            r.cursor = CursorOf(context);
-            r.avail = 0;
+            StartReaderAt(&r, context);
             guard = InputGuard(d);
             continue;
         }
         else if (s == 256)
         {
-            length = d->prevMatchLength;
-            distance = d->prevMatchDistance;
+            length = prevLength;
+            distance = prevDistance;
         }
         else if (s < 261)
         {
-            distance = d->distanceHistory[(d->historyCount - (s - 256)) & 3];
-            Need(&r, 16 + 5);
+            distance = history[(historyCount - (s - 256)) & 3];
             uint32_t slot = DecodeHeld<7>(&r, &d->lengthTable);
             length = LengthBase[slot] + 2u;
             if (LengthExtraBits[slot])
@@ -721,21 +813,25 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
             uint32_t k = s - 261;
             distance = ShortDistanceBase[k] + 1u;
             if (ShortDistanceExtraBits[k])
-            {
-                Need(&r, 6);
                 distance += TakeHeld(&r, ShortDistanceExtraBits[k]);
-            }
             length = 2;
         }
         d->matchLength = length;
         d->matchDistance = distance;
-        RecordMatch(d, distance, length);
+        history[historyCount & 3] = distance;
+        historyCount += 1;
+        prevDistance = distance;
+        prevLength = length;
         left -= (int32_t)length;
         writePos = CopyInWindow(window, writePos, distance, length);
     }
 
-    StoreCursor(context, &r.cursor);
+    StoreReader(context, &r);
     d->writePos = writePos;
+    memcpy(d->distanceHistory, history, sizeof history);
+    d->historyCount = historyCount;
+    d->prevMatchLength = prevLength;
+    d->prevMatchDistance = prevDistance;
     context->unpackedLeft = left;
     // Every byte written lies in the window from startPos on.
     int64_t written = (int64_t)startLeft - left;
