@@ -37,9 +37,13 @@ inline uint32_t FastBitsFor(uint32_t symbolCount)
 #if defined(__GNUC__)
 #define CORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
 #define CORVANE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+// The bit reader's helpers must melt into their callers, or its fields would
+// live in memory instead of registers.
+#define CORVANE_INLINE inline __attribute__((always_inline))
 #else
 #define CORVANE_LIKELY(x) (x)
 #define CORVANE_UNLIKELY(x) (x)
+#define CORVANE_INLINE inline
 #endif
 
 // The bit input's position, held in registers by the hot loop: the number of
@@ -149,7 +153,7 @@ inline uint32_t Decode(BitCursor* c, const CodeTable* t)
     return DecodeByComparison(c, t, look);
 }
 
-inline uint64_t LoadBigEndian64(const uint8_t* p)
+CORVANE_INLINE uint64_t LoadBigEndian64(const uint8_t* p)
 {
     uint64_t w;
     memcpy(&w, p, 8);
@@ -178,21 +182,21 @@ struct BitReader
 // eight bytes from `next` fill the free bits below the held ones, and `next`
 // moves on by the whole bytes taken. Reads at most 15 bytes past the byte that
 // holds the next unread bit.
-inline void Refill(BitReader* r)
+CORVANE_INLINE void Refill(BitReader* r)
 {
     r->held |= LoadBigEndian64(r->next) >> r->avail;
     r->next += (63 - r->avail) >> 3;
     r->avail |= 56;
 }
 
-inline void Consume(BitReader* r, uint32_t n)
+CORVANE_INLINE void Consume(BitReader* r, uint32_t n)
 {
     r->held <<= n & 63;
     r->avail -= n;
     r->bits += n;
 }
 
-inline void StartReader(BitReader* r, const uint8_t* buffer, uint32_t bits)
+CORVANE_INLINE void StartReader(BitReader* r, const uint8_t* buffer, uint32_t bits)
 {
     r->buffer = buffer;
     r->next = buffer + (bits >> 3);
@@ -205,15 +209,23 @@ inline void StartReader(BitReader* r, const uint8_t* buffer, uint32_t bits)
 }
 
 // n from 1 to 16 bits; they must be held.
-inline uint32_t TakeHeld(BitReader* r, uint32_t n)
+CORVANE_INLINE uint32_t TakeHeld(BitReader* r, uint32_t n)
 {
     uint32_t v = (uint32_t)(r->held >> (64 - n));
     Consume(r, n);
     return v;
 }
 
+// n from 0 to 16 bits, without a branch on n = 0; they must be held.
+CORVANE_INLINE uint32_t TakeHeldOrNone(BitReader* r, uint32_t n)
+{
+    uint32_t v = (uint32_t)((r->held >> 1) >> (63 - n));
+    Consume(r, n);
+    return v;
+}
+
 // A symbol; 16 bits must be held. `Bits` is the table's fastBits.
-template <uint32_t Bits> inline uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
+template <uint32_t Bits> CORVANE_INLINE uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
 {
     uint32_t entry = t->fastEntries[r->held >> (64 - Bits)];
     if (CORVANE_LIKELY(entry != 0))
@@ -241,13 +253,13 @@ void StoreCursor(ExtractionContext* context, const BitCursor* c)
     context->decoder.bitPos = c->bits & 7;
 }
 
-void StartReaderAt(BitReader* r, ExtractionContext* context)
+CORVANE_INLINE void StartReaderAt(BitReader* r, ExtractionContext* context)
 {
     StartReader(r, context->decoder.inputBuffer,
                 context->decoder.inputPos * 8 + context->decoder.bitPos);
 }
 
-void StoreReader(ExtractionContext* context, const BitReader* r)
+CORVANE_INLINE void StoreReader(ExtractionContext* context, const BitReader* r)
 {
     context->decoder.inputPos = r->bits >> 3;
     context->decoder.bitPos = r->bits & 7;
@@ -376,9 +388,16 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
     const uint32_t quarter = n / kStretches;
     uint32_t count[kStretches][16];
     memset(count, 0, sizeof count);
+    const uint8_t* stretch1 = lengths + quarter;
+    const uint8_t* stretch2 = stretch1 + quarter;
+    const uint8_t* stretch3 = stretch2 + quarter;
     for (uint32_t i = 0; i < quarter; ++i)
-        for (uint32_t q = 0; q < kStretches; ++q)
-            count[q][lengths[q * quarter + i] & 15] += 1;
+    {
+        count[0][lengths[i] & 15] += 1;
+        count[1][stretch1[i] & 15] += 1;
+        count[2][stretch2[i] & 15] += 1;
+        count[3][stretch3[i] & 15] += 1;
+    }
     for (uint32_t s = kStretches * quarter; s < n; ++s)
         count[kStretches - 1][lengths[s] & 15] += 1;
     uint32_t total[16];
@@ -408,13 +427,18 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
                                  : place[q - 1][k] + count[q - 1][k];
     }
     for (uint32_t i = 0; i < quarter; ++i)
-        for (uint32_t q = 0; q < kStretches; ++q)
-        {
-            uint32_t s = q * quarter + i;
-            uint32_t length = lengths[s] & 15;
-            *place[q][length] = s;
-            place[q][length] += length != 0;
-        }
+    {
+        uint32_t length0 = lengths[i] & 15, length1 = stretch1[i] & 15;
+        uint32_t length2 = stretch2[i] & 15, length3 = stretch3[i] & 15;
+        *place[0][length0] = i;
+        place[0][length0] += length0 != 0;
+        *place[1][length1] = quarter + i;
+        place[1][length1] += length1 != 0;
+        *place[2][length2] = 2 * quarter + i;
+        place[2][length2] += length2 != 0;
+        *place[3][length3] = 3 * quarter + i;
+        place[3][length3] += length3 != 0;
+    }
     for (uint32_t s = kStretches * quarter; s < n; ++s)
     {
         uint32_t length = lengths[s] & 15;
@@ -763,19 +787,10 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         if (s >= 270)
         {
             uint32_t k = s - 270;
-            length = LengthBase[k] + 3u;
-            if (LengthExtraBits[k])
-                length += TakeHeld(&r, LengthExtraBits[k]);
+            length = LengthBase[k] + 3u + TakeHeldOrNone(&r, LengthExtraBits[k]);
             uint32_t slot = DecodeHeld<8>(&r, &d->distanceTable);
-            distance = DistanceBase[slot] + 1;
-            if (DistanceExtraBits[slot])
-                distance += TakeHeld(&r, DistanceExtraBits[slot]);
-            if (distance >= 0x2000)
-            {
-                length += 1;
-                if (distance >= 0x40000)
-                    length += 1;
-            }
+            distance = DistanceBase[slot] + 1 + TakeHeldOrNone(&r, DistanceExtraBits[slot]);
+            length += (distance >= 0x2000) + (distance >= 0x40000);
         }
         else if (s == 269)
         {
@@ -794,26 +809,14 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         {
             distance = history[(historyCount - (s - 256)) & 3];
             uint32_t slot = DecodeHeld<7>(&r, &d->lengthTable);
-            length = LengthBase[slot] + 2u;
-            if (LengthExtraBits[slot])
-                length += TakeHeld(&r, LengthExtraBits[slot]);
-            if (distance >= 0x101)
-            {
-                length += 1;
-                if (distance >= 0x2000)
-                {
-                    length += 1;
-                    if (distance >= 0x40000)
-                        length += 1;
-                }
-            }
+            length = LengthBase[slot] + 2u + TakeHeldOrNone(&r, LengthExtraBits[slot]);
+            length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
         }
         else
         {
             uint32_t k = s - 261;
-            distance = ShortDistanceBase[k] + 1u;
-            if (ShortDistanceExtraBits[k])
-                distance += TakeHeld(&r, ShortDistanceExtraBits[k]);
+            // Every short distance has extra bits.
+            distance = ShortDistanceBase[k] + 1u + TakeHeld(&r, ShortDistanceExtraBits[k]);
             length = 2;
         }
         d->matchLength = length;
