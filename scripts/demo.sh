@@ -40,7 +40,7 @@ mkdir -p "$out"
 rm -f "$out/Setup.exe" "$out/dialog.png"
 echo "== setup program: $stub, $(stat -c %s "$stub") bytes"
 echo "== building $out/Setup.exe from $product"
-"$mksetup" build -m3 --solid --encrypt --password "$password" --stub "$stub" \
+"$mksetup" build -m5 --solid --encrypt --password "$password" --stub "$stub" \
   -o "$out/Setup.exe" "$product"
 "$mksetup" list "$out/Setup.exe"
 

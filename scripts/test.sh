@@ -23,6 +23,6 @@ if [ -z "${DISPLAY:-}" ]; then
   sleep 1
 fi
 
-ctest --preset host
+ctest --preset host -j2
 ctest --preset win64
-ctest --preset fuzz
+ctest --preset fuzz -j3

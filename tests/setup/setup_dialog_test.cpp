@@ -102,7 +102,7 @@ void Remember(const std::string& dir)
 pack::WriteOptions SolidCompressed(bool encrypt)
 {
     pack::WriteOptions options;
-    options.level = 3;
+    options.level = 5;
     options.solid = true;
     options.encrypt = encrypt;
     options.password = CORVANE_TEST_PASSWORD;
