@@ -19,10 +19,7 @@ class Extraction : public ::testing::Test
   protected:
     void SetUp() override
     {
-        CutLanguagePrefixPattern();
-        for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
-            row->selected = 1;
-        UiLanguage = kUiLanguageEnglish;
+        ResetExtractionGlobals();
         target_ = dir_.Join("target");
         MakeDirectory(target_);
     }

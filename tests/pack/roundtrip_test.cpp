@@ -50,10 +50,7 @@ class RoundTrip : public ::testing::Test
   protected:
     void SetUp() override
     {
-        CutLanguagePrefixPattern();
-        for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
-            row->selected = 1;
-        UiLanguage = kUiLanguageEnglish;
+        ResetExtractionGlobals();
     }
 
     // Builds the archive, appends it to a program image, extracts it into a

@@ -16,7 +16,9 @@
 #include <unistd.h>
 #endif
 
+#include "common/build_settings.h"
 #include "pack/archive_writer.h"
+#include "setup/languages.h"
 
 namespace testing_support
 {
@@ -291,6 +293,14 @@ std::string FixturePath(const std::string& name)
 bool FixturesPresent()
 {
     return FileExists(FixturePath("SOLID.RAR"));
+}
+
+void ResetExtractionGlobals()
+{
+    CutLanguagePrefixPattern();
+    for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
+        row->selected = 1;
+    UiLanguage = kUiLanguageEnglish;
 }
 
 UiRecorder::UiRecorder()

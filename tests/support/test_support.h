@@ -72,6 +72,10 @@ bool FixturesPresent();
         }                                                                                          \
     } while (0)
 
+// The process-wide state an extraction reads, as after the dialog's start
+// with every language chosen and English texts.
+void ResetExtractionGlobals();
+
 // Records what the extraction shows. Register() makes it the platform's sink.
 struct UiRecorder
 {
