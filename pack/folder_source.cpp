@@ -35,8 +35,9 @@ time_t FileTimeToUnix(const FILETIME& t)
     return (time_t)(ticks / 10000000ull - 11644473600ull);
 }
 
-bool ListFolder(const std::string& root, const std::string& relative, std::vector<FoundItem>* out,
-                std::string* error)
+// The items of one folder level, unsorted.
+bool ReadFolderLevel(const std::string& root, const std::string& relative,
+                     std::vector<FoundItem>* items, std::string* error)
 {
     std::string pattern = root + "\\" + relative + (relative.empty() ? "*" : "\\*");
     WIN32_FIND_DATAA data;
@@ -46,7 +47,6 @@ bool ListFolder(const std::string& root, const std::string& relative, std::vecto
         *error = "cannot read folder " + root + "\\" + relative;
         return false;
     }
-    std::vector<FoundItem> items;
     do
     {
         std::string name = data.cFileName;
@@ -57,17 +57,9 @@ bool ListFolder(const std::string& root, const std::string& relative, std::vecto
         item.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         item.modified = FileTimeToUnix(data.ftLastWriteTime);
         item.writable = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
-        items.push_back(item);
+        items->push_back(item);
     } while (FindNextFileA(find, &data));
     FindClose(find);
-    std::sort(items.begin(), items.end(),
-              [](const FoundItem& a, const FoundItem& b) { return a.relative < b.relative; });
-    for (const FoundItem& item : items)
-    {
-        out->push_back(item);
-        if (item.isDirectory && !ListFolder(root, item.relative, out, error))
-            return false;
-    }
     return true;
 }
 
@@ -76,8 +68,9 @@ std::string HostPath(const std::string& root, const std::string& relative)
     return root + "\\" + relative;
 }
 #else
-bool ListFolder(const std::string& root, const std::string& relative, std::vector<FoundItem>* out,
-                std::string* error)
+// The items of one folder level, unsorted.
+bool ReadFolderLevel(const std::string& root, const std::string& relative,
+                     std::vector<FoundItem>* items, std::string* error)
 {
     std::string hostDir = root;
     if (!relative.empty())
@@ -92,7 +85,6 @@ bool ListFolder(const std::string& root, const std::string& relative, std::vecto
         *error = "cannot read folder " + hostDir + ": " + strerror(errno);
         return false;
     }
-    std::vector<FoundItem> items;
     while (dirent* e = readdir(dir))
     {
         std::string name = e->d_name;
@@ -119,17 +111,9 @@ bool ListFolder(const std::string& root, const std::string& relative, std::vecto
         item.isDirectory = S_ISDIR(info.st_mode);
         item.modified = info.st_mtime;
         item.writable = (info.st_mode & S_IWUSR) != 0;
-        items.push_back(item);
+        items->push_back(item);
     }
     closedir(dir);
-    std::sort(items.begin(), items.end(),
-              [](const FoundItem& a, const FoundItem& b) { return a.relative < b.relative; });
-    for (const FoundItem& item : items)
-    {
-        out->push_back(item);
-        if (item.isDirectory && !ListFolder(root, item.relative, out, error))
-            return false;
-    }
     return true;
 }
 
@@ -140,6 +124,25 @@ std::string HostPath(const std::string& root, const std::string& relative)
     return root + "/" + part;
 }
 #endif
+
+// Every item below `relative`, folders followed by their contents, sorted
+// bytewise within each folder.
+bool ListFolder(const std::string& root, const std::string& relative, std::vector<FoundItem>* out,
+                std::string* error)
+{
+    std::vector<FoundItem> items;
+    if (!ReadFolderLevel(root, relative, &items, error))
+        return false;
+    std::sort(items.begin(), items.end(),
+              [](const FoundItem& a, const FoundItem& b) { return a.relative < b.relative; });
+    for (const FoundItem& item : items)
+    {
+        out->push_back(item);
+        if (item.isDirectory && !ListFolder(root, item.relative, out, error))
+            return false;
+    }
+    return true;
+}
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error)
 {
