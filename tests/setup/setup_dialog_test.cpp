@@ -604,16 +604,6 @@ TEST_F(SetupDialog, FolderBrowserStartsAtTheNearestExistingFolder)
     CloseWithExit();
 }
 
-class FindVerbEnvironment : public ::testing::Environment
-{
-  public:
-    void SetUp() override { SaveFindVerb(); }
-    void TearDown() override
-    {
-        ResetProductTraces();
-        RestoreFindVerb();
-    }
-};
 const auto* const kFindVerbEnvironment =
     ::testing::AddGlobalTestEnvironment(new FindVerbEnvironment);
 

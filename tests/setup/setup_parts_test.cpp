@@ -356,16 +356,6 @@ TEST_F(SetupParts, RegistrationKeepsOneEntryNamingTheLastInstall)
     EXPECT_EQ(value.size() + 1, bytes);
 }
 
-class FindVerbEnvironment : public ::testing::Environment
-{
-  public:
-    void SetUp() override { SaveFindVerb(); }
-    void TearDown() override
-    {
-        ResetProductTraces();
-        RestoreFindVerb();
-    }
-};
 const auto* const kFindVerbEnvironment =
     ::testing::AddGlobalTestEnvironment(new FindVerbEnvironment);
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -49,6 +51,19 @@ void ResetProductTraces();
 // back at the end.
 void SaveFindVerb();
 void RestoreFindVerb();
+
+// Keeps the folder "find" verb of the prefix across a test program and wipes
+// what the installs left when it ends. Register it once per test program.
+class FindVerbEnvironment : public ::testing::Environment
+{
+  public:
+    void SetUp() override { SaveFindVerb(); }
+    void TearDown() override
+    {
+        ResetProductTraces();
+        RestoreFindVerb();
+    }
+};
 
 std::string FileText(const std::string& path);
 bool PathExists(const std::string& path);
