@@ -50,7 +50,9 @@ class FileBlocker
     FileBlocker& operator=(const FileBlocker&) = delete;
 
   private:
+#if defined(_WIN32)
     void* handle_ = nullptr;
+#endif
 };
 // Last-write time as MS-DOS date and time in local time.
 uint32_t ModifiedDosTime(const std::string& path);
