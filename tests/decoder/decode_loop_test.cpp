@@ -595,6 +595,82 @@ TEST(DamagedInput, DataThatKeepsAskingForBlocksEndsWhenTheInputIsUsedUp)
     }
 }
 
+// Long runs of literals, which the loop takes several at a time: they must stop
+// exactly where the loop's tests before each symbol would stop them, at the
+// entry's end, at the flush once the window is nearly full, and at the window's
+// end, in one entry longer than the window and in solid chains across the wrap.
+// Literal codes of 8 to 11 bits: the longer ones break the runs.
+TEST(DecodeLoop, LiteralRunsStopWhereTheLoopWould)
+{
+    struct Entry
+    {
+        uint32_t literals; // literals sent, with a short match after every 997th
+        int32_t sizeDelta; // unpacked size against the bytes sent (below: the data runs on)
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"one entry longer than the window", {{1100000, 0}}},
+        {"a solid chain across the wrap, stopping short of the data",
+         {{1048000, 0}, {2000, -5}, {300, -1}, {40, -37}}},
+        {"an entry that ends at the window's end", {{1048576 - 2 * 4, 0}, {100, 0}}},
+        {"sizes one past and one short of the data", {{70000, 1}, {5000, -1}}},
+    };
+    std::mt19937 rng(5);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DecodeRunner run;
+        std::unique_ptr<reference::Decoder> ref(new reference::Decoder());
+        StreamWriter w;
+        std::vector<uint8_t> main(298);
+        for (size_t s = 0; s < main.size(); ++s)
+            main[s] = (uint8_t)(8 + s % 4);
+        w.Lengths(main, std::vector<uint8_t>(48, 6), std::vector<uint8_t>(28, 5));
+        for (size_t e = 0; e < c.entries.size(); ++e)
+        {
+            const Entry& entry = c.entries[e];
+            Bytes sent;
+            for (uint32_t i = 0; i < entry.literals; ++i)
+            {
+                uint8_t b = (uint8_t)rng();
+                w.Literal(b);
+                sent.push_back(b);
+                if (i % 997 == 996)
+                {
+                    w.Match(4, 3); // 4 bytes from 3 back
+                    for (int k = 0; k < 4; ++k)
+                        sent.push_back(sent[sent.size() - 3]);
+                }
+            }
+            int32_t size = (int32_t)sent.size() + entry.sizeDelta;
+            // What the user sees: the bytes sent up to the size (none past it:
+            // the data ends in literals), or all of them when the size is larger.
+            Bytes want(sent.begin(), sent.begin() + std::min<size_t>(sent.size(), (size_t)size));
+            SCOPED_TRACE("entry " + std::to_string(e));
+            Bytes packed = w.TakeBytes();
+            Bytes got = run.Decode(packed, size, e > 0);
+            size_t from = ref->output.size();
+            reference::DecodeEntry(ref.get(), packed.data(), packed.size(), size, e > 0);
+            if (entry.sizeDelta <= 0)
+            {
+                ASSERT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+            }
+            ASSERT_TRUE(got == Bytes(ref->output.begin() + (long)from, ref->output.end()));
+            const DecoderState& d = run.state();
+            ASSERT_EQ(d.writePos, ref->writePos);
+            ASSERT_EQ(d.flushPos, ref->flushPos);
+            ASSERT_EQ(d.inputPos, ref->inputPos);
+            ASSERT_EQ(d.bitPos, ref->bitPos);
+            ASSERT_EQ(d.historyCount, ref->historyCount);
+            ASSERT_EQ(run.context()->unpackedLeft, ref->unpackedLeft);
+            ASSERT_EQ(0, memcmp(run.window(), ref->window.data(), kWindowSize));
+        }
+    }
+}
+
 // Random streams, sound and damaged, in solid chains: the decoder and the
 // reference decoder agree on every output byte and every piece of state.
 TEST(DecodeLoop, AgreesWithTheReferenceOnRandomStreams)
