@@ -29,8 +29,8 @@ fi
 cmake --build "$host_build" --target mksetup
 cmake --build "$win64_build" --target setup corvan_demo_folder setup_driver
 
-mksetup=$host_build/tools/mksetup/mksetup
-stub=$win64_build/setup/setup.exe
+mksetup=$host_build/mksetup
+stub=$win64_build/setup.exe
 driver=$win64_build/tests/setup/setup_driver.exe
 product=$win64_build/demo
 password=$(sed -n 's/^CORVANE_ARCHIVE_PASSWORD:STRING=//p' "$win64_build/CMakeCache.txt")
