@@ -325,10 +325,7 @@ class EncryptedEntries : public ::testing::Test
   protected:
     void SetUp() override
     {
-        CutLanguagePrefixPattern();
-        for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
-            row->selected = 1;
-        UiLanguage = kUiLanguageEnglish;
+        ResetExtractionGlobals();
         target_ = dir_.Join("out");
         MakeDirectory(target_);
     }

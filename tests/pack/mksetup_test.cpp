@@ -83,6 +83,39 @@ TEST_F(BuildCommand, BuildsAVerifiedSetupFileBehindTheStub)
     EXPECT_NE(bad.exitCode, 0) << bad.out;
 }
 
+// `mksetup test` fails an archive the setup program could not install: a
+// damaged entry, and an entry that claims 2 GiB or more.
+TEST_F(BuildCommand, TestFailsEntriesTheSetupProgramWouldNotInstall)
+{
+    RawEntry good = StoredEntry("good.txt", Bytes("fine"));
+    RawEntry damaged = StoredEntry("damaged.txt", Bytes("checksum"));
+    damaged.crc ^= 1;
+    RawEntry huge = StoredEntry("huge.bin", Bytes("small"));
+    huge.unpackedSize = 0x80000000u;
+    struct Case
+    {
+        const char* what;
+        std::vector<RawEntry> entries;
+        int exitCode;
+        const char* failedName;
+    } cases[] = {
+        {"all good", {good}, 0, nullptr},
+        {"wrong checksum", {good, damaged}, 1, "FAILED  damaged.txt"},
+        {"2 GiB unpacked", {huge, good}, 1, "FAILED  huge.bin"},
+    };
+    for (const Case& c : cases)
+    {
+        WriteFileBytes(output_, ArchiveOf(c.entries));
+        Outcome o = RunTool({"test", output_});
+        EXPECT_EQ(o.exitCode, c.exitCode) << c.what << "\n" << o.out;
+        if (c.failedName)
+        {
+            EXPECT_NE(o.out.find(c.failedName), std::string::npos) << c.what << "\n" << o.out;
+        }
+        EXPECT_NE(o.out.find("ok      good.txt"), std::string::npos) << c.what << "\n" << o.out;
+    }
+}
+
 TEST_F(BuildCommand, SameFolderAndOptionsGiveIdenticalFiles)
 {
     for (const char* level : {"-m0", "-m1", "-m3", "-m5"})

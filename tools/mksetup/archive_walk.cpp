@@ -91,9 +91,12 @@ bool VerifyEntry(OpenedArchive* archive, const std::string& password)
 {
     ExtractionContext* context = archive->context.get();
     const FileHeader* h = &context->fileHeader;
+    // The setup program refuses entries of 2 GiB or more; so does the check.
+    if (h->PACK_SIZE >= 0x80000000u || h->UNP_SIZE >= 0x80000000u)
+        return false;
     if (!context->windowBuffer)
         context->windowBuffer = (uint8_t*)PlatformAllocZero(kWindowSize);
-    SeekStream(context->archiveFile, context->nextBlockPos - (int32_t)h->PACK_SIZE, kSeekFromStart);
+    SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE), kSeekFromStart);
     FILE* sink = fopen(kNullDevice, "wb");
     context->runningChecksum = context->formatKind == kFormatOldSignature ? 0 : 0xFFFFFFFFu;
     context->cipherVersion = (!password.empty() && (h->HEAD_FLAGS & kFileEncrypted)) ? h->UNP_VER : 0;
