@@ -38,7 +38,7 @@ enum
     kWindowSize = 1 << 20,
     kWindowMask = kWindowSize - 1,
     kInputBufferSize = 8192,
-    // The fast look-ahead loads four bytes where three are used.
+    // The bit reader loads eight bytes at a time, up to 15 past the current one.
     kInputBufferSlack = 16,
     kCodeLengthCount = 1028,
     kMainSymbols = 298,

@@ -32,6 +32,32 @@ bool IsParentComponent(const char* begin, const char* end)
     return dots >= 2;
 }
 
+// A component the system takes for a device whatever folder it stands in:
+// CON, PRN, AUX, NUL, and COM and LPT followed by a digit or a superscript
+// 1, 2 or 3, in any case, also with an extension or trailing blanks
+// ("nul.txt", "COM1 .log").
+bool IsDeviceComponent(const char* begin, const char* end)
+{
+    const char* stem = begin;
+    while (stem < end && *stem != '.')
+        ++stem;
+    while (stem > begin && stem[-1] == ' ')
+        --stem;
+    char upper[4];
+    int length = (int)(stem - begin);
+    if (length != 3 && length != 4)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        upper[i] = (char)((begin[i] >= 'a' && begin[i] <= 'z') ? begin[i] - 32 : begin[i]);
+    upper[3] = 0;
+    if (length == 3)
+        return !strcmp(upper, "CON") || !strcmp(upper, "PRN") || !strcmp(upper, "AUX") ||
+               !strcmp(upper, "NUL");
+    unsigned char number = (unsigned char)begin[3];
+    bool digit = (number >= '0' && number <= '9') || number == 0xB9 || number == 0xB2 || number == 0xB3;
+    return (!strcmp(upper, "COM") || !strcmp(upper, "LPT")) && digit;
+}
+
 // Where an entry's data go, decided before its data step.
 enum EntryFate
 {
@@ -124,7 +150,7 @@ bool IsSafeEntryName(const char* name)
     {
         if (*p == 0 || IsPathSeparator(*p))
         {
-            if (IsParentComponent(begin, p))
+            if (IsParentComponent(begin, p) || IsDeviceComponent(begin, p))
                 return false;
             if (*p == 0)
                 return true;
@@ -189,8 +215,13 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
         firstEntry = false;
         context->splitAfter = h->HEAD_FLAGS & kFileContinuedAfter;
         // Where the entry's data start; unsigned, as the block sizes were added.
-        SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE),
-                   kSeekFromStart);
+        int32_t dataPos = (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE);
+        // The walk goes on from a directory's data position: one at or before
+        // its own header (a header without the size flag) would come round
+        // again for ever, so it ends the walk as a damaged block does.
+        if ((h->ATTR & 0x18) && dataPos <= context->blockPos)
+            break;
+        SeekStream(context->archiveFile, dataPos, kSeekFromStart);
 
         char targetPath[kPathBufferSize];
         size_t dirLength = strlen(context->targetDir);

@@ -131,7 +131,19 @@ std::string EntryNameProblem(const std::string& name)
         return "the name is absolute";
     if (name.find(':') != std::string::npos)
         return "the name contains a colon";
-    return "the name has a \"..\" component";
+    // What is left is a parent component or a device name.
+    size_t begin = 0;
+    for (;;)
+    {
+        size_t end = name.find_first_of("\\/", begin);
+        std::string component = name.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (component.find_first_not_of(". ") == std::string::npos && component.find("..") != std::string::npos)
+            return "the name has a \"..\" component";
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+    }
+    return "the name is a device of Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9)";
 }
 
 std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const WriteOptions& options,

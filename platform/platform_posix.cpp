@@ -89,7 +89,8 @@ int PlatformRemoveFile(const char* path)
         errno = EACCES;
         return -1;
     }
-    return remove(host.text);
+    // Files only: removing a folder fails, as it does on Windows.
+    return unlink(host.text);
 }
 
 FILE* PlatformOpenShared(const char* path, const char* mode, int shareKind)

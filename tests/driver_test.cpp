@@ -186,7 +186,10 @@ TEST_F(Extraction, EntriesThatWouldLeaveTheTargetAreRefused)
     };
     const char* names[] = {"..\\outside.txt", "sub\\..\\..\\outside.txt", "\\outside.txt",
                            "/outside.txt",    "C:outside.txt",          "file.txt:stream",
-                           "a\\.. \\outside.txt", "..."};
+                           "a\\.. \\outside.txt", "...",
+                           // Devices, wherever they stand, whatever their extension.
+                           "NUL", "con.txt", "sub\\Com1.log", "lpt9", "aux .dat", "prn\\x.txt",
+                           "COM\xB9.txt"};
     for (const char* name : names)
     {
         SCOPED_TRACE(name);
@@ -202,9 +205,13 @@ TEST_F(Extraction, EntriesThatWouldLeaveTheTargetAreRefused)
         EXPECT_EQ(ui_.boxes[0].text, "Cannot install file.");
     }
     // Names that only look alike are fine.
-    EXPECT_EQ(Run(ArchiveOf({StoredEntry("..name", Bytes("a")), StoredEntry("a..b\\c..", Bytes("b"))})),
+    EXPECT_EQ(Run(ArchiveOf({StoredEntry("..name", Bytes("a")), StoredEntry("a..b\\c..", Bytes("b")),
+                             StoredEntry("CONFIG.SYS", Bytes("c")), StoredEntry("COM10.txt", Bytes("d")),
+                             StoredEntry("nul_list.txt", Bytes("e")), StoredEntry("auxiliary", Bytes("f"))})),
               0);
     EXPECT_TRUE(FileExists(At("..name")));
+    EXPECT_EQ(FileBytes(At("CONFIG.SYS")), Bytes("c"));
+    EXPECT_EQ(FileBytes(At("COM10.txt")), Bytes("d"));
 }
 
 TEST_F(Extraction, TooLongPathsAndHugeSizesAreRefused)
@@ -237,6 +244,45 @@ TEST_F(Extraction, DamagedBlockEndsTheArchiveQuietly)
     archive[damaged + 6] = 0;
     EXPECT_EQ(Run(archive), 0);
     EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"kept.txt"}));
+}
+
+// A directory's walk goes on from its data position; a header that points
+// back at itself (no size flag, PACK_SIZE as large as the header) must not
+// keep the setup program going round.
+TEST_F(Extraction, DirectoryThatPointsBackEndsTheArchive)
+{
+    std::vector<uint8_t> archive = ArchiveOf({StoredEntry("kept.txt", Bytes("kept"))});
+    RawEntry loop = DirectoryEntry("dir");
+    loop.flags = 0x0000;
+    size_t at = archive.size();
+    AppendEntry(&archive, loop);
+    uint16_t headSize = (uint16_t)(archive.size() - at);
+    for (uint32_t packSize : {(uint32_t)headSize, (uint32_t)headSize + 7, (uint32_t)at + headSize})
+    {
+        SCOPED_TRACE(packSize);
+        std::vector<uint8_t> bad(archive.begin(), archive.begin() + at);
+        RawEntry e = loop;
+        e.data.clear();
+        AppendEntry(&bad, e);
+        for (int i = 0; i < 4; ++i)
+            bad[at + 7 + i] = (uint8_t)(packSize >> (8 * i));
+        AppendEntry(&bad, StoredEntry("after.txt", Bytes("after")));
+        EXPECT_EQ(Run(bad), 0);
+        EXPECT_TRUE(FileExists(At("kept.txt")));
+        EXPECT_FALSE(FileExists(At("after.txt")));
+    }
+}
+
+// Removal takes files only: a folder where a file goes is an error, as it is
+// on Windows.
+TEST_F(Extraction, FolderInTheWayOfAFileIsReported)
+{
+    MakeDirectory(At("item"));
+    EXPECT_EQ(Run(ArchiveOf({StoredEntry("item", Bytes("file")), StoredEntry("after.txt", Bytes("a"))})),
+              kExtractFailed);
+    EXPECT_TRUE(DirectoryExists(At("item")));
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].caption, At("item"));
 }
 
 TEST_F(Extraction, SubBlocksAndOtherBlocksAreSteppedOver)

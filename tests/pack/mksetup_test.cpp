@@ -280,6 +280,11 @@ TEST(EntryNames, NamesTheSetupProgramWouldRefuseAreRefused)
         {"sub\\..\\..\\up.txt", "\"..\""},
         {"sub\\.. \\up.txt", "\"..\""},
         {std::string("zero\0byte", 9), "zero byte"},
+        {"nul.txt", "device"},
+        {"sub\\CON", "device"},
+        {"lpt1 .log", "device"},
+        {"CONFIG.SYS", ""},
+        {"COM10.txt", ""},
     };
     for (const Case& c : cases)
     {
