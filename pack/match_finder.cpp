@@ -283,66 +283,23 @@ int MatchFinder::Find(size_t at, MatchCandidate* out, int depth)
         return n;
     }
 
-    // Binary tree: smaller strings to the left, larger to the right. The
-    // walk re-links the nodes it passes so that `at` becomes the root.
-    uint32_t* left = &links_[2 * (at & kWindowMask)];
-    uint32_t* right = left + 1;
-    uint32_t leftLength = 0, rightLength = 0;
-    const uint32_t nice = std::min(params_.niceLength, limit);
-    for (;;)
-    {
-        if (c == 0 || c - 1 < lowest || c - 1 >= at || depth-- <= 0)
+    // Binary tree: smaller strings to the left, larger to the right.
+    WalkTree(at, c, lowest, limit, depth, [&](size_t candidate, uint32_t len) {
+        if (len >= best)
         {
-            *left = 0;
-            *right = 0;
-            break;
+            // The nodes' order past a stream's former end is not known:
+            // lengths that matter are counted again from the start.
+            uint32_t real = CommonLength(cur, buf + candidate, limit);
+            if (real >= best && real >= 2)
+                add(candidate, real);
         }
-        size_t candidate = c - 1;
-        uint32_t* pair = &links_[2 * (candidate & kWindowMask)];
-        const uint8_t* p = buf + candidate;
-        uint32_t len = std::min(leftLength, rightLength);
-        if (p[len] == cur[len])
-        {
-            len += CommonLength(cur + len + 1, p + len + 1, limit - len - 1) + 1;
-            if (len >= best)
-            {
-                // The nodes' order past a stream's former end is not known:
-                // lengths that matter are counted again from the start.
-                uint32_t real = CommonLength(cur, p, limit);
-                if (real >= best && real >= 2)
-                    add(candidate, real);
-            }
-            if (len >= nice)
-            {
-                *left = pair[0];
-                *right = pair[1];
-                break;
-            }
-        }
-        if (p[len] < cur[len])
-        {
-            *left = (uint32_t)c;
-            left = pair + 1;
-            c = *left;
-            leftLength = len;
-        }
-        else
-        {
-            *right = (uint32_t)c;
-            right = pair;
-            c = *right;
-            rightLength = len;
-        }
-    }
+    });
     return n;
 }
 
 void MatchFinder::InsertTree(size_t at, uint32_t limit)
 {
-    // The same walk as Find, without reporting.
-    const uint8_t* buf = data_.data();
-    const uint8_t* cur = buf + at;
-    const uint32_t lowest = Lowest(at);
+    const uint8_t* cur = data_.data() + at;
     uint32_t v = Load32(cur);
     uint32_t stored = (uint32_t)at + 1;
     head3_[Hash3(v)] = stored;
@@ -350,10 +307,20 @@ void MatchFinder::InsertTree(size_t at, uint32_t limit)
     uint32_t h4 = Hash4(v);
     size_t c = head4_[h4];
     head4_[h4] = stored;
+    WalkTree(at, c, Lowest(at), limit, params_.depth, [](size_t, uint32_t) {});
+}
+
+// The walk from the root `c` re-links the nodes it passes so that `at`
+// becomes the root; `report` sees each node's common length with `at` as the
+// walk counts it (past a stream's former end it may be too long).
+template <class Report>
+void MatchFinder::WalkTree(size_t at, size_t c, size_t lowest, uint32_t limit, int depth, Report report)
+{
+    const uint8_t* buf = data_.data();
+    const uint8_t* cur = buf + at;
     uint32_t* left = &links_[2 * (at & kWindowMask)];
     uint32_t* right = left + 1;
     uint32_t leftLength = 0, rightLength = 0;
-    int depth = params_.depth;
     const uint32_t nice = std::min(params_.niceLength, limit);
     for (;;)
     {
@@ -370,6 +337,7 @@ void MatchFinder::InsertTree(size_t at, uint32_t limit)
         if (p[len] == cur[len])
         {
             len += CommonLength(cur + len + 1, p + len + 1, limit - len - 1) + 1;
+            report(candidate, len);
             if (len >= nice)
             {
                 *left = pair[0];

@@ -106,6 +106,8 @@ class MatchFinder
   private:
     void Insert(size_t at);
     void InsertTree(size_t at, uint32_t limit);
+    template <class Report>
+    void WalkTree(size_t at, size_t c, size_t lowest, uint32_t limit, int depth, Report report);
     uint32_t Lowest(size_t at) const
     {
         size_t low = at > kWindowBytes ? at - kWindowBytes : 0;
