@@ -46,44 +46,6 @@ inline uint32_t FastBitsFor(uint32_t symbolCount)
 #define CORVANE_INLINE inline
 #endif
 
-// The bit input's position, held in registers by the hot loop: the number of
-// bits consumed from the start of the buffer (inputPos * 8 + bitPos).
-struct BitCursor
-{
-    const uint8_t* buffer;
-    uint32_t bits;
-};
-
-inline uint32_t LoadBigEndian32(const uint8_t* p)
-{
-    uint32_t w;
-    memcpy(&w, p, 4);
-#if defined(__GNUC__)
-    return __builtin_bswap32(w);
-#else
-    return (w >> 24) | ((w >> 8) & 0xFF00) | ((w << 8) & 0xFF0000) | (w << 24);
-#endif
-}
-
-// The next 16 bits: bytes pos..pos+2 shifted by the bits consumed (the fourth
-// byte loaded falls off the end).
-inline uint32_t Peek(const BitCursor* c)
-{
-    return (LoadBigEndian32(c->buffer + (c->bits >> 3)) << (c->bits & 7)) >> 16;
-}
-
-inline void Skip(BitCursor* c, uint32_t n)
-{
-    c->bits += n;
-}
-
-inline uint32_t Take(BitCursor* c, uint32_t n)
-{
-    uint32_t v = Peek(c) >> (16 - n);
-    Skip(c, n);
-    return v;
-}
-
 // Smallest k in 1..14 with v < limit[k], else 15, as a tree of at most four
 // comparisons (the limits never decrease).
 inline uint32_t CodeLengthOf(const CodeTable* t, uint32_t v)
@@ -120,14 +82,6 @@ inline uint32_t SymbolAt(const CodeTable* t, uint32_t v, uint32_t length)
     return t->symbols[index];
 }
 
-uint32_t DecodeByComparison(BitCursor* c, const CodeTable* t, uint32_t look)
-{
-    uint32_t v = look & 0xFFFE;
-    uint32_t length = CodeLengthOf(t, v);
-    Skip(c, length);
-    return SymbolAt(t, v, length);
-}
-
 // A one-read lookup entry: symbol << 6 | code length, 0 when the prefix does
 // not decide the code length. The length sits in the bits that a 64-bit shift
 // count uses, so the register shifts by the entry itself.
@@ -141,18 +95,6 @@ inline uint32_t EntrySymbol(uint32_t entry)
     return entry >> 6;
 }
 
-inline uint32_t Decode(BitCursor* c, const CodeTable* t)
-{
-    uint32_t look = Peek(c);
-    uint32_t entry = t->fastEntries[look >> (16 - t->fastBits)];
-    if (CORVANE_LIKELY(entry != 0))
-    {
-        Skip(c, EntryLength(entry));
-        return EntrySymbol(entry);
-    }
-    return DecodeByComparison(c, t, look);
-}
-
 CORVANE_INLINE uint64_t LoadBigEndian64(const uint8_t* p)
 {
     uint64_t w;
@@ -160,7 +102,10 @@ CORVANE_INLINE uint64_t LoadBigEndian64(const uint8_t* p)
 #if defined(__GNUC__)
     return __builtin_bswap64(w);
 #else
-    return (uint64_t)LoadBigEndian32(p) << 32 | LoadBigEndian32(p + 4);
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = v << 8 | p[i];
+    return v;
 #endif
 }
 
@@ -224,10 +169,10 @@ CORVANE_INLINE uint32_t TakeHeldOrNone(BitReader* r, uint32_t n)
     return v;
 }
 
-// A symbol; 16 bits must be held. `Bits` is the table's fastBits.
-template <uint32_t Bits> CORVANE_INLINE uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
+// A symbol; 16 bits must be held. `bits` is the table's fastBits.
+CORVANE_INLINE uint32_t DecodeHeldWith(BitReader* r, const CodeTable* t, uint32_t bits)
 {
-    uint32_t entry = t->fastEntries[r->held >> (64 - Bits)];
+    uint32_t entry = t->fastEntries[r->held >> (64 - bits)];
     if (CORVANE_LIKELY(entry != 0))
     {
         Consume(r, EntryLength(entry));
@@ -239,18 +184,9 @@ template <uint32_t Bits> CORVANE_INLINE uint32_t DecodeHeld(BitReader* r, const 
     return SymbolAt(t, v, length);
 }
 
-BitCursor CursorOf(ExtractionContext* context)
+template <uint32_t Bits> CORVANE_INLINE uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
 {
-    BitCursor c;
-    c.buffer = context->decoder.inputBuffer;
-    c.bits = context->decoder.inputPos * 8 + context->decoder.bitPos;
-    return c;
-}
-
-void StoreCursor(ExtractionContext* context, const BitCursor* c)
-{
-    context->decoder.inputPos = c->bits >> 3;
-    context->decoder.bitPos = c->bits & 7;
+    return DecodeHeldWith(r, t, Bits);
 }
 
 CORVANE_INLINE void StartReaderAt(BitReader* r, ExtractionContext* context)
@@ -357,16 +293,17 @@ void FillInput(ExtractionContext* context, int first)
 
 uint32_t PeekBits16(ExtractionContext* context)
 {
-    BitCursor c = CursorOf(context);
-    context->decoder.peekValue = Peek(&c);
+    BitReader r;
+    StartReaderAt(&r, context);
+    context->decoder.peekValue = (uint32_t)(r.held >> 48);
     return context->decoder.peekValue;
 }
 
 void SkipBits(ExtractionContext* context, uint32_t n)
 {
-    BitCursor c = CursorOf(context);
-    Skip(&c, n);
-    StoreCursor(context, &c);
+    uint32_t bits = context->decoder.inputPos * 8 + context->decoder.bitPos + n;
+    context->decoder.inputPos = bits >> 3;
+    context->decoder.bitPos = bits & 7;
 }
 
 uint32_t TakeBits(ExtractionContext* context, uint32_t n)
@@ -488,10 +425,12 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
 
 uint32_t DecodeSymbol(ExtractionContext* context, const CodeTable* table)
 {
-    BitCursor c = CursorOf(context);
-    context->decoder.peekValue = Peek(&c);
-    uint32_t s = Decode(&c, table);
-    StoreCursor(context, &c);
+    BitReader r;
+    StartReaderAt(&r, context);
+    context->decoder.peekValue = (uint32_t)(r.held >> 48);
+    // A table never built has no one-read entries: any index reads 0.
+    uint32_t s = DecodeHeldWith(&r, table, table->fastBits ? table->fastBits : 1);
+    StoreReader(context, &r);
     context->decoder.symbol = s;
     return s;
 }
