@@ -32,19 +32,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "extract/decoder.h"
 #include "pack/match_finder.h"
 
 namespace pack
 {
 namespace
 {
-const int kMainSymbols = 298;
-const int kDistanceSymbols = 48;
-const int kLengthSymbols = 28;
 const int kTableEntries = kMainSymbols + kDistanceSymbols + kLengthSymbols; // 374
 const int kDistanceTable = kMainSymbols;
 const int kLengthTable = kMainSymbols + kDistanceSymbols;
-const int kPreCodeSymbols = 19;
 const int kMaxCodeLength = 15;
 const uint32_t kNewTablesSymbol = 269;
 const uint32_t kRepeatSymbol = 256;
@@ -52,17 +49,8 @@ const uint32_t kHistorySymbol = 257;
 const uint32_t kShortSymbol = 261;
 const uint32_t kMatchSymbol = 270;
 
-const uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
-                                 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t kLengthExtraBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                      2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint8_t kDistanceExtraBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,
-                                        5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
-                                        11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16,
-                                        16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-const uint8_t kShortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t kShortDistanceExtraBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
+// The code's tables are the decoder's: LengthBase, DistanceBase and their
+// extra bits.
 struct SlotTables
 {
     uint8_t lengthSlot[256]; // length code (0..255) -> slot 0..27
@@ -70,11 +58,11 @@ struct SlotTables
     SlotTables()
     {
         for (int slot = 0; slot < 28; ++slot)
-            for (int v = kLengthBase[slot]; v < kLengthBase[slot] + (1 << kLengthExtraBits[slot]); ++v)
+            for (int v = LengthBase[slot]; v < LengthBase[slot] + (1 << LengthExtraBits[slot]); ++v)
                 lengthSlot[v] = (uint8_t)slot;
         for (int slot = 0; slot < 8; ++slot)
-            for (int v = kShortDistanceBase[slot];
-                 v < kShortDistanceBase[slot] + (1 << kShortDistanceExtraBits[slot]); ++v)
+            for (int v = ShortDistanceBase[slot];
+                 v < ShortDistanceBase[slot] + (1 << ShortDistanceExtraBits[slot]); ++v)
                 shortSlot[v] = (uint8_t)slot;
     }
 };
@@ -89,16 +77,6 @@ inline uint32_t DistanceSlot(uint32_t v)
         return 34 + ((v - 131072) >> 16);
     uint32_t top = 31 - (uint32_t)__builtin_clz(v);
     return 2 * top + ((v >> (top - 1)) & 1);
-}
-
-inline uint32_t DistanceBaseOf(uint32_t slot)
-{
-    if (slot < 4)
-        return slot;
-    if (slot >= 34)
-        return 131072 + ((slot - 34) << 16);
-    uint32_t top = slot / 2;
-    return (2u | (slot & 1)) << (top - 1);
 }
 
 // What the decoder adds to a history match's length code, and to a full
@@ -550,11 +528,11 @@ struct Rar20Encoder::State
         Item it = {};
         it.main = (uint16_t)(kHistorySymbol + index);
         it.sub = (uint8_t)slot;
-        it.value1 = lengthCode - kLengthBase[slot];
+        it.value1 = lengthCode - LengthBase[slot];
         items.push_back(it);
         freq[it.main] += 1;
         freq[kLengthTable + slot] += 1;
-        extraBits += kLengthExtraBits[slot];
+        extraBits += LengthExtraBits[slot];
         Remember(length, distance);
     }
 
@@ -563,10 +541,10 @@ struct Rar20Encoder::State
         uint32_t slot = kSlots.shortSlot[distance - 1];
         Item it = {};
         it.main = (uint16_t)(kShortSymbol + slot);
-        it.value1 = distance - 1 - kShortDistanceBase[slot];
+        it.value1 = distance - 1 - ShortDistanceBase[slot];
         items.push_back(it);
         freq[it.main] += 1;
-        extraBits += kShortDistanceExtraBits[slot];
+        extraBits += ShortDistanceExtraBits[slot];
         Remember(2, distance);
     }
 
@@ -579,12 +557,12 @@ struct Rar20Encoder::State
         it.main = (uint16_t)(kMatchSymbol + slot);
         it.sub = (uint8_t)dslot;
         it.pad = 0;
-        it.value1 = lengthCode - kLengthBase[slot];
-        it.value2 = distance - 1 - DistanceBaseOf(dslot);
+        it.value1 = lengthCode - LengthBase[slot];
+        it.value2 = distance - 1 - DistanceBase[dslot];
         items.push_back(it);
         freq[it.main] += 1;
         freq[kDistanceTable + dslot] += 1;
-        extraBits += kLengthExtraBits[slot] + kDistanceExtraBits[dslot];
+        extraBits += LengthExtraBits[slot] + DistanceExtraBits[dslot];
         Remember(length, distance);
     }
 
@@ -615,20 +593,20 @@ struct Rar20Encoder::State
             return;
         if (main >= kMatchSymbol)
         {
-            w->Put(it.value1, kLengthExtraBits[main - kMatchSymbol]);
+            w->Put(it.value1, LengthExtraBits[main - kMatchSymbol]);
             uint32_t d = kDistanceTable + it.sub;
             w->Put(code.codes[d], code.lengths[d]);
-            w->Put(it.value2, kDistanceExtraBits[it.sub]);
+            w->Put(it.value2, DistanceExtraBits[it.sub]);
         }
         else if (main < kShortSymbol)
         {
             uint32_t l = kLengthTable + it.sub;
             w->Put(code.codes[l], code.lengths[l]);
-            w->Put(it.value1, kLengthExtraBits[it.sub]);
+            w->Put(it.value1, LengthExtraBits[it.sub]);
         }
         else
         {
-            w->Put(it.value1, kShortDistanceExtraBits[main - kShortSymbol]);
+            w->Put(it.value1, ShortDistanceExtraBits[main - kShortSymbol]);
         }
     }
 
@@ -639,10 +617,10 @@ struct Rar20Encoder::State
         for (uint32_t c = 0; c < 256; ++c)
         {
             uint32_t slot = kSlots.lengthSlot[c];
-            fullLengthPrice[c] = price[kMatchSymbol + slot] + 16 * kLengthExtraBits[slot];
-            historyLengthPrice[c] = price[kLengthTable + slot] + 16 * kLengthExtraBits[slot];
+            fullLengthPrice[c] = price[kMatchSymbol + slot] + 16 * LengthExtraBits[slot];
+            historyLengthPrice[c] = price[kLengthTable + slot] + 16 * LengthExtraBits[slot];
             uint32_t sslot = kSlots.shortSlot[c];
-            shortPrice[c] = price[kShortSymbol + sslot] + 16 * kShortDistanceExtraBits[sslot];
+            shortPrice[c] = price[kShortSymbol + sslot] + 16 * ShortDistanceExtraBits[sslot];
         }
     }
 
@@ -679,7 +657,7 @@ struct Rar20Encoder::State
     inline uint32_t DistancePrice(uint32_t distance) const
     {
         uint32_t dslot = DistanceSlot(distance - 1);
-        return price[kDistanceTable + dslot] + 16 * kDistanceExtraBits[dslot];
+        return price[kDistanceTable + dslot] + 16 * DistanceExtraBits[dslot];
     }
 
     uint32_t MatchCost(uint32_t length, uint32_t distance) const
