@@ -29,28 +29,6 @@ void SetFindCommand(const std::string& command)
     RegCloseKey(key);
 }
 
-void RemoveTreeOf(const std::string& path)
-{
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            std::string name = data.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string child = path + "\\" + name;
-            SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTreeOf(child);
-            else
-                DeleteFileA(child.c_str());
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryA(path.c_str());
-}
 } // namespace
 
 std::string SetupExePath()
@@ -168,8 +146,8 @@ void ResetProductTraces()
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstallKey);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
     SetFindCommand(kForeignFindCommand);
-    RemoveTreeOf(setup_driver::SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Corvan");
-    RemoveTreeOf(setup_driver::SpecialFolder(CSIDL_PROGRAMS) + "\\Corvan");
+    testing_support::RemoveTree(setup_driver::SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Corvan");
+    testing_support::RemoveTree(setup_driver::SpecialFolder(CSIDL_PROGRAMS) + "\\Corvan");
     SetFileAttributesA(DesktopLink().c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(DesktopLink().c_str());
 }

@@ -35,6 +35,8 @@ std::string Native(const std::string& path)
     return p;
 }
 
+} // namespace
+
 void RemoveTree(const std::string& path)
 {
 #if defined(_WIN32)
@@ -80,6 +82,8 @@ void RemoveTree(const std::string& path)
 #endif
 }
 
+namespace
+{
 void ListInto(const std::string& root, const std::string& relative, std::vector<std::string>* out)
 {
     std::string dir = relative.empty() ? root : root + "\\" + relative;

@@ -35,6 +35,8 @@ void WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 void MakeDirectory(const std::string& path);
+// Removes a folder with everything in it, read-only files included.
+void RemoveTree(const std::string& path);
 // Makes a file read-only (or writable again), as the system's attribute does.
 void SetReadOnly(const std::string& path, bool readOnly);
 bool IsReadOnly(const std::string& path);
