@@ -168,9 +168,18 @@ int32_t ReadPacked(ExtractionContext* context, uint8_t* buffer, int32_t count);
 int32_t WriteUnpacked(ExtractionContext* context, const uint8_t* buffer, int32_t count);
 void ShowInstallError(WindowHandle window, const char* caption);
 
-// Whether an entry name may be written below the target directory: not
-// absolute, no colon, no ".." component. The writer refuses the same names.
-bool IsSafeEntryName(const char* name);
+// Why an entry name may not be written below the target directory, if it
+// may not: absolute, a colon, a ".." component, or a device name. The writer
+// refuses the same names.
+enum EntryNameFault
+{
+    kNameSafe,
+    kNameAbsolute,
+    kNameColon,
+    kNameParent,
+    kNameDevice,
+};
+EntryNameFault CheckEntryName(const char* name);
 
 // Thin wrappers over the C library's streams.
 FILE* OpenShared(const char* path, const char* mode, int shareKind);

@@ -70,7 +70,7 @@ EntryFate DecideEntry(ExtractionContext* context, const char* targetPath, bool p
                       int* runStatus)
 {
     const FileHeader* h = &context->fileHeader;
-    if (!pathFits || !IsSafeEntryName(context->entryName) || (int32_t)h->PACK_SIZE < 0 ||
+    if (!pathFits || CheckEntryName(context->entryName) != kNameSafe || (int32_t)h->PACK_SIZE < 0 ||
         (int32_t)h->UNP_SIZE < 0)
     {
         *runStatus = kExtractFailed;
@@ -141,19 +141,23 @@ int ExtractPayloadWith(WindowHandle window, const char* ownPath, char* targetDir
 }
 } // namespace
 
-bool IsSafeEntryName(const char* name)
+EntryNameFault CheckEntryName(const char* name)
 {
-    if (IsPathSeparator(name[0]) || strchr(name, ':'))
-        return false;
+    if (IsPathSeparator(name[0]))
+        return kNameAbsolute;
+    if (strchr(name, ':'))
+        return kNameColon;
     const char* begin = name;
     for (const char* p = name;; ++p)
     {
         if (*p == 0 || IsPathSeparator(*p))
         {
-            if (IsParentComponent(begin, p) || IsDeviceComponent(begin, p))
-                return false;
+            if (IsParentComponent(begin, p))
+                return kNameParent;
+            if (IsDeviceComponent(begin, p))
+                return kNameDevice;
             if (*p == 0)
-                return true;
+                return kNameSafe;
             begin = p + 1;
         }
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "extract/archive.h"
 #include "extract/context.h"
 #include "pack/encoder.h"
 #include "pack/encrypt.h"
@@ -11,13 +12,7 @@ namespace pack
 {
 namespace
 {
-const uint8_t kMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-const uint16_t kFlagHasAddSize = 0x8000;
-const uint16_t kFlagEncrypted = 0x0004;
-const uint16_t kFlagSolid = 0x0010;
 const uint16_t kDictionary1M = 0x0080;
-const uint16_t kDirectoryBits = 0x00E0;
-const uint16_t kMainSolid = 0x0008;
 
 void Put16(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -125,23 +120,18 @@ std::string EntryNameProblem(const std::string& name)
     if (name.size() + kDefaultTarget.size() > 259)
         return "the name is " + std::to_string(name.size()) + " characters long; below the proposed folder " +
                kDefaultTarget + " its path would pass 259 characters";
-    if (IsSafeEntryName(name.c_str()))
-        return "";
-    if (name[0] == '\\' || name[0] == '/')
-        return "the name is absolute";
-    if (name.find(':') != std::string::npos)
-        return "the name contains a colon";
-    // What is left is a parent component or a device name.
-    size_t begin = 0;
-    for (;;)
+    switch (CheckEntryName(name.c_str()))
     {
-        size_t end = name.find_first_of("\\/", begin);
-        std::string component = name.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        if (component.find_first_not_of(". ") == std::string::npos && component.find("..") != std::string::npos)
-            return "the name has a \"..\" component";
-        if (end == std::string::npos)
-            break;
-        begin = end + 1;
+    case kNameSafe:
+        return "";
+    case kNameAbsolute:
+        return "the name is absolute";
+    case kNameColon:
+        return "the name contains a colon";
+    case kNameParent:
+        return "the name has a \"..\" component";
+    case kNameDevice:
+        break;
     }
     return "the name is a device of Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9)";
 }
@@ -150,7 +140,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
                                   std::vector<WrittenEntry>* written,
                                   const ProgressCallback& progress)
 {
-    std::vector<uint8_t> out(kMarker, kMarker + sizeof kMarker);
+    std::vector<uint8_t> out(kMarkerBlock, kMarkerBlock + kMarkerSize);
     std::vector<uint8_t> main = MainHeaderBytes(options.solid ? kMainSolid : 0);
     out.insert(out.end(), main.begin(), main.end());
 
@@ -178,7 +168,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
         const size_t dataAt = out.size();
         if (entry.isDirectory)
         {
-            f.flags = kFlagHasAddSize | kDirectoryBits;
+            f.flags = kFlagHasAddSize | kFileDictionaryBits;
             f.attributes = entry.attributes | 0x10;
         }
         else
@@ -204,7 +194,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
                     streamStarted = true;
                     f.method = (uint8_t)(0x30 + options.level);
                     if (solid)
-                        f.flags |= kFlagSolid;
+                        f.flags |= kFileSolid;
                 }
                 else
                 {
@@ -220,7 +210,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
             }
             if (options.encrypt)
             {
-                f.flags |= kFlagEncrypted;
+                f.flags |= kFileEncrypted;
                 EncryptPacked(options.password, out.data() + dataAt, out.size() - dataAt);
             }
             f.packedSize = (uint32_t)(out.size() - dataAt);
