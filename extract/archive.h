@@ -16,6 +16,7 @@ enum
     kFileEncrypted = 0x0004,
     kFileSolid = 0x0010,
     kFileDictionaryBits = 0x00E0,
+    kMethodStored = 0x30,
     kMainVolume = 0x0001,
     kMainSolid = 0x0008,
     kMarkerSize = 7,

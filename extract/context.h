@@ -163,6 +163,13 @@ int ExtractPayload(WindowHandle window, const char* ownPath, char* targetDir);
 int ExtractPayloadWithPassword(WindowHandle window, const char* ownPath, char* targetDir,
                                const char* password);
 int ExtractEntries(WindowHandle window, ExtractionContext* context);
+// An entry's data step: checksum seed, cipher, counters and streams for the
+// entry in fileHeader (its data go to `output`, none when `skip`), then the
+// stored copy or the decoder (0, or the stored copy's failure), then the test
+// of the running checksum against FILE_CRC.
+void StartEntryData(ExtractionContext* context, FILE* output, int skip);
+int RunEntryData(ExtractionContext* context);
+bool EntryChecksumMatches(const ExtractionContext* context);
 int CopyStoredEntry(ExtractionContext* context);
 int32_t ReadPacked(ExtractionContext* context, uint8_t* buffer, int32_t count);
 int32_t WriteUnpacked(ExtractionContext* context, const uint8_t* buffer, int32_t count);

@@ -15,7 +15,6 @@ namespace
 {
 const int kProgressLineId = 107;
 const int kStoredCopySize = 32768;
-const uint8_t kMethodStored = 0x30;
 
 // A component made of dots and blanks with two dots or more names the parent
 // (the system drops trailing dots and blanks of a component).
@@ -254,31 +253,15 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
                 fate = kSkip;
         }
 
-        context->runningChecksum = context->formatKind == kFormatOldSignature ? 0 : 0xFFFFFFFFu;
-        context->cipherVersion =
-            (context->password[0] && (h->HEAD_FLAGS & kFileEncrypted)) ? h->UNP_VER : 0;
-        if (context->cipherVersion != 0)
-            PrepareCipher(context, context->password);
-        context->packedLeft = (int32_t)h->PACK_SIZE;
-        context->unpackedLeft = (int32_t)h->UNP_SIZE;
-        context->readStream = context->archiveFile;
-        context->writeStream = output;
-        context->skipWrite = fate == kWrite ? 0 : 1;
+        StartEntryData(context, output, fate == kWrite ? 0 : 1);
         PlatformSetItemText(window, kProgressLineId, context->entryName);
 
         // An entry refused for its sizes has no data step that could be run safely.
         if (fate != kRefuse || ((int32_t)h->PACK_SIZE >= 0 && (int32_t)h->UNP_SIZE >= 0))
         {
-            if (h->METHOD == kMethodStored)
-            {
-                int copied = CopyStoredEntry(context);
-                if (copied != 0)
-                    runStatus = copied;
-            }
-            else if (h->UNP_VER > 15)
-            {
-                DecodeEntry(context, context->windowBuffer, h->HEAD_FLAGS & kFileSolid);
-            }
+            int copied = RunEntryData(context);
+            if (copied != 0)
+                runStatus = copied;
         }
         SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
 
@@ -288,15 +271,10 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
             continue;
         }
         bool badChecksum = false;
-        if (fate == kWrite)
+        if (fate == kWrite && !EntryChecksumMatches(context))
         {
-            uint32_t expected = context->formatKind == kFormatOldSignature ? h->FILE_CRC
-                                                                           : ~h->FILE_CRC;
-            if (context->runningChecksum != expected)
-            {
-                badChecksum = true;
-                runStatus = kExtractBadChecksum;
-            }
+            badChecksum = true;
+            runStatus = kExtractBadChecksum;
         }
         CloseStream(output);
         context->writeStream = nullptr;
@@ -315,6 +293,38 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
     CloseStream(context->archiveFile);
     context->archiveFile = nullptr;
     return runStatus;
+}
+
+void StartEntryData(ExtractionContext* context, FILE* output, int skip)
+{
+    const FileHeader* h = &context->fileHeader;
+    context->runningChecksum = context->formatKind == kFormatOldSignature ? 0 : 0xFFFFFFFFu;
+    context->cipherVersion =
+        (context->password[0] && (h->HEAD_FLAGS & kFileEncrypted)) ? h->UNP_VER : 0;
+    if (context->cipherVersion != 0)
+        PrepareCipher(context, context->password);
+    context->packedLeft = (int32_t)h->PACK_SIZE;
+    context->unpackedLeft = (int32_t)h->UNP_SIZE;
+    context->readStream = context->archiveFile;
+    context->writeStream = output;
+    context->skipWrite = skip;
+}
+
+int RunEntryData(ExtractionContext* context)
+{
+    const FileHeader* h = &context->fileHeader;
+    if (h->METHOD == kMethodStored)
+        return CopyStoredEntry(context);
+    if (h->UNP_VER > 15)
+        DecodeEntry(context, context->windowBuffer, h->HEAD_FLAGS & kFileSolid);
+    return 0;
+}
+
+bool EntryChecksumMatches(const ExtractionContext* context)
+{
+    const FileHeader* h = &context->fileHeader;
+    uint32_t expected = context->formatKind == kFormatOldSignature ? h->FILE_CRC : ~h->FILE_CRC;
+    return context->runningChecksum == expected;
 }
 
 int CopyStoredEntry(ExtractionContext* context)

@@ -192,7 +192,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
                 {
                     compressed = true;
                     streamStarted = true;
-                    f.method = (uint8_t)(0x30 + options.level);
+                    f.method = (uint8_t)(kMethodStored + options.level);
                     if (solid)
                         f.flags |= kFileSolid;
                 }
@@ -206,7 +206,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
             {
                 out.insert(out.end(), entry.data.begin(), entry.data.end());
                 out.resize(dataAt + storedSize, 0);
-                f.method = 0x30;
+                f.method = kMethodStored;
             }
             if (options.encrypt)
             {

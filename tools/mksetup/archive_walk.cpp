@@ -1,6 +1,7 @@
 #include "tools/mksetup/archive_walk.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "extract/archive.h"
 #include "extract/cipher.h"
@@ -98,25 +99,17 @@ bool VerifyEntry(OpenedArchive* archive, const std::string& password)
         context->windowBuffer = (uint8_t*)PlatformAllocZero(kWindowSize);
     SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE), kSeekFromStart);
     FILE* sink = fopen(kNullDevice, "wb");
-    context->runningChecksum = context->formatKind == kFormatOldSignature ? 0 : 0xFFFFFFFFu;
-    context->cipherVersion = (!password.empty() && (h->HEAD_FLAGS & kFileEncrypted)) ? h->UNP_VER : 0;
-    if (context->cipherVersion != 0)
-        PrepareCipher(context, password.c_str());
-    context->packedLeft = (int32_t)h->PACK_SIZE;
-    context->unpackedLeft = (int32_t)h->UNP_SIZE;
-    context->readStream = context->archiveFile;
-    context->writeStream = sink;
-    context->skipWrite = 0;
-    if (h->METHOD == 0x30)
-        CopyStoredEntry(context);
-    else if (h->UNP_VER > 15 && h->UNP_VER <= 20)
-        DecodeEntry(context, context->windowBuffer, h->HEAD_FLAGS & kFileSolid);
+    strncpy(context->password, password.c_str(), sizeof context->password - 1);
+    context->password[sizeof context->password - 1] = 0;
+    StartEntryData(context, sink, 0);
+    // Versions past 20 have no decoder; their data are not run.
+    if (h->METHOD == kMethodStored || h->UNP_VER <= 20)
+        RunEntryData(context);
     if (sink)
         fclose(sink);
     context->writeStream = nullptr;
     SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
-    uint32_t expected = context->formatKind == kFormatOldSignature ? h->FILE_CRC : ~h->FILE_CRC;
-    return context->runningChecksum == expected;
+    return EntryChecksumMatches(context);
 }
 
 } // namespace mksetup
