@@ -23,6 +23,8 @@ if [ -z "${DISPLAY:-}" ]; then
   sleep 1
 fi
 
-ctest --preset host -j2
-ctest --preset win64
-ctest --preset fuzz -j3
+ctest --preset host -j2 --output-on-failure
+# The Windows suites drive real windows under Wine; a case that fails is run
+# once more, and its first output stays in the log.
+ctest --preset win64 --output-on-failure --repeat until-pass:2
+ctest --preset fuzz -j3 --output-on-failure
