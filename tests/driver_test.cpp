@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,38 +179,34 @@ TEST_F(Extraction, ChecksumFailureDeletesTheFileAndNamesTheEntry)
 TEST_F(Extraction, EntriesThatWouldLeaveTheTargetAreRefused)
 {
     WriteFileText(dir_.Join("outside.txt"), "must survive");
-    struct Case
+    for (size_t i = 0; i < kEntryNameCaseCount; ++i)
     {
-        const char* name;
-    };
-    const char* names[] = {"..\\outside.txt", "sub\\..\\..\\outside.txt", "\\outside.txt",
-                           "/outside.txt",    "C:outside.txt",          "file.txt:stream",
-                           "a\\.. \\outside.txt", "...",
-                           // Devices, wherever they stand, whatever their extension.
-                           "NUL", "con.txt", "sub\\Com1.log", "lpt9", "aux .dat", "prn\\x.txt",
-                           "COM\xB9.txt"};
-    for (const char* name : names)
-    {
-        SCOPED_TRACE(name);
+        const EntryNameCase& c = kEntryNameCases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckEntryName(c.name), c.fault);
         ui_.boxes.clear();
-        RawEntry evil = StoredEntry(name, Bytes("evil"));
-        EXPECT_EQ(Run(ArchiveOf({StoredEntry("first.txt", Bytes("1")), evil,
-                                 StoredEntry("after.txt", Bytes("not reached"))})),
-                  kExtractFailed);
+        RemoveTree(target_);
+        MakeDirectory(target_);
+        RawEntry entry = StoredEntry(c.name, Bytes("entry"));
+        int result = Run(ArchiveOf({StoredEntry("first.txt", Bytes("1")), entry,
+                                    StoredEntry("after.txt", Bytes("after"))}));
         EXPECT_EQ(FileBytes(dir_.Join("outside.txt")), Bytes("must survive"));
         EXPECT_TRUE(FileExists(At("first.txt")));
+        if (c.fault == kNameSafe)
+        {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(FileBytes(At(c.name)), Bytes("entry"));
+            EXPECT_TRUE(FileExists(At("after.txt")));
+            continue;
+        }
+        EXPECT_EQ(result, kExtractFailed);
         EXPECT_FALSE(FileExists(At("after.txt")));
         ASSERT_EQ(ui_.boxes.size(), 1u);
         EXPECT_EQ(ui_.boxes[0].text, "Cannot install file.");
+        std::string stored = c.name;
+        std::replace(stored.begin(), stored.end(), '/', '\\');
+        EXPECT_EQ(ui_.boxes[0].caption, stored); // the name as the walk normalised it
     }
-    // Names that only look alike are fine.
-    EXPECT_EQ(Run(ArchiveOf({StoredEntry("..name", Bytes("a")), StoredEntry("a..b\\c..", Bytes("b")),
-                             StoredEntry("CONFIG.SYS", Bytes("c")), StoredEntry("COM10.txt", Bytes("d")),
-                             StoredEntry("nul_list.txt", Bytes("e")), StoredEntry("auxiliary", Bytes("f"))})),
-              0);
-    EXPECT_TRUE(FileExists(At("..name")));
-    EXPECT_EQ(FileBytes(At("CONFIG.SYS")), Bytes("c"));
-    EXPECT_EQ(FileBytes(At("COM10.txt")), Bytes("d"));
 }
 
 TEST_F(Extraction, TooLongPathsAndHugeSizesAreRefused)

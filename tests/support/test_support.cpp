@@ -343,6 +343,33 @@ uint32_t Crc32(const std::vector<uint8_t>& data)
     return pack::Crc32(data.data(), data.size());
 }
 
+const EntryNameCase kEntryNameCases[] = {
+    {"..\\outside.txt", kNameParent},
+    {"sub\\..\\..\\outside.txt", kNameParent},
+    {"a\\.. \\outside.txt", kNameParent}, // trailing blanks and dots are dropped
+    {"...", kNameParent},
+    {"\\outside.txt", kNameAbsolute},
+    {"/outside.txt", kNameAbsolute},
+    {"C:outside.txt", kNameColon},
+    {"file.txt:stream", kNameColon},
+    // Devices, wherever they stand, whatever their extension.
+    {"NUL", kNameDevice},
+    {"con.txt", kNameDevice},
+    {"sub\\Com1.log", kNameDevice},
+    {"lpt9", kNameDevice},
+    {"aux .dat", kNameDevice},
+    {"prn\\x.txt", kNameDevice},
+    {"COM\xB9.txt", kNameDevice},
+    // Alike, but fine.
+    {"..name", kNameSafe},
+    {"a..b\\c..", kNameSafe},
+    {"CONFIG.SYS", kNameSafe},
+    {"COM10.txt", kNameSafe},
+    {"nul_list.txt", kNameSafe},
+    {"auxiliary", kNameSafe},
+};
+const size_t kEntryNameCaseCount = sizeof kEntryNameCases / sizeof *kEntryNameCases;
+
 RawEntry StoredEntry(const std::string& name, const std::vector<uint8_t>& data)
 {
     RawEntry e;

@@ -113,6 +113,17 @@ struct UiRecorder
 
 uint32_t Crc32(const std::vector<uint8_t>& data);
 
+// Entry names that would leave the target folder or reach a device, and names
+// that only look like them, with what CheckEntryName says: the extractor and
+// the archive writer must agree on every one.
+struct EntryNameCase
+{
+    const char* name;
+    EntryNameFault fault;
+};
+extern const EntryNameCase kEntryNameCases[];
+extern const size_t kEntryNameCaseCount;
+
 // Builds archive bytes block by block.
 struct RawEntry
 {
