@@ -142,8 +142,15 @@ struct RawEntry
 RawEntry StoredEntry(const std::string& name, const std::vector<uint8_t>& data);
 RawEntry DirectoryEntry(const std::string& name);
 std::vector<uint8_t> MarkerAndMainHeader(uint16_t mainFlags = 0);
+// The same, with the writer's promise of an end block; and that block.
+std::vector<uint8_t> MarkerAndMainHeaderPromisingEnd();
+std::vector<uint8_t> EndBlock();
+// Makes HEAD_CRC of the header at `at` match again after a change.
+void FixHeaderChecksum(std::vector<uint8_t>* archive, size_t at);
 void AppendEntry(std::vector<uint8_t>* archive, const RawEntry& entry);
 std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t mainFlags = 0);
 std::vector<uint8_t> Bytes(const std::string& text);
+// Where the file header of the entry `name` starts in archive bytes.
+size_t FindEntryHeader(const std::vector<uint8_t>& archive, const std::string& name);
 
 } // namespace testing_support
