@@ -387,6 +387,9 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
             output = CreateOutputFile(window, context, targetPath);
             if (!output)
             {
+                // The run ends after this entry; the progress line still
+                // names it.
+                PlatformSetItemText(window, kProgressLineId, context->entryName);
                 runStatus = kExtractFailed;
                 continue;
             }

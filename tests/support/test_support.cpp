@@ -49,6 +49,13 @@ void RemoveTree(const std::string& path)
             if (name == "." || name == "..")
                 continue;
             std::string child = native + "\\" + name;
+            // A link goes, never what it points at.
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            {
+                if (!RemoveDirectoryA(child.c_str()))
+                    DeleteFileA(child.c_str());
+                continue;
+            }
             SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveTree(child);
@@ -455,6 +462,14 @@ std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t ma
 std::vector<uint8_t> Bytes(const std::string& text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::vector<uint8_t> BehindProgramImage(const std::vector<uint8_t>& archive, size_t imageSize)
+{
+    const uint8_t kFiller = 0x90;
+    std::vector<uint8_t> file(imageSize, kFiller);
+    file.insert(file.end(), archive.begin(), archive.end());
+    return file;
 }
 
 size_t FindEntryHeader(const std::vector<uint8_t>& archive, const std::string& name)
