@@ -16,7 +16,7 @@ class BitWriter
 {
   public:
     // The most bits one Put takes.
-    static const uint32_t kMaxPutBits = 32;
+    static constexpr uint32_t kMaxPutBits = 32;
 
     // Begins a new output; the buffer stays.
     void Start()
@@ -70,12 +70,12 @@ class BitWriter
 
   private:
     // Whole words go out as soon as the accumulator holds one.
-    static const uint32_t kWordBits = 32;
+    static constexpr uint32_t kWordBits = 32;
     // Between Puts fewer than kWordBits wait in the accumulator; one Put more
     // must still fit in it.
     static_assert(kWordBits - 1 + kMaxPutBits <= 64, "a Put overflows the accumulator");
     // Beyond what is reserved: the word that Put stores whole.
-    static const size_t kSlackBytes = 8;
+    static constexpr size_t kSlackBytes = 8;
     static_assert(kSlackBytes >= kWordBits / 8, "a word stored whole runs past the room");
 
     std::vector<uint8_t> bytes_; // the output since Start, then room reserved ahead

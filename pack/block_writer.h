@@ -70,7 +70,7 @@ class BlockWriter
 {
   public:
     // Items collected before they are coded.
-    static const size_t kBlockItems = 1 << 15;
+    static constexpr size_t kBlockItems = 1 << 15;
 
     // `solidArchive`: codes are made to serve later entries too. `splitDepth`:
     // times a block may be cut in two where the parts pay for tables of

@@ -43,7 +43,9 @@ struct LevelParams
     int splitDepth; // times a block may be cut in two where that pays
 };
 
-// By level, from kFastestLevel.
+// By level, from kFastestLevel. Columns: finder (kind, depth, nice length, hash
+// bits, chain bits), parser (kind, good length, lazy depth, nice length,
+// passes), split depth.
 const LevelParams kLevels[] = {
     {{FinderKind::kSingleSlot, 0, 0, 16, 0}, {ParserKind::kFast, 0, 0, 0, 0}, 0},
     {{FinderKind::kHashChain, 4, 32, 17, 16}, {ParserKind::kGreedy, 0, 0, 0, 0}, 0},
