@@ -45,9 +45,4 @@ class Rar20Encoder
     std::unique_ptr<State> state_;
 };
 
-// Code lengths of a complete prefix code of at most `maxLength` bits for
-// `count` symbols with the given frequencies. Unused symbols get 0, except
-// that fewer than two used symbols are completed with dummies of length 1.
-void BuildCodeLengths(const uint32_t* frequencies, int count, int maxLength, uint8_t* lengths);
-
 } // namespace pack

@@ -10,9 +10,12 @@ namespace
 // tables stay in the cache.
 const int kHash3Bits = 12;
 const int kHash2Bits = 10;
-const uint32_t kShortReach = 256;    // 2-byte matches
-const uint32_t kThreeReach = 0x1FFF; // 3-byte matches
-const uint32_t kWindowMask = kWindowBytes - 1;
+// The reach of the matches that only near distances can code.
+const uint32_t kShortReach = kShortMaxDistance;     // 2-byte matches: the short symbols
+const uint32_t kThreeReach = kNearBonusDistance - 1; // 3-byte matches: no length bonus yet
+static_assert(MatchMinimum(kThreeReach) == kShortestFullMatch &&
+                  MatchMinimum(kThreeReach + 1) > kShortestFullMatch,
+              "3-byte full matches end where the length bonus begins");
 // Once the buffer holds this much before the window, the front is dropped.
 const size_t kSlideSlack = 4u << 20;
 

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pack/symbols.h"
+
 namespace pack
 {
 
@@ -27,8 +29,6 @@ struct MatchCandidate
 };
 
 const int kMaxCandidates = 32;
-const uint32_t kWindowBytes = 1u << 20;
-const uint32_t kMaxMatchLength = 260;
 
 inline uint32_t Load32(const uint8_t* p)
 {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/code_lengths.h"
 #include "pack/encoder.h"
 #include "tests/pack/pack_inputs.h"
 
