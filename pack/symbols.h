@@ -30,14 +30,14 @@ namespace pack
 const uint32_t kWindowBytes = kWindowSize;
 
 // Main symbols.
-const uint32_t kLiteralSymbols = 256;
-const uint32_t kRepeatSymbol = 256;
-const uint32_t kHistorySymbol = 257; // + history index
-const uint32_t kHistoryDistances = 4;
-const uint32_t kShortSymbol = 261; // + short slot
+const uint32_t kLiteralSymbols = kSymbolLiteralEnd;
+const uint32_t kRepeatSymbol = kSymbolRepeatMatch;
+const uint32_t kHistorySymbol = kSymbolHistoryFirst; // + history index
+const uint32_t kHistoryDistances = kDistanceHistory;
+const uint32_t kShortSymbol = kSymbolShortFirst; // + short slot
 const uint32_t kShortSlots = 8;
-const uint32_t kNewTablesSymbol = 269;
-const uint32_t kMatchSymbol = 270; // + length slot
+const uint32_t kNewTablesSymbol = kSymbolNewTables;
+const uint32_t kMatchSymbol = kSymbolMatchFirst; // + length slot
 static_assert(kRepeatSymbol == kLiteralSymbols, "the main code's order");
 static_assert(kHistorySymbol == kRepeatSymbol + 1, "the main code's order");
 static_assert(kShortSymbol == kHistorySymbol + kHistoryDistances, "the main code's order");
@@ -64,9 +64,9 @@ static_assert(kShortestMatch <= kShortMatchLength && kShortestMatch <= kShortest
 // The farthest a short symbol reaches.
 const uint32_t kShortMaxDistance = 256;
 // Where the decoder's length bonuses begin.
-const uint32_t kHistoryBonusDistance = 0x101; // history matches only
-const uint32_t kNearBonusDistance = 0x2000;
-const uint32_t kFarBonusDistance = 0x40000;
+const uint32_t kHistoryBonusDistance = kBonusDistanceHistory; // history matches only
+const uint32_t kNearBonusDistance = kBonusDistanceNear;
+const uint32_t kFarBonusDistance = kBonusDistanceFar;
 
 // What the decoder adds to a history match's length code, and to a full
 // match's.
