@@ -14,8 +14,6 @@
 #                             and replaces the user-folder links
 
 corvane_wine_env() {
-  CORVANE_OUTER_HOME=${CORVANE_OUTER_HOME:-${HOME:-}}
-  export CORVANE_OUTER_HOME
   export WINEPREFIX="$1/prefix"
   export HOME="$1/home"
   export XDG_CONFIG_HOME="$HOME/.config"

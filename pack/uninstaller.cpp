@@ -27,9 +27,10 @@ const uint32_t kArchiveAttribute = 0x20;
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y)
+                      { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
 }
 
 void Put32(std::vector<uint8_t>* out, uint32_t value)
@@ -137,14 +138,14 @@ bool UninstallListBytes(const std::vector<SourceEntry>& entries, std::vector<uin
         return false;
     }
     *list = records;
-    list->insert(list->end(), kUninstallListMagic, kUninstallListMagic + sizeof kUninstallListMagic);
+    list->insert(list->end(), kUninstallListMagic,
+                 kUninstallListMagic + sizeof kUninstallListMagic);
     Put32(list, (uint32_t)records.size());
     Put32(list, Crc32(records.data(), records.size()));
     return true;
 }
 
-bool AddUninstaller(const std::string& path, std::vector<SourceEntry>* entries,
-                    std::string* error)
+bool AddUninstaller(const std::string& path, std::vector<SourceEntry>* entries, std::string* error)
 {
     for (const SourceEntry& entry : *entries)
     {
@@ -175,7 +176,8 @@ bool AddUninstaller(const std::string& path, std::vector<SourceEntry>* entries,
         return false;
     }
     struct stat info;
-    uninstaller.dosTime = DosTimeFromUnix(stat(path.c_str(), &info) == 0 ? info.st_mtime : time(nullptr));
+    uninstaller.dosTime =
+        DosTimeFromUnix(stat(path.c_str(), &info) == 0 ? info.st_mtime : time(nullptr));
 
     std::vector<SourceEntry> listed;
     listed.reserve(entries->size() + 1);

@@ -37,7 +37,6 @@ bool UninstallListBytes(const std::vector<SourceEntry>& entries, std::vector<uin
 // followed by the list of `entries` and of itself. False with a message when
 // the folder already holds an UnInst.exe, the image cannot be read or already
 // carries a list, or the list cannot be made.
-bool AddUninstaller(const std::string& path, std::vector<SourceEntry>* entries,
-                    std::string* error);
+bool AddUninstaller(const std::string& path, std::vector<SourceEntry>* entries, std::string* error);
 
 } // namespace pack

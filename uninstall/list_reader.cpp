@@ -38,8 +38,7 @@ uint32_t UninstallListCrc(const uint8_t* bytes, uint32_t count)
     return ~crc;
 }
 
-bool NextUninstallItem(const uint8_t* records, uint32_t size, uint32_t* offset,
-                       UninstallItem* item)
+bool NextUninstallItem(const uint8_t* records, uint32_t size, uint32_t* offset, UninstallItem* item)
 {
     uint32_t at = *offset;
     if (at >= size || size - at < kUninstallRecordHeaderSize)

@@ -70,7 +70,8 @@ UninstallLanguage InstalledLanguage(const InstallPlace* place)
 {
     CutLanguagePrefixPattern();
     char settingsFile[kPathBufferSize];
-    if (lstrlenA(place->folder) + 1 + lstrlenA(gLanguagePrefixPattern) + lstrlenA(kSettingsExtension) >=
+    if (lstrlenA(place->folder) + 1 + lstrlenA(gLanguagePrefixPattern) +
+            lstrlenA(kSettingsExtension) >=
         kPathBufferSize)
         return kLanguageEnglish;
     lstrcpyA(settingsFile, place->folder);
@@ -105,8 +106,8 @@ const uint8_t* LoadOwnList(const InstallPlace* place, uint32_t* size)
         ReadFile(file, trailer, sizeof trailer, &got, nullptr) && got == sizeof trailer &&
         LocateUninstallList(trailer, (uint64_t)fileSize.QuadPart, &list))
     {
-        records = (uint8_t*)VirtualAlloc(nullptr, list.size, MEM_COMMIT | MEM_RESERVE,
-                                         PAGE_READWRITE);
+        records =
+            (uint8_t*)VirtualAlloc(nullptr, list.size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
         position.QuadPart = list.offset;
         if (records && (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN) ||
                         !ReadFile(file, records, list.size, &got, nullptr) || got != list.size ||

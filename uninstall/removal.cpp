@@ -23,12 +23,12 @@ const char kFolderPlaceholder[] = " \"%1\"";
 const DWORD kCloseCopiesLimitMs = 5000;
 const DWORD kCloseCopiesPauseMs = 10;
 
-const GUID kShellLinkClass = {0x00021401, 0x0000, 0x0000,
-                              {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const GUID kShellLinkInterface = {0x000214EE, 0x0000, 0x0000,
-                                  {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const GUID kPersistFileInterface = {0x0000010B, 0x0000, 0x0000,
-                                    {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const GUID kShellLinkClass = {
+    0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const GUID kShellLinkInterface = {
+    0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const GUID kPersistFileInterface = {
+    0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 enum
 {
@@ -96,6 +96,28 @@ bool RemoveEmptyFolder(const char* path, RemovalReport* report)
     return false;
 }
 
+// Whether the path below the install folder passes through a link (a
+// junction or symbolic link that the user put there): what lies behind it is
+// not the product's, and an uninstaller that runs with raised rights must not
+// be led by it.
+bool PassesThroughLink(const InstallPlace* place, char* path)
+{
+    size_t folderLength = lstrlenA(place->folder);
+    for (size_t i = folderLength + 1;; ++i)
+    {
+        char c = path[i];
+        if (c != '\\' && c != 0)
+            continue;
+        path[i] = 0;
+        DWORD attributes = GetFileAttributesA(path);
+        path[i] = c;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return true;
+        if (c == 0)
+            return false;
+    }
+}
+
 bool ItemPath(const InstallPlace* place, const UninstallItem* item, char* path)
 {
     size_t folderLength = lstrlenA(place->folder);
@@ -133,8 +155,8 @@ void QueryFolder(int csidl, char* path)
 bool ReadLinkTarget(const char* linkPath, char* target)
 {
     IShellLinkA* link = nullptr;
-    if (FAILED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER,
-                                kShellLinkInterface, (void**)&link)))
+    if (FAILED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, kShellLinkInterface,
+                                (void**)&link)))
         return false;
     bool read = false;
     IPersistFile* file = nullptr;
@@ -160,8 +182,7 @@ bool RemoveOwnLink(const char* linkPath, const InstallPlace* place, RemovalRepor
 {
     char target[kPathBufferSize];
     if (GetFileAttributesA(linkPath) == INVALID_FILE_ATTRIBUTES ||
-        !ReadLinkTarget(linkPath, target) ||
-        !NamesFileInFolder(target, kProgramFileName, place))
+        !ReadLinkTarget(linkPath, target) || !NamesFileInFolder(target, kProgramFileName, place))
         return false;
     uint32_t before = report->count;
     RemoveFile(linkPath, false, report);
@@ -337,7 +358,8 @@ void RemoveListedFiles(const InstallPlace* place, const uint8_t* records, uint32
     char path[kPathBufferSize];
     while (NextUninstallItem(records, size, &offset, &item))
     {
-        if (item.kind != kUninstallFile || !ItemPath(place, &item, path))
+        if (item.kind != kUninstallFile || !ItemPath(place, &item, path) ||
+            PassesThroughLink(place, path))
             continue;
         // The running uninstaller goes last, through its copy.
         if (lstrcmpiA(path, place->ownPath) == 0)
@@ -374,7 +396,7 @@ void RemoveListedFolders(const InstallPlace* place, const uint8_t* records, uint
         offset = 0;
         while (NextUninstallItem(records, size, &offset, &item))
             if (item.kind == kUninstallFolder && Depth(&item) == depth &&
-                ItemPath(place, &item, path))
+                ItemPath(place, &item, path) && !PassesThroughLink(place, path))
                 RemoveEmptyFolder(path, report);
     }
 }

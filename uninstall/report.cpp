@@ -144,8 +144,8 @@ bool WriteToErrorStream(const wchar_t* text)
     if (stream == nullptr || stream == INVALID_HANDLE_VALUE)
         return false;
     char bytes[kMessageSize * 2];
-    int length = WideCharToMultiByte(CP_ACP, 0, text, -1, bytes, sizeof bytes - 2, nullptr,
-                                     nullptr);
+    int length =
+        WideCharToMultiByte(CP_ACP, 0, text, -1, bytes, sizeof bytes - 2, nullptr, nullptr);
     if (length <= 0)
         return false;
     bytes[length - 1] = '\n';
@@ -194,8 +194,8 @@ void ShowReport(const RemovalReport* report, UninstallLanguage language, bool si
         return;
     }
     AppendText(text, kMessageSize, kTextLeftIntro, language, "");
-    uint32_t named = report->count < (uint32_t)kReportedItemsMax ? report->count
-                                                                  : (uint32_t)kReportedItemsMax;
+    uint32_t named =
+        report->count < (uint32_t)kReportedItemsMax ? report->count : (uint32_t)kReportedItemsMax;
     char number[kNumberSize];
     for (uint32_t i = 0; i < named; ++i)
     {

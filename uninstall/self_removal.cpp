@@ -3,7 +3,11 @@
 // copy, which waits for the original process to end, deletes the original's
 // file and then the install folder if it is empty. The copy was opened with
 // delete-on-close by the original and inherits that handle: when the copy
-// ends, the last handle closes and the system deletes the copy's file.
+// ends, the last handle closes and the system deletes the copy's file. It is
+// also marked for deletion at the next restart, for a system that keeps the
+// file of a program that has just ended.
+#include <string.h>
+
 #include "common/build_settings.h"
 #include "uninstall/uninstall.h"
 
@@ -27,7 +31,53 @@ enum
 {
     // Copy path, option, handle, flags, quoted original.
     kCommandLineSize = 3 * kPathBufferSize,
+    kCompareChunk = 16384,
 };
+
+// Whether two files read from their current positions to their ends hold the
+// same bytes.
+bool SameContents(HANDLE first, HANDLE second)
+{
+    char a[kCompareChunk], b[kCompareChunk];
+    for (;;)
+    {
+        DWORD gotA = 0, gotB = 0;
+        if (!ReadFile(first, a, sizeof a, &gotA, nullptr) ||
+            !ReadFile(second, b, sizeof b, &gotB, nullptr) || gotA != gotB ||
+            memcmp(a, b, gotA) != 0)
+            return false;
+        if (gotA == 0)
+            return true;
+    }
+}
+
+// Opens the copy so that nobody can write, rename or delete it while this
+// handle lives, and checks that it holds this program's bytes: the temporary
+// folder is the user's, and the copy runs with the uninstaller's rights.
+HANDLE OpenVerifiedCopy(const char* ownPath, const char* copy)
+{
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE handle = CreateFileA(copy, GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_EXISTING,
+                                FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    HANDLE own = CreateFileA(ownPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (own == INVALID_HANDLE_VALUE)
+    {
+        DWORD error = GetLastError();
+        CloseHandle(handle);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool same = SameContents(own, handle);
+    CloseHandle(own);
+    if (same)
+        return handle;
+    CloseHandle(handle);
+    SetLastError(ERROR_FILE_INVALID);
+    return INVALID_HANDLE_VALUE;
+}
 
 char* AppendNumber(char* out, uint64_t value)
 {
@@ -70,10 +120,7 @@ bool StartCleanUp(const InstallPlace* place, bool silent, UninstallLanguage lang
         SetLastError(error);
         return false;
     }
-    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-    HANDLE deleteOnClose =
-        CreateFileA(copy, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherited,
-                    OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE deleteOnClose = OpenVerifiedCopy(place->ownPath, copy);
     if (deleteOnClose == INVALID_HANDLE_VALUE)
     {
         DWORD error = GetLastError();
@@ -116,8 +163,8 @@ bool StartCleanUp(const InstallPlace* place, bool silent, UninstallLanguage lang
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    BOOL started = CreateProcessA(copy, commandLine, nullptr, nullptr, TRUE, 0, nullptr,
-                                  tempFolder, &startup, &process);
+    BOOL started = CreateProcessA(copy, commandLine, nullptr, nullptr, TRUE, 0, nullptr, tempFolder,
+                                  &startup, &process);
     DWORD error = GetLastError();
     // Not started: closing the last handle deletes the copy.
     CloseHandle(self);
@@ -129,6 +176,7 @@ bool StartCleanUp(const InstallPlace* place, bool silent, UninstallLanguage lang
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    MoveFileExA(copy, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     return true;
 }
 

@@ -167,7 +167,8 @@ class UninstallerBuild : public ::testing::Test
 
 TEST_F(UninstallerBuild, TheSetupFileInstallsUnInstExeWithTheListOfEverythingItInstalls)
 {
-    Outcome o = RunTool({"build", "-m3", "--uninstaller", f_.uninstaller, "-o", f_.output, f_.product});
+    Outcome o =
+        RunTool({"build", "-m3", "--uninstaller", f_.uninstaller, "-o", f_.output, f_.product});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("5 files, 2 folders"), std::string::npos) << o.out;
     Outcome listing = RunTool({"list", f_.output});
@@ -230,7 +231,8 @@ TEST(UninstallerPlaces, BesideTheToolThenInTheWindowsBuildTree)
         const char* beside;
         const char* windowsTree;
     } cases[] = {
-        {"/src/build/host/mksetup", "/src/build/host/UnInst.exe", "/src/build/host/../win64/UnInst.exe"},
+        {"/src/build/host/mksetup", "/src/build/host/UnInst.exe",
+         "/src/build/host/../win64/UnInst.exe"},
         {"C:\\Tools\\mksetup.exe", "C:\\Tools\\UnInst.exe", "C:\\Tools\\..\\win64\\UnInst.exe"},
         {"mksetup", "./UnInst.exe", "./../win64/UnInst.exe"},
     };
@@ -252,7 +254,8 @@ TEST(UninstallerBuildRefusal, AFolderWithAnUnInstExeAndAnUninstallerThatCarriesA
          [](BuildFolder* f) { WriteFileText(f->product + "/uninst.EXE", "the vendor's own"); },
          "the folder already holds uninst.EXE"},
         {"the uninstaller carries a list",
-         [](BuildFolder* f) {
+         [](BuildFolder* f)
+         {
              std::vector<uint8_t> list;
              std::string error;
              ASSERT_TRUE(pack::UninstallListBytes({}, &list, &error)) << error;
@@ -327,18 +330,20 @@ TEST(UninstallList, DamagedOrHostileListsAreRefusedWhole)
     const std::vector<uint8_t> good = FileWithRecords(records);
     std::vector<Listed> items;
     ASSERT_TRUE(ReadList(good, &items));
-    EXPECT_EQ(items, std::vector<Listed>({{kUninstallFile, 0, "Corvan.exe"},
-                                          {kUninstallFolder, 0, "Html"}}));
+    EXPECT_EQ(items, std::vector<Listed>(
+                         {{kUninstallFile, 0, "Corvan.exe"}, {kUninstallFolder, 0, "Html"}}));
 
     const size_t trailer = good.size() - kUninstallTrailerSize;
     const size_t sizeField = trailer + kUninstallTrailerSizeOffset;
-    auto withSize = [&](uint32_t size) {
+    auto withSize = [&](uint32_t size)
+    {
         std::vector<uint8_t> f = good;
         for (int i = 0; i < 4; ++i)
             f[sizeField + i] = (uint8_t)(size >> (8 * i));
         return f;
     };
-    auto changed = [&](size_t at, uint8_t value) {
+    auto changed = [&](size_t at, uint8_t value)
+    {
         std::vector<uint8_t> f = good;
         f[at] = value;
         return f;

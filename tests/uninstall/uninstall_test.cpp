@@ -136,8 +136,8 @@ Captured RunCaptured(const std::string& program, const std::string& arguments)
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                  nullptr, nullptr, &startup, &info);
+    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startup, &info);
     CloseHandle(writeEnd);
     if (!started)
     {
@@ -233,6 +233,46 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// Where Wine keeps a file on the host; empty when not under Wine.
+std::string UnixPath(const std::string& path)
+{
+    typedef char*(CDECL * UnixNameProc)(const WCHAR*);
+    UnixNameProc unixName = (UnixNameProc)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                                "wine_get_unix_file_name");
+    if (!unixName)
+        return "";
+    WCHAR wide[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+    char* name = unixName(wide);
+    std::string result = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+// A symbolic link made on the host's side (Wine's own call makes none): Wine
+// starts host programs given by their host path, and splits their command
+// line at blanks, so the paths must hold none.
+bool MakeHostLink(const std::string& target, const std::string& link)
+{
+    size_t separator = link.rfind('\\');
+    std::string commandLine = "/bin/ln -s " + UnixPath(target) + " " +
+                              UnixPath(link.substr(0, separator)) + "/" +
+                              link.substr(separator + 1);
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+        return false;
+    WaitForSingleObject(info.hProcess, kWindowWaitMs);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    DWORD attributes = GetFileAttributesA(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool WriteShortcut(const std::string& linkPath, const std::string& target)
 {
     IShellLinkA* link = nullptr;
@@ -277,9 +317,9 @@ class Uninstaller : public ::testing::Test
         testing_support::WriteFileBytes(product + "\\Corvan.exe",
                                         testing_support::FileBytes(DemoProgramPath()));
         const char* const texts[][2] = {
-            {"CORVA_DE.HLP", "Hilfe\r\n"},       {"CORVA_US.HLP", "Help\r\n"},
-            {"CORVA_FR.LNG", "[Strings] fr\r\n"}, {"README.TXT", "Corvane 1.20\r\n"},
-            {"Samples\\first.cvn", "one\r\n"},    {"Samples\\second.cvn", "two\r\n"},
+            {"CORVA_DE.HLP", "Hilfe\r\n"},           {"CORVA_US.HLP", "Help\r\n"},
+            {"CORVA_FR.LNG", "[Strings] fr\r\n"},    {"README.TXT", "Corvane 1.20\r\n"},
+            {"Samples\\first.cvn", "one\r\n"},       {"Samples\\second.cvn", "two\r\n"},
             {"Html\\index.htm", "<p>index</p>\r\n"}, {"Html\\Images\\logo.img", "logo"},
         };
         for (const auto& text : texts)
@@ -289,9 +329,9 @@ class Uninstaller : public ::testing::Test
 
         setupFile_ = work_.Join("Setup.exe");
         ::testing::internal::CaptureStdout();
-        int built = mksetup::RunCommand({"build", "-m5", "--solid", "--encrypt", "--stub",
-                                         SetupExePath(), "--uninstaller", UninstallerPath(), "-o",
-                                         setupFile_, product});
+        int built =
+            mksetup::RunCommand({"build", "-m5", "--solid", "--encrypt", "--stub", SetupExePath(),
+                                 "--uninstaller", UninstallerPath(), "-o", setupFile_, product});
         std::string output = ::testing::internal::GetCapturedStdout();
         testing_support::SetReadOnly(product + "\\Samples\\first.cvn", false);
         ASSERT_EQ(0, built) << output;
@@ -328,7 +368,10 @@ class Uninstaller : public ::testing::Test
         ASSERT_TRUE(PathExists(InstalledUninstaller()));
     }
 
-    std::string InstalledUninstaller() const { return target_ + "\\UnInst.exe"; }
+    std::string InstalledUninstaller() const
+    {
+        return target_ + "\\UnInst.exe";
+    }
 
     // Starts the installed uninstaller without arguments and reads its
     // question.
@@ -349,8 +392,8 @@ class Uninstaller : public ::testing::Test
         DWORD start = GetTickCount();
         while (CopiesInTemp() != copiesBefore_ && GetTickCount() - start < kCleanUpWaitMs)
             Sleep(50);
-        EXPECT_EQ(copiesBefore_, CopiesInTemp()) << "the uninstaller's copy stays in "
-                                                 << TempFolder();
+        EXPECT_EQ(copiesBefore_, CopiesInTemp())
+            << "the uninstaller's copy stays in " << TempFolder();
     }
 
     void ExpectRegistrationsGone()
@@ -358,8 +401,7 @@ class Uninstaller : public ::testing::Test
         std::string value;
         EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kRememberedKey));
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
-        EXPECT_FALSE(ReadRegistryString(HKEY_CLASSES_ROOT, kFindVerbKey, nullptr, &value))
-            << value;
+        EXPECT_FALSE(ReadRegistryString(HKEY_CLASSES_ROOT, kFindVerbKey, nullptr, &value)) << value;
         EXPECT_FALSE(PathExists(CommonGroupLink()));
         std::string group = CommonGroupLink();
         EXPECT_FALSE(PathExists(group.substr(0, group.rfind('\\'))));
@@ -421,7 +463,8 @@ TEST_F(Uninstaller, AsksInGermanAfterAGermanInstallAndNoKeepsEverything)
 
     Box question = StartAndAsk();
     EXPECT_EQ("Corvane deinstallieren", question.caption);
-    EXPECT_EQ("M\xC3\xB6" "chten Sie Corvane und alle zugeh\xC3\xB6rigen Komponenten aus\n" +
+    EXPECT_EQ("M\xC3\xB6"
+              "chten Sie Corvane und alle zugeh\xC3\xB6rigen Komponenten aus\n" +
                   target_ + "\nentfernen?",
               question.text);
     ASSERT_TRUE(Answer(question, IDNO));
@@ -545,13 +588,41 @@ TEST_F(Uninstaller, TheSameFolderWrittenDifferentlyIsThisFolder)
     std::transform(typed.begin(), typed.end(), typed.begin(), ::tolower);
     std::replace(typed.begin(), typed.end(), '\\', '/');
     SetString(HKEY_CURRENT_USER, kRememberedKey, "Dir", typed + "\\");
-    SetString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString",
-              "\"" + typed + "/uninst.exe\"");
+    SetString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", "\"" + typed + "/uninst.exe\"");
     SetString(HKEY_CLASSES_ROOT, kFindVerbKey, nullptr, "\"" + typed + "/CORVAN.EXE\" \"%1\"");
 
     Captured run = RunCaptured(InstalledUninstaller(), "/S");
     EXPECT_EQ(kExitRemoved, run.exitCode) << run.errorStream;
     ExpectUninstallerGone();
+    ExpectRegistrationsGone();
+}
+
+TEST_F(Uninstaller, ALinkInTheInstallFolderIsNotFollowed)
+{
+    target_ = work_.Join("Plain\\Product");
+    Install(false);
+    // The user put a link to a folder of their own where the product's Html
+    // folder was; it holds files of the product's names.
+    std::string own = work_.Join("pages");
+    testing_support::MakeDirectory(own);
+    testing_support::MakeDirectory(own + "\\Images");
+    testing_support::WriteFileText(own + "\\index.htm", "the user's page");
+    testing_support::WriteFileText(own + "\\Images\\logo.img", "the user's picture");
+    testing_support::RemoveTree(target_ + "\\Html");
+    ASSERT_TRUE(MakeHostLink(own, target_ + "\\Html"));
+
+    Captured run = RunCaptured(InstalledUninstaller(), "/S");
+    EXPECT_EQ(kExitRemoved, run.exitCode) << run.errorStream;
+    ExpectUninstallerGone();
+    EXPECT_EQ("the user's page", FileText(own + "\\index.htm"));
+    EXPECT_EQ("the user's picture", FileText(own + "\\Images\\logo.img"));
+    // Of the folder only the link stays (the listing goes through it).
+    std::vector<std::string> left;
+    for (const std::string& name : Names(InstalledTree(target_)))
+        if (name.find('\\') == std::string::npos)
+            left.push_back(name);
+    EXPECT_EQ(std::vector<std::string>({"Html"}), left);
+    EXPECT_NE(0u, GetFileAttributesA((target_ + "\\Html").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
     ExpectRegistrationsGone();
 }
 
@@ -597,19 +668,8 @@ TEST_F(Uninstaller, WithoutAListNothingIsRemovedAndUnknownArgumentsAreRefused)
 // nothing outside the build tree and the temporary folder.
 TEST_F(Uninstaller, WineWritesTheInstallsShortcutsInsideTheBuildTree)
 {
-    typedef char*(CDECL * UnixNameProc)(const WCHAR*);
-    UnixNameProc unixName = (UnixNameProc)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                                                 "wine_get_unix_file_name");
-    ASSERT_NE(nullptr, unixName) << "not running under Wine";
     const std::string buildTree = std::string(CORVANE_BUILD_DIR) + "/";
-    auto unixPath = [&](const std::string& path) {
-        WCHAR wide[MAX_PATH];
-        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
-        char* name = unixName(wide);
-        std::string result = name ? name : "";
-        HeapFree(GetProcessHeap(), 0, name);
-        return result;
-    };
+    ASSERT_NE("", UnixPath("C:\\")) << "not running under Wine";
     // The home folder Wine uses, as the system sees it ("\\??\\Z:\\...").
     char wineHome[MAX_PATH] = "";
     GetEnvironmentVariableA("WINEHOMEDIR", wineHome, sizeof wineHome);
@@ -617,7 +677,7 @@ TEST_F(Uninstaller, WineWritesTheInstallsShortcutsInsideTheBuildTree)
     if (home.compare(0, 4, "\\??\\") == 0)
         home = home.substr(4);
     ASSERT_FALSE(home.empty());
-    EXPECT_EQ(0u, unixPath(home).find(buildTree)) << "home " << unixPath(home);
+    EXPECT_EQ(0u, UnixPath(home).find(buildTree)) << "home " << UnixPath(home);
 
     for (int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_MYMUSIC, CSIDL_MYPICTURES,
                       CSIDL_MYVIDEO, CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS})
@@ -626,12 +686,12 @@ TEST_F(Uninstaller, WineWritesTheInstallsShortcutsInsideTheBuildTree)
         DWORD attributes = GetFileAttributesA(folder.c_str());
         ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes) << folder;
         EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_REPARSE_POINT) << folder << " is a link";
-        EXPECT_EQ(0u, unixPath(folder).find(buildTree)) << folder << " is " << unixPath(folder);
+        EXPECT_EQ(0u, UnixPath(folder).find(buildTree)) << folder << " is " << UnixPath(folder);
     }
 
     Install(false);
     EXPECT_TRUE(PathExists(DesktopLink()));
-    EXPECT_EQ(0u, unixPath(DesktopLink()).find(buildTree)) << unixPath(DesktopLink());
+    EXPECT_EQ(0u, UnixPath(DesktopLink()).find(buildTree)) << UnixPath(DesktopLink());
     // The menu builder would have turned the shortcuts into entries below
     // the home folder by now.
     for (const char* made : {"\\Corvane.lnk", "\\.local\\share\\applications\\wine",
