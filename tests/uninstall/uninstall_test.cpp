@@ -251,8 +251,9 @@ std::string UnixPath(const std::string& path)
 
 // A symbolic link made on the host's side (Wine's own call makes none): Wine
 // starts host programs given by their host path, and splits their command
-// line at blanks, so the paths must hold none.
-bool MakeHostLink(const std::string& target, const std::string& link)
+// line at blanks, so the paths must hold none. Empty when made, else what
+// went wrong.
+std::string MakeHostLink(const std::string& target, const std::string& link)
 {
     size_t separator = link.rfind('\\');
     std::string commandLine = "/bin/ln -s " + UnixPath(target) + " " +
@@ -265,12 +266,16 @@ bool MakeHostLink(const std::string& target, const std::string& link)
     PROCESS_INFORMATION info = {};
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &info))
-        return false;
+        return commandLine + ": not started, error " + std::to_string(GetLastError());
     WaitForSingleObject(info.hProcess, kWindowWaitMs);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     DWORD attributes = GetFileAttributesA(link.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return commandLine + ": exit code " + std::to_string(code) + ", no link";
+    return "";
 }
 
 bool WriteShortcut(const std::string& linkPath, const std::string& target)
@@ -601,15 +606,13 @@ TEST_F(Uninstaller, ALinkInTheInstallFolderIsNotFollowed)
 {
     target_ = work_.Join("Plain\\Product");
     Install(false);
-    // The user put a link to a folder of their own where the product's Html
-    // folder was; it holds files of the product's names.
+    // The user moved the product's Html folder away, put pages of their own
+    // into it, and left a link in its place.
     std::string own = work_.Join("pages");
-    testing_support::MakeDirectory(own);
-    testing_support::MakeDirectory(own + "\\Images");
+    ASSERT_TRUE(MoveFileA((target_ + "\\Html").c_str(), own.c_str()));
     testing_support::WriteFileText(own + "\\index.htm", "the user's page");
     testing_support::WriteFileText(own + "\\Images\\logo.img", "the user's picture");
-    testing_support::RemoveTree(target_ + "\\Html");
-    ASSERT_TRUE(MakeHostLink(own, target_ + "\\Html"));
+    ASSERT_EQ("", MakeHostLink(own, target_ + "\\Html"));
 
     Captured run = RunCaptured(InstalledUninstaller(), "/S");
     EXPECT_EQ(kExitRemoved, run.exitCode) << run.errorStream;
