@@ -251,8 +251,9 @@ std::string UnixPath(const std::string& path)
 
 // A symbolic link made on the host's side (Wine's own call makes none): Wine
 // starts host programs given by their host path, and splits their command
-// line at blanks, so the paths must hold none. Empty when made, else what
-// went wrong.
+// line at blanks, so the paths must hold none. The process it hands back may
+// end before the host program has run, so the link is waited for. Empty when
+// made, else what went wrong.
 std::string MakeHostLink(const std::string& target, const std::string& link)
 {
     size_t separator = link.rfind('\\');
@@ -267,15 +268,18 @@ std::string MakeHostLink(const std::string& target, const std::string& link)
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &info))
         return commandLine + ": not started, error " + std::to_string(GetLastError());
-    WaitForSingleObject(info.hProcess, kWindowWaitMs);
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
-    DWORD attributes = GetFileAttributesA(link.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return commandLine + ": exit code " + std::to_string(code) + ", no link";
-    return "";
+    DWORD start = GetTickCount();
+    for (;;)
+    {
+        DWORD attributes = GetFileAttributesA(link.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return "";
+        if (GetTickCount() - start >= kWindowWaitMs)
+            return commandLine + ": no link";
+        Sleep(20);
+    }
 }
 
 bool WriteShortcut(const std::string& linkPath, const std::string& target)
