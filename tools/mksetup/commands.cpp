@@ -28,6 +28,7 @@
 #include "extract/context.h"
 #include "pack/archive_writer.h"
 #include "pack/folder_source.h"
+#include "pack/uninstaller.h"
 #include "tools/mksetup/archive_walk.h"
 #include "tools/mksetup/commands.h"
 
@@ -37,7 +38,8 @@ const char kUsage[] =
     "usage:\n"
     "  mksetup build [--stub EXE] [-m0..-m5 | --store | --method "
     "store|fastest|fast|normal|good|best]\n"
-    "                [--solid] [--encrypt [--password PW]] [--order FILE] -o OUT DIR\n"
+    "                [--solid] [--encrypt [--password PW]] [--order FILE] [--uninstaller [EXE]]\n"
+    "                -o OUT DIR\n"
     "  mksetup extract [--password PW] [--languages DE,US,?""?] FILE DIR\n"
     "  mksetup list FILE\n"
     "  mksetup test [--password PW] FILE\n";
@@ -310,9 +312,10 @@ int ExtractCommand(const std::vector<std::string>& args)
 
 struct BuildOptions
 {
-    std::string stub, output, folder, orderFile;
+    std::string stub, output, folder, orderFile, uninstaller;
     pack::WriteOptions write;
     bool passwordGiven = false;
+    bool withUninstaller = false;
 };
 
 bool ParseLevel(const std::string& name, int* level)
@@ -425,6 +428,12 @@ int BuildCommand(const std::vector<std::string>& args)
         }
         else if (a == "--order" && hasValue)
             o.orderFile = args[++i];
+        else if (a == "--uninstaller")
+        {
+            o.withUninstaller = true;
+            if (hasValue && pack::NamesUninstaller(args[i + 1]))
+                o.uninstaller = args[++i];
+        }
         else if (!a.empty() && a[0] == '-')
             return Fail("unknown option " + a + "\n" + kUsage);
         else if (o.folder.empty())
@@ -473,6 +482,13 @@ int BuildCommand(const std::vector<std::string>& args)
     std::string error;
     if (!pack::CollectFolder(o.folder, order, &entries, &error, o.write.solid))
         return Fail(error);
+    if (o.withUninstaller)
+    {
+        if (o.uninstaller.empty() && !pack::FindDefaultUninstaller(&o.uninstaller, &error))
+            return Fail(error);
+        if (!pack::AddUninstaller(o.uninstaller, &entries, &error))
+            return Fail(error);
+    }
     uint64_t totalIn = 0;
     size_t files = 0;
     for (const auto& e : entries)
