@@ -284,7 +284,8 @@ TEST(EntryNames, NamesTheSetupProgramWouldRefuseAreRefused)
             EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
     // The writer refuses exactly the names the extractor refuses.
-    static const char* const kSaid[] = {"", "absolute", "colon", "\"..\"", "device", "empty"};
+    static const char* const kSaid[] = {"",      "absolute", "colon",       "\"..\"",
+                                        "device", "empty",    "cannot hold", "ends in a dot or a blank"};
     for (size_t i = 0; i < kEntryNameCaseCount; ++i)
     {
         const EntryNameCase& c = kEntryNameCases[i];

@@ -477,7 +477,7 @@ int BuildCommand(const std::vector<std::string>& args)
     size_t files = 0;
     for (const auto& e : entries)
     {
-        totalIn += e.data.size();
+        totalIn += e.Size();
         files += e.isDirectory ? 0 : 1;
     }
 
