@@ -250,8 +250,9 @@ class EntrySource
         size_t got = want ? std::fread(buffer_.data(), 1, want, file_) : 0;
         if (got < want)
         {
-            *error = std::ferror(file_) ? "cannot read " + entry_.sourcePath + ": " + std::strerror(errno)
-                                        : ChangedMessage();
+            *error = std::ferror(file_)
+                         ? "cannot read " + entry_.sourcePath + ": " + std::strerror(errno)
+                         : ChangedMessage();
             return 0;
         }
         done_ += got;
@@ -265,7 +266,10 @@ class EntrySource
         *bytes = buffer_.data();
         return got;
     }
-    bool AtEnd() const { return done_ == entry_.Size(); }
+    bool AtEnd() const
+    {
+        return done_ == entry_.Size();
+    }
 
   private:
     std::string ChangedMessage() const
@@ -284,7 +288,8 @@ class EntrySource
 class EntryData
 {
   public:
-    EntryData(ArchiveOutput* output, const WriteOptions& options) : output_(output), options_(options)
+    EntryData(ArchiveOutput* output, const WriteOptions& options)
+        : output_(output), options_(options)
     {
         BuildCrcTable(&crc_);
     }
@@ -313,7 +318,10 @@ class EntryData
         pending_.erase(pending_.begin(), pending_.begin() + (ptrdiff_t)whole);
     }
     // False when the output failed.
-    bool Finish() const { return !failed_ && pending_.empty(); }
+    bool Finish() const
+    {
+        return !failed_ && pending_.empty();
+    }
 
   private:
     ArchiveOutput* output_;
@@ -362,7 +370,8 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
                   ArchiveOutput* output, std::string* error, std::vector<WrittenEntry>* written,
                   const ProgressCallback& progress)
 {
-    auto outputFailed = [&]() {
+    auto outputFailed = [&]()
+    {
         *error = "cannot write the archive";
         return false;
     };
@@ -378,7 +387,8 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
     if (options.level > 0)
         encoder.reset(new Rar20Encoder(options.level, options.solid));
     EntryData data(output, options);
-    Rar20Encoder::Sink packedSink = [&](const uint8_t* bytes, size_t count) { data.Put(bytes, count); };
+    Rar20Encoder::Sink packedSink = [&](const uint8_t* bytes, size_t count)
+    { data.Put(bytes, count); };
     bool streamStarted = false; // a compressed entry has been kept in this archive
     uint64_t done = 0;
     error->clear();
@@ -393,7 +403,8 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
         }
         // Progress counts each input byte once, however often it is read.
         const uint64_t doneBefore = done;
-        auto advance = [&](uint64_t entryBytes) {
+        auto advance = [&](uint64_t entryBytes)
+        {
             if (doneBefore + entryBytes <= done)
                 return;
             done = doneBefore + entryBytes;
@@ -458,7 +469,8 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
                 // In a solid archive a packed entry as large as the stored
                 // one is kept: its bytes stay in the window for the entries
                 // after it (a copy of it further on costs next to nothing).
-                if (kept && (packedSize < storedSize || (options.solid && packedSize == storedSize)))
+                if (kept &&
+                    (packedSize < storedSize || (options.solid && packedSize == storedSize)))
                 {
                     compressed = true;
                     streamStarted = true;
@@ -510,8 +522,8 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
     return true;
 }
 
-std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const WriteOptions& options,
-                                  std::vector<WrittenEntry>* written,
+std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries,
+                                  const WriteOptions& options, std::vector<WrittenEntry>* written,
                                   const ProgressCallback& progress)
 {
     MemoryOutput output;

@@ -21,7 +21,10 @@ struct SourceEntry
     std::string sourcePath;
     uint64_t sourceSize = 0;
     std::vector<uint8_t> data;
-    uint64_t Size() const { return sourcePath.empty() ? data.size() : sourceSize; }
+    uint64_t Size() const
+    {
+        return sourcePath.empty() ? data.size() : sourceSize;
+    }
 };
 
 struct WriteOptions
@@ -66,7 +69,10 @@ class MemoryOutput : public ArchiveOutput
     bool Append(const uint8_t* bytes, size_t count) override;
     bool Overwrite(uint64_t offset, const uint8_t* bytes, size_t count) override;
     bool Cut(uint64_t size) override;
-    uint64_t Size() const override { return bytes.size(); }
+    uint64_t Size() const override
+    {
+        return bytes.size();
+    }
     std::vector<uint8_t> bytes;
 };
 

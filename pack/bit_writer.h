@@ -51,11 +51,13 @@ class BitWriter
         }
     }
     // Bits written since Start, those drained included.
-    uint64_t BitCount() const { return (drained_ + pos_) * 8 + n_; }
+    uint64_t BitCount() const
+    {
+        return (drained_ + pos_) * 8 + n_;
+    }
     // Hands the whole bytes written so far to `take(bytes, count)` and frees
     // their room: a long output never has to be held whole.
-    template <class Take>
-    void Drain(Take take)
+    template <class Take> void Drain(Take take)
     {
         if (pos_ == 0)
             return;

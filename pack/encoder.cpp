@@ -105,10 +105,13 @@ struct Rar20Encoder::State
     {
         switch (params.parser.kind)
         {
-        case ParserKind::kFast: return fast.Parse(&finder, &blocks, pos, stop, stretchEnd);
+        case ParserKind::kFast:
+            return fast.Parse(&finder, &blocks, pos, stop, stretchEnd);
         case ParserKind::kGreedy:
-        case ParserKind::kLazy: return chains.Parse(&finder, &blocks, pos, stop, stretchEnd);
-        case ParserKind::kCheapestPath: return cheapestPath.ParseSegment(&finder, &blocks, pos, stretchEnd);
+        case ParserKind::kLazy:
+            return chains.Parse(&finder, &blocks, pos, stop, stretchEnd);
+        case ParserKind::kCheapestPath:
+            return cheapestPath.ParseSegment(&finder, &blocks, pos, stretchEnd);
         }
         return stop;
     }
@@ -205,7 +208,8 @@ bool Rar20Encoder::Feed(const uint8_t* data, size_t size, const Sink& output)
     State& s = *state_;
     while (size > 0)
     {
-        size_t piece = (size_t)std::min<uint64_t>(std::min(size, kFeedPieceBytes), s.entrySize - s.fed);
+        size_t piece =
+            (size_t)std::min<uint64_t>(std::min(size, kFeedPieceBytes), s.entrySize - s.fed);
         if (piece == 0)
             break; // more than the size given: the rest is not the entry's
         s.finder.Append(data, piece);
@@ -241,9 +245,8 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
     if (size == 0)
         return 0; // an empty entry is stored
     std::vector<uint8_t> packed;
-    Sink append = [&](const uint8_t* bytes, size_t count) {
-        packed.insert(packed.end(), bytes, bytes + count);
-    };
+    Sink append = [&](const uint8_t* bytes, size_t count)
+    { packed.insert(packed.end(), bytes, bytes + count); };
     BeginEntry(size, solid, mayGiveUp);
     if (!Feed(data, size, append))
         return 0;

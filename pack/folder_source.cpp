@@ -53,7 +53,8 @@ std::wstring WideFromUtf8(const std::string& text)
 
 std::string Utf8FromWide(const std::wstring& wide)
 {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), (int)wide.size(), nullptr, 0, nullptr,
+                                nullptr);
     std::string text((size_t)n, '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), (int)wide.size(), &text[0], n, nullptr, nullptr);
     return text;
@@ -171,7 +172,8 @@ struct Walk
 // followed by their contents, sorted bytewise by stored name within each
 // folder. Names that cannot be stored are reported and their folders not
 // entered.
-bool ListFolder(Walk* walk, const std::string& hostDir, const std::string& stored, std::string* error)
+bool ListFolder(Walk* walk, const std::string& hostDir, const std::string& stored,
+                std::string* error)
 {
     std::vector<HostName> names;
     if (!ReadFolderLevel(hostDir, &names, error))
@@ -249,8 +251,8 @@ uint32_t DosTimeFromUnix(time_t moment)
         parts.tm_year = 207;
     uint32_t date = (uint32_t)(parts.tm_year - 80) << 9 | (uint32_t)(parts.tm_mon + 1) << 5 |
                     (uint32_t)parts.tm_mday;
-    uint32_t time = (uint32_t)parts.tm_hour << 11 | (uint32_t)parts.tm_min << 5 |
-                    (uint32_t)(parts.tm_sec / 2);
+    uint32_t time =
+        (uint32_t)parts.tm_hour << 11 | (uint32_t)parts.tm_min << 5 | (uint32_t)(parts.tm_sec / 2);
     return date << 16 | time;
 }
 
@@ -275,7 +277,8 @@ bool CollectFolder(const std::string& root, const FolderOptions& options,
     std::map<std::string, size_t> rank;
     for (size_t i = 0; i < order.size(); ++i)
         rank.emplace(StoredOrderName(order[i]), i);
-    auto rankOf = [&](const FoundItem& item) {
+    auto rankOf = [&](const FoundItem& item)
+    {
         auto found = rank.find(item.stored);
         return found == rank.end() ? order.size() : found->second;
     };
@@ -286,7 +289,8 @@ bool CollectFolder(const std::string& root, const FolderOptions& options,
         int kind;
         std::string extension, leaf;
     };
-    auto keyOf = [](const FoundItem& item) {
+    auto keyOf = [](const FoundItem& item)
+    {
         Key key;
         key.kind = item.isDirectory ? 0 : 1;
         size_t slash = item.stored.rfind('\\');
@@ -302,21 +306,23 @@ bool CollectFolder(const std::string& root, const FolderOptions& options,
     };
     if (!order.empty() || options.groupAlike)
     {
-        std::stable_sort(items.begin(), items.end(), [&](const FoundItem& a, const FoundItem& b) {
-            size_t ra = rankOf(a), rb = rankOf(b);
-            if (ra != rb || ra < order.size() || !options.groupAlike)
-                return ra < rb;
-            Key ka = keyOf(a), kb = keyOf(b);
-            if (ka.kind != kb.kind)
-                return ka.kind < kb.kind;
-            if (ka.kind == 0)
-                return false; // folders keep their order
-            if (ka.extension != kb.extension)
-                return ka.extension < kb.extension;
-            if (ka.leaf != kb.leaf)
-                return ka.leaf < kb.leaf;
-            return a.stored < b.stored;
-        });
+        std::stable_sort(items.begin(), items.end(),
+                         [&](const FoundItem& a, const FoundItem& b)
+                         {
+                             size_t ra = rankOf(a), rb = rankOf(b);
+                             if (ra != rb || ra < order.size() || !options.groupAlike)
+                                 return ra < rb;
+                             Key ka = keyOf(a), kb = keyOf(b);
+                             if (ka.kind != kb.kind)
+                                 return ka.kind < kb.kind;
+                             if (ka.kind == 0)
+                                 return false; // folders keep their order
+                             if (ka.extension != kb.extension)
+                                 return ka.extension < kb.extension;
+                             if (ka.leaf != kb.leaf)
+                                 return ka.leaf < kb.leaf;
+                             return a.stored < b.stored;
+                         });
     }
     for (const FoundItem& item : items)
     {

@@ -41,8 +41,7 @@ bool CollectFolder(const std::string& root, const FolderOptions& options,
 
 // The same with the problems in one message.
 bool CollectFolder(const std::string& root, const std::vector<std::string>& order,
-                   std::vector<SourceEntry>* entries, std::string* error,
-                   bool groupAlike = false);
+                   std::vector<SourceEntry>* entries, std::string* error, bool groupAlike = false);
 
 // Reads every entry's bytes into its `data` (for benchmarks and tests that
 // want them at hand).

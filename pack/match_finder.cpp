@@ -58,7 +58,8 @@ MatchFinder::MatchFinder(const FinderParams& params)
 void MatchFinder::DropFront(size_t drop)
 {
     data_.erase(data_.begin(), data_.begin() + (ptrdiff_t)drop);
-    auto rebase = [drop](std::vector<uint32_t>& table) {
+    auto rebase = [drop](std::vector<uint32_t>& table)
+    {
         for (uint32_t& v : table)
             v = v > drop ? (uint32_t)(v - drop) : 0;
     };

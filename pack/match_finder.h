@@ -88,7 +88,10 @@ class MatchFinder
     // Enters the last positions of the entry before, which could not be
     // hashed without the bytes that follow them: once the entry's first
     // bytes are in (all of them, or more than a match covers).
-    void EnterPreviousTail() { Skip(entryStart_, true); }
+    void EnterPreviousTail()
+    {
+        Skip(entryStart_, true);
+    }
     // With the buffer grown past its slack during an entry: drops whole
     // windows from its front that no match from `pos` on can reach. Returns
     // the bytes dropped; every position moves down by as much.

@@ -51,7 +51,10 @@ struct ParserParams
 class FastParser
 {
   public:
-    void Start() { misses_ = 0; }
+    void Start()
+    {
+        misses_ = 0;
+    }
     size_t Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t stop, size_t end);
 
   private:
@@ -63,14 +66,17 @@ class ChainParser
 {
   public:
     explicit ChainParser(const ParserParams& params) : params_(params) {}
-    void Start() { searched_ = false; }
+    void Start()
+    {
+        searched_ = false;
+    }
     size_t Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t stop, size_t end);
 
   private:
     const ParserParams params_;
-    bool searched_ = false;   // the position reached has been searched:
-    MatchCandidate current_;  // its best match (length 0: none)
-    int currentGain_ = 0;     // and that match's gain
+    bool searched_ = false;  // the position reached has been searched:
+    MatchCandidate current_; // its best match (length 0: none)
+    int currentGain_ = 0;    // and that match's gain
 };
 
 // Cheapest path: the finder is a binary-tree one. Keeps its work space from

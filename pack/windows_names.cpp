@@ -100,9 +100,15 @@ bool StoredNameFromUtf8(const std::string& utf8, std::string* stored, std::strin
     for (size_t i = 0; i < utf8.size();)
     {
         uint8_t lead = (uint8_t)utf8[i];
-        int more = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                                 : (lead & 0xF8) == 0xF0 ? 3 : -1;
-        uint32_t c = more == 0 ? lead : more == 1 ? lead & 0x1F : more == 2 ? lead & 0x0F : lead & 0x07;
+        int more = lead < 0x80             ? 0
+                   : (lead & 0xE0) == 0xC0 ? 1
+                   : (lead & 0xF0) == 0xE0 ? 2
+                   : (lead & 0xF8) == 0xF0 ? 3
+                                           : -1;
+        uint32_t c = more == 0   ? lead
+                     : more == 1 ? lead & 0x1F
+                     : more == 2 ? lead & 0x0F
+                                 : lead & 0x07;
         bool valid = more >= 0 && i + (size_t)more < utf8.size();
         for (int k = 1; valid && k <= more; ++k)
         {
@@ -117,7 +123,8 @@ bool StoredNameFromUtf8(const std::string& utf8, std::string* stored, std::strin
         if (!valid)
         {
             char text[80];
-            std::snprintf(text, sizeof text, "the name is not UTF-8 (byte 0x%02X at offset %zu)", lead, i);
+            std::snprintf(text, sizeof text, "the name is not UTF-8 (byte 0x%02X at offset %zu)",
+                          lead, i);
             *problem = text;
             return false;
         }

@@ -206,15 +206,15 @@ TEST(EncoderStream, AnEntryFedInPiecesCodesAsItDoesWhole)
 
         pack::Rar20Encoder pieces(level, true);
         std::vector<uint8_t> got;
-        pack::Rar20Encoder::Sink append = [&](const uint8_t* bytes, size_t count) {
-            got.insert(got.end(), bytes, bytes + count);
-        };
+        pack::Rar20Encoder::Sink append = [&](const uint8_t* bytes, size_t count)
+        { got.insert(got.end(), bytes, bytes + count); };
         bool solid = false;
         for (const std::vector<uint8_t>* data : {&first, &second})
         {
             pieces.BeginEntry(data->size(), solid, false);
             for (size_t at = 0; at < data->size(); at += 7919)
-                ASSERT_TRUE(pieces.Feed(data->data() + at, std::min<size_t>(7919, data->size() - at), append));
+                ASSERT_TRUE(pieces.Feed(data->data() + at,
+                                        std::min<size_t>(7919, data->size() - at), append));
             pieces.FinishEntry(1, append);
             solid = true;
         }

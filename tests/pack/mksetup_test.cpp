@@ -32,7 +32,10 @@ struct Outcome
 {
     int exitCode;
     std::string out, err;
-    std::string All() const { return out + err; }
+    std::string All() const
+    {
+        return out + err;
+    }
 };
 
 Outcome RunTool(const std::vector<std::string>& args)
@@ -73,8 +76,8 @@ std::vector<uint8_t> ProgramImage(size_t size)
     Put32(&image, kPe, 0x00004550);
     image[kPe + 4] = 0x64; // x86-64
     image[kPe + 5] = 0x86;
-    image[kPe + 20] = 0xF0; // optional header size
-    image[kPe + 22] = 0x22; // executable, large addresses
+    image[kPe + 20] = 0xF0;  // optional header size
+    image[kPe + 22] = 0x22;  // executable, large addresses
     image[kOptional] = 0x0B; // PE32+
     image[kOptional + 1] = 0x02;
     Put32(&image, kOptional + 32, 0x1000); // section alignment
@@ -135,8 +138,11 @@ class Mksetup : public ::testing::Test
     std::string Expand(std::string text) const
     {
         const std::pair<const char*, std::string> kPlaces[] = {
-            {"{PRODUCT}", product_}, {"{OUT}", output_},         {"{STUB}", stub_},
-            {"{DIR}", Native(dir_.path())}, {"{TARGET}", Native(dir_.Join("target"))},
+            {"{PRODUCT}", product_},
+            {"{OUT}", output_},
+            {"{STUB}", stub_},
+            {"{DIR}", Native(dir_.path())},
+            {"{TARGET}", Native(dir_.Join("target"))},
         };
         for (const auto& place : kPlaces)
         {
@@ -152,8 +158,8 @@ class Mksetup : public ::testing::Test
 
 TEST_F(Mksetup, BuildsAVerifiedSetupFileBehindTheStub)
 {
-    Outcome o = RunTool({"build", "--stub", stub_, "-m5", "--solid", "--encrypt", "--password", "pw",
-                         "-o", output_, product_});
+    Outcome o = RunTool({"build", "--stub", stub_, "-m5", "--solid", "--encrypt", "--password",
+                         "pw", "-o", output_, product_});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     // The summary: counts, sizes, the ratio as a share of the input, times.
     EXPECT_NE(o.out.find("3 files, 1 folder;"), std::string::npos) << o.out;
@@ -230,8 +236,12 @@ TEST_F(Mksetup, SameFolderAndOptionsGiveIdenticalFiles)
     for (const char* level : {"-m0", "-m1", "-m3", "-m5"})
     {
         std::string second = Native(dir_.Join("Second.exe"));
-        ASSERT_EQ(RunTool({"build", level, "--solid", "--stub", stub_, "-o", output_, product_}).exitCode, 0);
-        ASSERT_EQ(RunTool({"build", level, "--solid", "--stub", stub_, "-o", second, product_}).exitCode, 0);
+        ASSERT_EQ(
+            RunTool({"build", level, "--solid", "--stub", stub_, "-o", output_, product_}).exitCode,
+            0);
+        ASSERT_EQ(
+            RunTool({"build", level, "--solid", "--stub", stub_, "-o", second, product_}).exitCode,
+            0);
         EXPECT_EQ(FileBytes(output_), FileBytes(second)) << level;
     }
 }
@@ -253,9 +263,9 @@ TEST_F(Mksetup, CommandLines)
     {
         std::vector<std::string> args;
         int exitCode;
-        const char* says;              // in standard output or error
-        const char* absent = nullptr;  // a path that must not exist afterwards
-        bool silent = false;           // nothing on standard output
+        const char* says;             // in standard output or error
+        const char* absent = nullptr; // a path that must not exist afterwards
+        bool silent = false;          // nothing on standard output
     };
     const std::string made = "{DIR}/Made.exe", cut = "{DIR}/Cut.exe";
     const Case cases[] = {
@@ -271,7 +281,10 @@ TEST_F(Mksetup, CommandLines)
         {{}, 64, "usage: mksetup COMMAND"},
         {{"pack", "{PRODUCT}"}, 64, "unknown command pack"},
         // Unknown options and missing values, in every command.
-        {{"build", "--frobnicate", "-o", "{OUT}", "{PRODUCT}"}, 64, "unknown option --frobnicate", "{OUT}"},
+        {{"build", "--frobnicate", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "unknown option --frobnicate",
+         "{OUT}"},
         {{"list", "--frobnicate", made}, 64, "unknown option --frobnicate"},
         {{"test", "-x", made}, 64, "unknown option -x"},
         {{"extract", made, "-x"}, 64, "unknown option -x"},
@@ -279,20 +292,39 @@ TEST_F(Mksetup, CommandLines)
         {{"extract", made, "{TARGET}", "--languages"}, 64, "--languages needs LIST", "{TARGET}"},
         {{"build", "--stub"}, 64, "--stub needs EXE"},
         {{"build", "-o", "{OUT}", "--sign", "x.pem"}, 64, "--sign needs CERT KEY", "{OUT}"},
-        {{"build", "--solid=yes", "-o", "{OUT}", "{PRODUCT}"}, 64, "--solid takes no value", "{OUT}"},
+        {{"build", "--solid=yes", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "--solid takes no value",
+         "{OUT}"},
         {{"build", "-qv", "-o", "{OUT}", "{PRODUCT}"}, 64, "unknown option -qv", "{OUT}"},
         {{"build", "{PRODUCT}"}, 64, "-o OUT", nullptr},
         {{"build", "-o", "{OUT}"}, 64, "missing arguments"},
         {{"build", "-o", "{OUT}", "{PRODUCT}", "{DIR}"}, 64, "unexpected argument", "{OUT}"},
-        {{"build", "--method=ultra", "-o", "{OUT}", "{PRODUCT}"}, 64, "unknown method ultra", "{OUT}"},
-        {{"build", "--password", "pw", "-o", "{OUT}", "{PRODUCT}"}, 64, "--password goes with --encrypt", "{OUT}"},
-        {{"build", "--stub", "{STUB}", "--no-stub", "-o", "{OUT}", "{PRODUCT}"}, 64, "exclude each other"},
+        {{"build", "--method=ultra", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "unknown method ultra",
+         "{OUT}"},
+        {{"build", "--password", "pw", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "--password goes with --encrypt",
+         "{OUT}"},
+        {{"build", "--stub", "{STUB}", "--no-stub", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "exclude each other"},
         {{"list"}, 64, "missing arguments"},
         {{"extract", made}, 64, "missing arguments"},
         // Options as --name=value, -xVALUE, and -- before an argument that
         // looks like one.
-        {{"build", "-q", "--stub={STUB}", "-m1", "--output={OUT}", "--", "{PRODUCT}"}, 0, "", nullptr, true},
-        {{"build", "-q", "--method", "best", "--stub", "{STUB}", "-o{OUT}", "{PRODUCT}"}, 0, "", nullptr, true},
+        {{"build", "-q", "--stub={STUB}", "-m1", "--output={OUT}", "--", "{PRODUCT}"},
+         0,
+         "",
+         nullptr,
+         true},
+        {{"build", "-q", "--method", "best", "--stub", "{STUB}", "-o{OUT}", "{PRODUCT}"},
+         0,
+         "",
+         nullptr,
+         true},
         {{"test", "-q", made}, 0, "", nullptr, true},
         // Files that are missing, no archive, cut short.
         {{"extract", "{DIR}/nosuch.exe", "{TARGET}"}, 2, "cannot open", "{TARGET}"},
@@ -306,11 +338,20 @@ TEST_F(Mksetup, CommandLines)
         // Builds that fail before anything is written.
         {{"build", "-o", "{OUT}", "{DIR}/missing"}, 1, "is not a folder", "{OUT}"},
         {{"build", "--stub", "{PRODUCT}", "-o", "{OUT}", "{PRODUCT}"}, 1, "is a folder", "{OUT}"},
-        {{"build", "--stub", "{DIR}/program.elf", "-o", "{OUT}", "{PRODUCT}"}, 1, "not a Windows program", "{OUT}"},
-        {{"build", "--stub", "{DIR}/nosuch.exe", "-o", "{OUT}", "{PRODUCT}"}, 1, "cannot open", "{OUT}"},
+        {{"build", "--stub", "{DIR}/program.elf", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "not a Windows program",
+         "{OUT}"},
+        {{"build", "--stub", "{DIR}/nosuch.exe", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "cannot open",
+         "{OUT}"},
         {{"build", "-o", "{PRODUCT}", "{PRODUCT}"}, 1, "is a folder; give the setup file's name"},
-        {{"build", "--order", "{DIR}/nosuch.txt", "-o", "{OUT}", "{PRODUCT}"}, 1, "order file", "{OUT}"},
-        {{"build", "--no-stub", "-o", "{OUT}", "{PRODUCT}"}, 0, "warning: " },
+        {{"build", "--order", "{DIR}/nosuch.txt", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "order file",
+         "{OUT}"},
+        {{"build", "--no-stub", "-o", "{OUT}", "{PRODUCT}"}, 0, "warning: "},
     };
     for (const Case& c : cases)
     {
@@ -353,13 +394,15 @@ TEST_F(Mksetup, TheOutputAndEarlierSetupFilesAreLeftOutOfTheFolder)
     {
         Outcome o = RunTool({"build", "--stub", stub_, "-o", inside, product_});
         ASSERT_EQ(o.exitCode, 0) << o.err;
-        EXPECT_NE(o.err.find("Setup-1.0.exe: a setup file made by mksetup"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("Setup-1.0.exe: a setup file made by mksetup"), std::string::npos)
+            << o.err;
         if (round == 1)
         {
-            EXPECT_NE(o.err.find("Setup.exe: the setup file being written"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("Setup.exe: the setup file being written"), std::string::npos)
+                << o.err;
         }
-        EXPECT_EQ(ListedNames(inside),
-                  (std::vector<std::string>{"Corvan.exe", "help", "help\\readme.txt", "noise.bin"}));
+        EXPECT_EQ(ListedNames(inside), (std::vector<std::string>{"Corvan.exe", "help",
+                                                                 "help\\readme.txt", "noise.bin"}));
     }
     // A program that merely carries no archive of mksetup's is packed.
     WriteFileBytes(product_ + "/Tool.exe", ProgramImage(3000));
@@ -414,8 +457,9 @@ TEST_F(Mksetup, NamesAreCheckedAsWindowsReadsThem)
         const char* stored;             // the name's bytes in the archive
     };
     std::vector<Case> cases = {
-        {{"Gr\xC3\xBC\xC3\x9F" "e.txt"}, "", "Gr\xFC\xDF" "e.txt"},
-        {{"\xE2\x82\xAC" "uro.txt", "caf\xC3\xA9"}, "", "\x80uro.txt"},
+        // Written with \x65 for 'e' and \x75 for 'u', which hex escapes would take in.
+        {{"Gr\xC3\xBC\xC3\x9F\x65.txt"}, "", "Gr\xFC\xDF\x65.txt"},
+        {{"\xE2\x82\xAC\x75ro.txt", "caf\xC3\xA9"}, "", "\x80\x75ro.txt"},
         {{"\xE6\x97\xA5\xE6\x9C\xAC.txt"}, "has no place in Windows-1252", nullptr},
         {{"\xCE\xA9mega.txt"}, "U+03A9", nullptr},
 #if !defined(_WIN32)
@@ -446,8 +490,8 @@ TEST_F(Mksetup, NamesAreCheckedAsWindowsReadsThem)
         {
 #if defined(_WIN32)
             std::wstring wide(name.size(), L'\0');
-            wide.resize((size_t)MultiByteToWideChar(CP_UTF8, 0, name.c_str(), (int)name.size(), &wide[0],
-                                                    (int)wide.size()));
+            wide.resize((size_t)MultiByteToWideChar(CP_UTF8, 0, name.c_str(), (int)name.size(),
+                                                    &wide[0], (int)wide.size()));
             std::wstring path = std::wstring(product.begin(), product.end()) + L"\\" + wide;
             FILE* f = _wfopen(path.c_str(), L"wb");
 #else
@@ -488,8 +532,8 @@ TEST(BuildOrder, SolidArchivesPutAlikeFilesTogetherAfterTheListedOnes)
     MakeDirectory(product);
     MakeDirectory(product + "\\sub");
     MakeDirectory(product + "\\sub\\deeper");
-    const char* const kFiles[] = {"README",    "a.dll",     "b.TXT",           "z.dll",
-                                  "sub\\c.txt", "sub\\a.txt", "sub\\deeper\\a.txt"};
+    const char* const kFiles[] = {
+        "README", "a.dll", "b.TXT", "z.dll", "sub\\c.txt", "sub\\a.txt", "sub\\deeper\\a.txt"};
     for (size_t i = 0; i < sizeof kFiles / sizeof kFiles[0]; ++i)
         WriteFileBytes(product + "\\" + kFiles[i], pack_inputs::Text(3000 + 100 * i, i));
     std::string orderFile = Native(dir.Join("order.txt"));
@@ -503,8 +547,8 @@ TEST(BuildOrder, SolidArchivesPutAlikeFilesTogetherAfterTheListedOnes)
     const Case cases[] = {
         {"solid: folders, then by extension, file name and path",
          {"-m3", "--solid"},
-         {"sub", "sub\\deeper", "README", "a.dll", "z.dll", "sub\\a.txt", "sub\\deeper\\a.txt", "b.TXT",
-          "sub\\c.txt"}},
+         {"sub", "sub\\deeper", "README", "a.dll", "z.dll", "sub\\a.txt", "sub\\deeper\\a.txt",
+          "b.TXT", "sub\\c.txt"}},
         {"solid with an order file: the listed names first",
          {"-m3", "--solid", "--order", orderFile},
          {"sub\\c.txt", "z.dll", "sub", "sub\\deeper", "README", "a.dll", "sub\\a.txt",
@@ -529,7 +573,8 @@ TEST(BuildOrder, SolidArchivesPutAlikeFilesTogetherAfterTheListedOnes)
         Outcome extracted = RunTool({"extract", output, Native(target)});
         EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
         for (size_t i = 0; i < sizeof kFiles / sizeof kFiles[0]; ++i)
-            EXPECT_TRUE(FileBytes(target + "\\" + kFiles[i]) == pack_inputs::Text(3000 + 100 * i, i))
+            EXPECT_TRUE(FileBytes(target + "\\" + kFiles[i]) ==
+                        pack_inputs::Text(3000 + 100 * i, i))
                 << kFiles[i];
         EXPECT_TRUE(DirectoryExists(target + "\\sub\\deeper"));
     }
@@ -561,8 +606,9 @@ TEST(EntryNames, NamesTheSetupProgramWouldRefuseAreRefused)
             EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
     // The writer refuses exactly the names the extractor refuses.
-    static const char* const kSaid[] = {"",      "absolute", "colon",       "\"..\"",
-                                        "device", "empty",    "cannot hold", "ends in a dot or a blank"};
+    static const char* const kSaid[] = {
+        "",       "absolute", "colon",       "\"..\"",
+        "device", "empty",    "cannot hold", "ends in a dot or a blank"};
     for (size_t i = 0; i < kEntryNameCaseCount; ++i)
     {
         const EntryNameCase& c = kEntryNameCases[i];
@@ -628,8 +674,9 @@ TEST_F(MksetupOnPosix, OutputsThatAreNoRegularFilesAreRefusedAndKept)
 TEST_F(MksetupOnPosix, AWriteThatFailsLeavesNothing)
 {
     // 20 KiB of file size: the setup file is larger.
-    std::string command = "ulimit -f 20; exec '" + program_ + "' build --stub '" + stub_ + "' -o '" +
-                          output_ + "' '" + product_ + "' 2>'" + Native(dir_.Join("err.txt")) + "'";
+    std::string command = "ulimit -f 20; exec '" + program_ + "' build --stub '" + stub_ +
+                          "' -o '" + output_ + "' '" + product_ + "' 2>'" +
+                          Native(dir_.Join("err.txt")) + "'";
     EXPECT_EQ(Shell("sh -c \"" + command + "\""), 1);
     std::vector<uint8_t> said = FileBytes(dir_.Join("err.txt"));
     EXPECT_NE(std::string(said.begin(), said.end()).find("File too large"), std::string::npos);
@@ -644,7 +691,9 @@ TEST_F(MksetupOnPosix, InputThatCannotBeSoughtIsRefused)
     for (const char* command : {"test", "list"})
     {
         SCOPED_TRACE(command);
-        EXPECT_EQ(Shell("cat '" + setup + "' | '" + program_ + "' " + command + " /dev/stdin 2>/dev/null"), 2);
+        EXPECT_EQ(Shell("cat '" + setup + "' | '" + program_ + "' " + command +
+                        " /dev/stdin 2>/dev/null"),
+                  2);
     }
     Outcome o = RunTool({"extract", "/dev/null", Native(dir_.Join("target"))});
     EXPECT_EQ(o.exitCode, 2);
@@ -655,12 +704,14 @@ TEST_F(MksetupOnPosix, InputThatCannotBeSoughtIsRefused)
 TEST_F(MksetupOnPosix, SignedSetupFilesPassTheTestAndInstall)
 {
     std::string key = Native(dir_.Join("key.pem")), certificate = Native(dir_.Join("cert.pem"));
-    ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Corvane-test -keyout '" +
-                    key + "' -out '" + certificate + "' 2>/dev/null"),
-              0);
+    ASSERT_EQ(
+        Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Corvane-test -keyout '" +
+              key + "' -out '" + certificate + "' 2>/dev/null"),
+        0);
     std::string unsignedFile = Native(dir_.Join("Unsigned.exe"));
     ASSERT_EQ(RunTool({"build", "-q", "--stub", stub_, "-o", unsignedFile, product_}).exitCode, 0);
-    Outcome o = RunTool({"build", "--stub", stub_, "--sign", certificate, key, "-o", output_, product_});
+    Outcome o =
+        RunTool({"build", "--stub", stub_, "--sign", certificate, key, "-o", output_, product_});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("signed"), std::string::npos) << o.out;
     std::vector<uint8_t> signedBytes = FileBytes(output_), plain = FileBytes(unsignedFile);
@@ -672,12 +723,46 @@ TEST_F(MksetupOnPosix, SignedSetupFilesPassTheTestAndInstall)
     EXPECT_EQ(FileBytes(dir_.Join("target\\help\\readme.txt")), pack_inputs::Text(40000, 2));
     // A key that is not there: nothing written.
     std::remove(output_.c_str());
-    Outcome failed = RunTool({"build", "--stub", stub_, "--sign", certificate, Native(dir_.Join("none.pem")),
-                              "-o", output_, product_});
+    Outcome failed = RunTool({"build", "--stub", stub_, "--sign", certificate,
+                              Native(dir_.Join("none.pem")), "-o", output_, product_});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_NE(failed.err.find("cannot sign"), std::string::npos) << failed.err;
     EXPECT_FALSE(FileExists(output_));
     EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
+}
+
+TEST_F(MksetupOnPosix, SizesTheFormatCannotHoldAreRefusedBeforePacking)
+{
+    // Sparse files: their sizes are real, their bytes cost nothing (and are
+    // never read).
+    struct Case
+    {
+        std::vector<std::pair<const char*, off_t>> files;
+        const char* says;
+    } cases[] = {
+        {{{"a.bin", 1200000000}, {"b.bin", 1200000000}},
+         "the setup program reads at most 2147483647"},
+        {{{"huge.bin", (off_t)0x80000000}}, "huge.bin: the file is 2 GiB or larger"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.says);
+        TempDir dir;
+        std::string product = Native(dir.Join("product"));
+        MakeDirectory(product);
+        for (const auto& file : c.files)
+        {
+            std::string path = product + "/" + file.first;
+            WriteFileText(path, "");
+            ASSERT_EQ(truncate(path.c_str(), file.second), 0);
+        }
+        std::string output = Native(dir.Join("Setup.exe"));
+        Outcome o = RunTool({"build", "--stub", stub_, "-o", output, product});
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_FALSE(FileExists(output));
+        EXPECT_TRUE(HiddenFiles(dir.path()).empty());
+    }
 }
 
 TEST_F(MksetupOnPosix, ANameTheSetupProgramWouldRefuseStopsTheBuild)

@@ -394,7 +394,7 @@ const EntryNameCase kEntryNameCases[] = {
     {"a..b\\c..d", kNameSafe},
     {"CONIN.txt", kNameSafe},
     {"CONOUT$$", kNameSafe},
-    {"Gr\xFC\xDF" "e.txt", kNameSafe},
+    {"Gr\xFC\xDF\x65.txt", kNameSafe}, // "Grüße.txt" in Windows-1252
     {"caf\xE9\\del\x7F.txt", kNameSafe},
     {"CONFIG.SYS", kNameSafe},
     {"COM10.txt", kNameSafe},

@@ -106,7 +106,8 @@ bool VerifyEntry(OpenedArchive* archive, const std::string& password,
     strncpy(context->password, password.c_str(), kArchivePasswordMaxLength);
     context->password[kArchivePasswordMaxLength] = 0;
     // Every byte is taken and only checksummed.
-    OutputSink sink = {[](void* heard, const uint8_t*, int32_t count) {
+    OutputSink sink = {[](void* heard, const uint8_t*, int32_t count)
+                       {
                            auto* tell = (const std::function<void(int32_t)>*)heard;
                            if (*tell)
                                (*tell)(count);

@@ -100,25 +100,40 @@ bool ReadSettings(const CommandLine& line, BuildSettings* s, int* exitCode)
         const std::string value = option.values.empty() ? "" : option.values[0];
         switch (option.id)
         {
-        case kOptionOutput: s->output = value; break;
-        case kOptionStub: s->stub = value; break;
-        case kOptionNoStub: s->noStub = true; break;
+        case kOptionOutput:
+            s->output = value;
+            break;
+        case kOptionStub:
+            s->stub = value;
+            break;
+        case kOptionNoStub:
+            s->noStub = true;
+            break;
         case kOptionMethod:
             if (!ParseLevel(value, &s->write.level))
             {
-                *exitCode = UsageError("build", "unknown method " + value +
-                                                    " (0-5, or store, fastest, fast, normal, good, best)");
+                *exitCode =
+                    UsageError("build", "unknown method " + value +
+                                            " (0-5, or store, fastest, fast, normal, good, best)");
                 return false;
             }
             break;
-        case kOptionStore: s->write.level = 0; break;
-        case kOptionSolid: s->write.solid = true; break;
-        case kOptionEncrypt: s->write.encrypt = true; break;
+        case kOptionStore:
+            s->write.level = 0;
+            break;
+        case kOptionSolid:
+            s->write.solid = true;
+            break;
+        case kOptionEncrypt:
+            s->write.encrypt = true;
+            break;
         case kOptionPassword:
             s->write.password = value;
             s->passwordGiven = true;
             break;
-        case kOptionOrder: s->orderFile = value; break;
+        case kOptionOrder:
+            s->orderFile = value;
+            break;
         case kOptionSign:
             s->sign = true;
             s->signCertificate = option.values[0];
@@ -173,7 +188,8 @@ bool ReadOrderFile(const std::string& path, std::vector<std::string>* order, std
 }
 
 // The stub named, or the setup program built beside mksetup; empty without.
-bool FindStub(const BuildSettings& s, std::string* path, std::vector<uint8_t>* stub, std::string* error)
+bool FindStub(const BuildSettings& s, std::string* path, std::vector<uint8_t>* stub,
+              std::string* error)
 {
     path->clear();
     if (s.noStub)
@@ -200,7 +216,8 @@ bool VerifySetupFile(const std::string& path, size_t stubSize, const std::string
 {
     if (!CheckPlacement(path, (int64_t)stubSize, error))
         return false;
-    TestOutcome outcome = TestArchive(path, password, -1, verbosity >= 0 ? "verifying" : nullptr, totalIn);
+    TestOutcome outcome =
+        TestArchive(path, password, -1, verbosity >= 0 ? "verifying" : nullptr, totalIn);
     if (outcome.exitCode != kExitOk)
     {
         *error = "the setup file does not read back as written (" + std::to_string(outcome.failed) +
@@ -224,7 +241,8 @@ const CommandSpec kBuildCommand = {
     "checksum), signed when asked, and only then renamed to OUT; a failed build leaves nothing.\n"
     "-v lists every entry as written; -q prints only errors and warnings.\n",
     {
-        {kOptionOutput, "output", 'o', "OUT", "the setup file to write (a new name or a regular file)"},
+        {kOptionOutput, "output", 'o', "OUT",
+         "the setup file to write (a new name or a regular file)"},
         {kOptionStub, "stub", 0, "EXE",
          "the setup program to put in front (default: setup.exe beside mksetup,\n"
          "or of the Windows build tree; none: a plain archive)"},
@@ -234,9 +252,11 @@ const CommandSpec kBuildCommand = {
          "name (default: 3, normal); -m0 to -m5"},
         {kOptionStore, "store", 0, nullptr, "store the files uncompressed (-m0)"},
         {kOptionSolid, "solid", 0, nullptr, "one compressed stream through all files: smaller"},
-        {kOptionEncrypt, "encrypt", 0, nullptr, "encipher every entry with the build's archive password"},
+        {kOptionEncrypt, "encrypt", 0, nullptr,
+         "encipher every entry with the build's archive password"},
         {kOptionPassword, "password", 0, "PW", "with --encrypt: encipher with PW instead"},
-        {kOptionOrder, "order", 0, "FILE", "names (one a line, '/' or '\\') that go first, in this order"},
+        {kOptionOrder, "order", 0, "FILE",
+         "names (one a line, '/' or '\\') that go first, in this order"},
         {kOptionSign, "sign", 0, "CERT KEY",
          "sign OUT with osslsigncode: CERT a PEM or DER certificate (chain),\n"
          "KEY its private key, unencrypted"},
@@ -272,13 +292,15 @@ int RunBuild(const CommandLine& line)
     if (!FindStub(s, &stubPath, &stub, &error))
         return Fail(kExitFailed, error);
     if (stubPath.empty() && EndsWithExe(s.output))
-        Warn(s.output + " is named .exe but gets no stub: it is a plain archive, which Windows cannot "
-                        "run (give --stub setup.exe)");
+        Warn(s.output +
+             " is named .exe but gets no stub: it is a plain archive, which Windows cannot "
+             "run (give --stub setup.exe)");
 
     pack::FolderOptions folderOptions;
     folderOptions.order = order;
     folderOptions.groupAlike = s.write.solid;
-    folderOptions.leaveOut = [&](const std::string& hostPath) -> std::string {
+    folderOptions.leaveOut = [&](const std::string& hostPath) -> std::string
+    {
         if (SameFile(hostPath, s.output))
             return "the setup file being written";
         if (IsSetupFileOfMksetup(hostPath))
@@ -310,7 +332,8 @@ int RunBuild(const CommandLine& line)
     uint64_t largest = stub.size() + pack::LargestArchiveSize(entries, s.write);
     if (largest > pack::kLargestSetupFile)
         return Fail(kExitFailed, "the folder holds " + FormatBytes((double)totalIn) +
-                                     "; stored, the setup file would take " + std::to_string(largest) +
+                                     "; stored, the setup file would take " +
+                                     std::to_string(largest) +
                                      " bytes, and the setup program reads at most " +
                                      std::to_string(pack::kLargestSetupFile) +
                                      " (2 GiB - 1): leave files out or split the product");
@@ -328,8 +351,8 @@ int RunBuild(const CommandLine& line)
                                    [&](uint64_t done) { progress.Show(done); });
     }
     if (!wrote || !temporary.Close())
-        return Fail(kExitFailed, (temporary.Error().empty() ? error : temporary.Error()) +
-                                     "; nothing written");
+        return Fail(kExitFailed,
+                    (temporary.Error().empty() ? error : temporary.Error()) + "; nothing written");
     const double packSeconds = total.Seconds() - readSeconds;
     const uint64_t archiveSize = temporary.Size() - stub.size();
 
@@ -346,7 +369,8 @@ int RunBuild(const CommandLine& line)
         Stopwatch signing;
         if (!signedFile.Create(s.output, &error) || !signedFile.Close())
             return Fail(kExitFailed, error + signedFile.Error());
-        if (!SignSetupFile(temporary.path(), signedFile.path(), s.signCertificate, s.signKey, &error))
+        if (!SignSetupFile(temporary.path(), signedFile.path(), s.signCertificate, s.signKey,
+                           &error))
             return Fail(kExitFailed, error + "; nothing written");
         if (!VerifySetupFile(signedFile.path(), stub.size(), password, totalIn, verbosity, &error))
             return Fail(kExitFailed, "after signing, " + error + "; nothing written");
@@ -376,7 +400,9 @@ int RunBuild(const CommandLine& line)
             int level = w.method - kMethodStored;
             bool folder = entries[i].isDirectory;
             std::printf("  %-8s %12u %12u %6s  %s\n",
-                        folder ? "folder" : level >= 0 && level < kLevelCount ? kLevelNames[level] : "?",
+                        folder                              ? "folder"
+                        : level >= 0 && level < kLevelCount ? kLevelNames[level]
+                                                            : "?",
                         w.unpackedSize, w.packedSize,
                         folder ? "-" : FormatPercent(w.packedSize, w.unpackedSize).c_str(),
                         pack::Utf8FromStoredName(w.name).c_str());
@@ -392,13 +418,14 @@ int RunBuild(const CommandLine& line)
                       "%.2f s (reading the folder %.2f s, packing %.2f s, verifying %.2f s%s)",
                       total.Seconds(), readSeconds, packSeconds, verifySeconds, signing);
         size_t folders = entries.size() - files;
-        std::printf("%s: %zu file%s, %zu folder%s; %s in, %s out (archive %s, %s of the input%s%s); %s\n",
-                    s.output.c_str(), files, files == 1 ? "" : "s", folders, folders == 1 ? "" : "s",
-                    FormatBytes((double)totalIn).c_str(),
-                    FormatBytes((double)outputSize).c_str(), FormatBytes((double)archiveSize).c_str(),
-                    FormatPercent((double)archiveSize, (double)totalIn).c_str(),
-                    stubPath.empty() ? "; no stub" : ("; stub " + stubPath).c_str(),
-                    s.sign ? "; signed" : "", times);
+        std::printf(
+            "%s: %zu file%s, %zu folder%s; %s in, %s out (archive %s, %s of the input%s%s); %s\n",
+            s.output.c_str(), files, files == 1 ? "" : "s", folders, folders == 1 ? "" : "s",
+            FormatBytes((double)totalIn).c_str(), FormatBytes((double)outputSize).c_str(),
+            FormatBytes((double)archiveSize).c_str(),
+            FormatPercent((double)archiveSize, (double)totalIn).c_str(),
+            stubPath.empty() ? "; no stub" : ("; stub " + stubPath).c_str(),
+            s.sign ? "; signed" : "", times);
     }
     return kExitOk;
 }

@@ -35,7 +35,8 @@ int ValueCount(const OptionSpec& option)
 
 std::string OptionName(const OptionSpec& option)
 {
-    return option.longName ? std::string("--") + option.longName : std::string("-") + option.shortName;
+    return option.longName ? std::string("--") + option.longName
+                           : std::string("-") + option.shortName;
 }
 
 const OptionSpec* FindLong(const CommandSpec& command, const std::string& name)
@@ -64,11 +65,21 @@ void AddOption(const OptionSpec& option, std::vector<std::string> values, Comman
 {
     switch (option.id)
     {
-    case kOptionHelp: line->help = true; return;
-    case kOptionVersion: line->version = true; return;
-    case kOptionQuiet: line->verbosity = -1; return;
-    case kOptionVerbose: line->verbosity = 1; return;
-    default: line->options.push_back({option.id, std::move(values)}); return;
+    case kOptionHelp:
+        line->help = true;
+        return;
+    case kOptionVersion:
+        line->version = true;
+        return;
+    case kOptionQuiet:
+        line->verbosity = -1;
+        return;
+    case kOptionVerbose:
+        line->verbosity = 1;
+        return;
+    default:
+        line->options.push_back({option.id, std::move(values)});
+        return;
     }
 }
 
@@ -123,7 +134,8 @@ bool ParseCommandLine(const CommandSpec& command, const std::vector<std::string>
         if (a[1] == '-')
         {
             size_t equals = a.find('=');
-            option = FindLong(command, a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            option = FindLong(
+                command, a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
             if (equals != std::string::npos)
             {
                 attached = a.substr(equals + 1);
@@ -169,8 +181,8 @@ bool ParseCommandLine(const CommandSpec& command, const std::vector<std::string>
             {
                 if (count > 1)
                 {
-                    *error = "option " + name + " takes " + std::to_string(count) +
-                             " arguments (" + option->valueName + "), not " + a;
+                    *error = "option " + name + " takes " + std::to_string(count) + " arguments (" +
+                             option->valueName + "), not " + a;
                     return false;
                 }
                 values.push_back(attached);
@@ -189,7 +201,8 @@ bool ParseCommandLine(const CommandSpec& command, const std::vector<std::string>
     }
     if (line->help || line->version)
         return true;
-    if (line->arguments.size() < command.minArguments || line->arguments.size() > command.maxArguments)
+    if (line->arguments.size() < command.minArguments ||
+        line->arguments.size() > command.maxArguments)
     {
         std::string want = command.arguments;
         *error = line->arguments.size() < command.minArguments
@@ -202,29 +215,33 @@ bool ParseCommandLine(const CommandSpec& command, const std::vector<std::string>
 
 std::string CommandHelp(const CommandSpec& command)
 {
-    std::string text = std::string("usage: mksetup ") + command.name + " " + command.arguments + "\n\n";
+    std::string text =
+        std::string("usage: mksetup ") + command.name + " " + command.arguments + "\n\n";
     text += command.details;
     text += "\noptions:\n" + OptionsHelp(command.options);
-    text += OptionsHelp(std::vector<OptionSpec>(std::begin(kCommonOptions), std::end(kCommonOptions)));
+    text +=
+        OptionsHelp(std::vector<OptionSpec>(std::begin(kCommonOptions), std::end(kCommonOptions)));
     text += std::string("\nexit status:\n") + command.exitCodes;
     return text;
 }
 
 std::string ToolHelp(const std::vector<const CommandSpec*>& commands)
 {
-    std::string text = VersionText() +
-                       ": builds setup files from a product folder; lists, tests and extracts them\n"
-                       "with the setup program's own reader and decoder.\n\n"
-                       "usage: mksetup COMMAND [OPTIONS] ARGUMENTS\n"
-                       "       mksetup COMMAND --help\n\n"
-                       "commands:\n";
+    std::string text =
+        VersionText() +
+        ": builds setup files from a product folder; lists, tests and extracts them\n"
+        "with the setup program's own reader and decoder.\n\n"
+        "usage: mksetup COMMAND [OPTIONS] ARGUMENTS\n"
+        "       mksetup COMMAND --help\n\n"
+        "commands:\n";
     for (const CommandSpec* command : commands)
     {
         std::string name = command->name;
         text += "  " + name + std::string(10 - name.size(), ' ') + command->summary + "\n";
     }
-    text += "\noptions of every command:\n" +
-            OptionsHelp(std::vector<OptionSpec>(std::begin(kCommonOptions), std::end(kCommonOptions)));
+    text +=
+        "\noptions of every command:\n" +
+        OptionsHelp(std::vector<OptionSpec>(std::begin(kCommonOptions), std::end(kCommonOptions)));
     text += std::string("\nexit status:\n") + kExitCodeTable;
     return text;
 }
@@ -237,7 +254,8 @@ std::string VersionText()
 int UsageError(const std::string& command, const std::string& message)
 {
     std::string where = command.empty() ? "mksetup" : "mksetup " + command;
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", where.c_str(), message.c_str(), where.c_str());
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", where.c_str(), message.c_str(),
+                 where.c_str());
     return kExitUsage;
 }
 

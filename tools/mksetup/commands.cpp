@@ -56,10 +56,13 @@ uint64_t UnpackedTotal(const std::string& path)
     if (!OpenArchive(path, &archive, &error))
         return 0;
     uint64_t total = 0;
-    WalkBlocks(&archive, [&](const WalkedBlock& block) {
-        if (!block.damaged && block.type == kBlockFile && !(archive.context->fileHeader.ATTR & kAttrNoData))
-            total += archive.context->fileHeader.UNP_SIZE;
-    });
+    WalkBlocks(&archive,
+               [&](const WalkedBlock& block)
+               {
+                   if (!block.damaged && block.type == kBlockFile &&
+                       !(archive.context->fileHeader.ATTR & kAttrNoData))
+                       total += archive.context->fileHeader.UNP_SIZE;
+               });
     CloseArchive(&archive);
     return total;
 }
@@ -93,7 +96,8 @@ std::string ShownName(const char* stored)
     return pack::Utf8FromStoredName(stored);
 }
 
-std::string OptionValue(const CommandLine& line, int id, const std::string& fallback, bool* given = nullptr)
+std::string OptionValue(const CommandLine& line, int id, const std::string& fallback,
+                        bool* given = nullptr)
 {
     std::string value = fallback;
     if (given)
@@ -116,50 +120,56 @@ void ListRaw(mksetup::OpenedArchive* archive, bool* damaged)
 {
     ExtractionContext* context = archive->context.get();
     static const char* const kHow[] = {"", "marker at the start of the file",
-                                        "marker of a multi-volume set", "found by the scan"};
-    std::printf("archive at offset %d: %s, %s, main header flags 0x%04X%s\n", archive->archiveOffset,
-                kHow[archive->locateResult],
+                                       "marker of a multi-volume set", "found by the scan"};
+    std::printf("archive at offset %d: %s, %s, main header flags 0x%04X%s\n",
+                archive->archiveOffset, kHow[archive->locateResult],
                 context->formatKind == kFormatOldSignature ? "old signature" : "marker block",
                 context->mainHeader.HEAD_FLAGS,
                 (context->mainHeader.HEAD_FLAGS & kMainSolid) ? " (solid)" : "");
-    std::printf("%10s  %-4s %10s %10s %-6s %-28s %-8s %-19s %-8s %s\n", "offset", "type", "unpacked",
-                "packed", "method", "flags", "crc", "time", "attr", "name");
-    WalkBlocks(archive, [&](const WalkedBlock& block) {
-        if (block.damaged)
-        {
-            *damaged = true;
-            std::printf("%10d  damaged block header (type 0x%02X): the walk ends here\n",
-                        block.position, block.type);
-            return;
-        }
-        if (block.type != kBlockFile)
-        {
-            std::printf("%10d  0x%02X %10s %10d  %s\n", block.position, block.type, "", block.size,
-                        block.type == kBlockSub ? "sub-block" : "block passed over");
-            return;
-        }
-        const FileHeader* h = &context->fileHeader;
-        std::string flags;
-        if (h->HEAD_FLAGS & kFileSolid)
-            flags += "solid ";
-        if (h->HEAD_FLAGS & kFileEncrypted)
-            flags += "encrypted ";
-        if ((h->HEAD_FLAGS & kFileDictionaryBits) == kFileDictionaryBits)
-            flags += "directory ";
-        if (h->HEAD_FLAGS & kFileContinuedBefore)
-            flags += "split-before ";
-        if (h->HEAD_FLAGS & kFileContinuedAfter)
-            flags += "split-after ";
-        char flagText[40];
-        std::snprintf(flagText, sizeof flagText, "0x%04X %s", h->HEAD_FLAGS, flags.c_str());
-        std::printf("%10d  file %10u %10u 0x%02X   %-28s %08X %-19s %08X %s\n", block.position,
-                    h->UNP_SIZE, h->PACK_SIZE, h->METHOD, flagText, h->FILE_CRC,
-                    FormatDosTime(h->FTIME).c_str(), h->ATTR, ShownName(context->entryName).c_str());
-    });
+    std::printf("%10s  %-4s %10s %10s %-6s %-28s %-8s %-19s %-8s %s\n", "offset", "type",
+                "unpacked", "packed", "method", "flags", "crc", "time", "attr", "name");
+    WalkBlocks(archive,
+               [&](const WalkedBlock& block)
+               {
+                   if (block.damaged)
+                   {
+                       *damaged = true;
+                       std::printf("%10d  damaged block header (type 0x%02X): the walk ends here\n",
+                                   block.position, block.type);
+                       return;
+                   }
+                   if (block.type != kBlockFile)
+                   {
+                       std::printf("%10d  0x%02X %10s %10d  %s\n", block.position, block.type, "",
+                                   block.size,
+                                   block.type == kBlockSub ? "sub-block" : "block passed over");
+                       return;
+                   }
+                   const FileHeader* h = &context->fileHeader;
+                   std::string flags;
+                   if (h->HEAD_FLAGS & kFileSolid)
+                       flags += "solid ";
+                   if (h->HEAD_FLAGS & kFileEncrypted)
+                       flags += "encrypted ";
+                   if ((h->HEAD_FLAGS & kFileDictionaryBits) == kFileDictionaryBits)
+                       flags += "directory ";
+                   if (h->HEAD_FLAGS & kFileContinuedBefore)
+                       flags += "split-before ";
+                   if (h->HEAD_FLAGS & kFileContinuedAfter)
+                       flags += "split-after ";
+                   char flagText[40];
+                   std::snprintf(flagText, sizeof flagText, "0x%04X %s", h->HEAD_FLAGS,
+                                 flags.c_str());
+                   std::printf("%10d  file %10u %10u 0x%02X   %-28s %08X %-19s %08X %s\n",
+                               block.position, h->UNP_SIZE, h->PACK_SIZE, h->METHOD, flagText,
+                               h->FILE_CRC, FormatDosTime(h->FTIME).c_str(), h->ATTR,
+                               ShownName(context->entryName).c_str());
+               });
 }
 
 // The table: one line per entry, totals at the end.
-void ListTable(const std::string& path, mksetup::OpenedArchive* archive, bool namesOnly, bool* damaged)
+void ListTable(const std::string& path, mksetup::OpenedArchive* archive, bool namesOnly,
+               bool* damaged)
 {
     ExtractionContext* context = archive->context.get();
     if (!namesOnly)
@@ -171,46 +181,51 @@ void ListTable(const std::string& path, mksetup::OpenedArchive* archive, bool na
     }
     uint64_t size = 0, packed = 0;
     int files = 0, folders = 0;
-    WalkBlocks(archive, [&](const WalkedBlock& block) {
-        if (block.damaged)
-        {
-            *damaged = true;
-            return;
-        }
-        if (block.type != kBlockFile)
-            return;
-        const FileHeader* h = &context->fileHeader;
-        std::string name = ShownName(context->entryName);
-        if (namesOnly)
-        {
-            std::printf("%s\n", name.c_str());
-            return;
-        }
-        if (h->ATTR & kAttrDirectory)
-        {
-            ++folders;
-            std::printf("%12s %12s %6s  %-8s %-19s %-4s %s\n", "-", "-", "-", "folder",
-                        FormatDosTime(h->FTIME).c_str(), AttributeLetters(h->ATTR).c_str(), name.c_str());
-            return;
-        }
-        ++files;
-        size += h->UNP_SIZE;
-        packed += h->PACK_SIZE;
-        int method = h->METHOD - kMethodStored;
-        std::string how = method >= 0 && method < kMethodCount ? kMethodNames[method] : "?";
-        if (h->HEAD_FLAGS & kFileSolid)
-            how += "+";
-        if (h->HEAD_FLAGS & kFileEncrypted)
-            how += "*";
-        std::printf("%12u %12u %6s  %-8s %-19s %-4s %s\n", h->UNP_SIZE, h->PACK_SIZE,
-                    FormatPercent(h->PACK_SIZE, h->UNP_SIZE).c_str(), how.c_str(),
-                    FormatDosTime(h->FTIME).c_str(), AttributeLetters(h->ATTR).c_str(), name.c_str());
-    });
+    WalkBlocks(archive,
+               [&](const WalkedBlock& block)
+               {
+                   if (block.damaged)
+                   {
+                       *damaged = true;
+                       return;
+                   }
+                   if (block.type != kBlockFile)
+                       return;
+                   const FileHeader* h = &context->fileHeader;
+                   std::string name = ShownName(context->entryName);
+                   if (namesOnly)
+                   {
+                       std::printf("%s\n", name.c_str());
+                       return;
+                   }
+                   if (h->ATTR & kAttrDirectory)
+                   {
+                       ++folders;
+                       std::printf("%12s %12s %6s  %-8s %-19s %-4s %s\n", "-", "-", "-", "folder",
+                                   FormatDosTime(h->FTIME).c_str(),
+                                   AttributeLetters(h->ATTR).c_str(), name.c_str());
+                       return;
+                   }
+                   ++files;
+                   size += h->UNP_SIZE;
+                   packed += h->PACK_SIZE;
+                   int method = h->METHOD - kMethodStored;
+                   std::string how =
+                       method >= 0 && method < kMethodCount ? kMethodNames[method] : "?";
+                   if (h->HEAD_FLAGS & kFileSolid)
+                       how += "+";
+                   if (h->HEAD_FLAGS & kFileEncrypted)
+                       how += "*";
+                   std::printf("%12u %12u %6s  %-8s %-19s %-4s %s\n", h->UNP_SIZE, h->PACK_SIZE,
+                               FormatPercent(h->PACK_SIZE, h->UNP_SIZE).c_str(), how.c_str(),
+                               FormatDosTime(h->FTIME).c_str(), AttributeLetters(h->ATTR).c_str(),
+                               name.c_str());
+               });
     if (namesOnly)
         return;
     std::printf("%12llu %12llu %6s  %d file%s, %d folder%s\n", (unsigned long long)size,
-                (unsigned long long)packed, FormatPercent((double)packed, (double)size).c_str(), files,
-                files == 1 ? "" : "s", folders, folders == 1 ? "" : "s");
+                (unsigned long long)packed, FormatPercent((double)packed, (double)size).c_str(),
+                files, files == 1 ? "" : "s", folders, folders == 1 ? "" : "s");
     std::printf("(ratio: packed of size; + continues the entry before (solid), * enciphered)\n");
 }
 
@@ -223,9 +238,7 @@ void PrintProgressLine(void*, int, const char* text)
     std::fflush(stdout);
 }
 
-void PrintNothing(void*, int, const char*)
-{
-}
+void PrintNothing(void*, int, const char*) {}
 
 void PrintMessageBox(void*, const char* text, const char* caption, unsigned)
 {
@@ -263,11 +276,16 @@ std::string ResultText(int result)
 {
     switch (result)
     {
-    case kExtractFailed: return "an entry could not be written or its name is refused (see above)";
-    case kExtractNoArchive: return "no archive to extract (or it continues another volume)";
-    case kExtractDamaged: return "the archive is damaged or cut short, or an entry fails its checksum";
-    case kExtractNoWindow: return "out of memory for the decoder's window";
-    case kExtractNoCopyBuffer: return "out of memory for the copy buffer";
+    case kExtractFailed:
+        return "an entry could not be written or its name is refused (see above)";
+    case kExtractNoArchive:
+        return "no archive to extract (or it continues another volume)";
+    case kExtractDamaged:
+        return "the archive is damaged or cut short, or an entry fails its checksum";
+    case kExtractNoWindow:
+        return "out of memory for the decoder's window";
+    case kExtractNoCopyBuffer:
+        return "out of memory for the copy buffer";
     }
     return "the extraction ended with result " + std::to_string(result);
 }
@@ -381,49 +399,56 @@ TestOutcome TestArchive(const std::string& path, const std::string& password, in
     }
     ExtractionContext* context = archive.context.get();
     ProgressLine progress(progressLabel ? progressLabel : "", total, progressLabel != nullptr);
-    auto failed = [&](int code) {
+    auto failed = [&](int code)
+    {
         if (outcome.exitCode == kExitOk)
             outcome.exitCode = code;
         ++outcome.failed;
     };
-    WalkBlocks(&archive, [&](const WalkedBlock& block) {
-        if (block.damaged)
-        {
-            progress.Finish();
-            std::printf("damaged block at offset %d: the walk ends here\n", block.position);
-            failed(kExitDamaged);
-            return;
-        }
-        if (block.type != kBlockFile)
-            return;
-        std::string name = ShownName(context->entryName);
-        if (CheckEntryName(context->entryName) != kNameSafe)
-        {
-            ++outcome.files;
-            progress.Finish();
-            std::printf("REFUSED %s: %s\n", name.c_str(), pack::EntryNameProblem(context->entryName).c_str());
-            failed(kExitFailed);
-            return;
-        }
-        if (context->fileHeader.ATTR & kAttrNoData)
-            return;
-        ++outcome.files;
-        bool good = VerifyEntry(&archive, password, [&](int32_t bytes) {
-            outcome.unpacked += (uint64_t)bytes;
-            progress.Show(outcome.unpacked);
-        });
-        if (!good)
-        {
-            progress.Finish();
-            std::printf("FAILED  %s: does not decode to its checksum\n", name.c_str());
-            failed(kExitDamaged);
-        }
-        else if (verbosity >= 0)
-        {
-            progress.Finish();
-            std::printf("ok      %s\n", name.c_str());
-        }
-    });
+    WalkBlocks(&archive,
+               [&](const WalkedBlock& block)
+               {
+                   if (block.damaged)
+                   {
+                       progress.Finish();
+                       std::printf("damaged block at offset %d: the walk ends here\n",
+                                   block.position);
+                       failed(kExitDamaged);
+                       return;
+                   }
+                   if (block.type != kBlockFile)
+                       return;
+                   std::string name = ShownName(context->entryName);
+                   if (CheckEntryName(context->entryName) != kNameSafe)
+                   {
+                       ++outcome.files;
+                       progress.Finish();
+                       std::printf("REFUSED %s: %s\n", name.c_str(),
+                                   pack::EntryNameProblem(context->entryName).c_str());
+                       failed(kExitFailed);
+                       return;
+                   }
+                   if (context->fileHeader.ATTR & kAttrNoData)
+                       return;
+                   ++outcome.files;
+                   bool good = VerifyEntry(&archive, password,
+                                           [&](int32_t bytes)
+                                           {
+                                               outcome.unpacked += (uint64_t)bytes;
+                                               progress.Show(outcome.unpacked);
+                                           });
+                   if (!good)
+                   {
+                       progress.Finish();
+                       std::printf("FAILED  %s: does not decode to its checksum\n", name.c_str());
+                       failed(kExitDamaged);
+                   }
+                   else if (verbosity >= 0)
+                   {
+                       progress.Finish();
+                       std::printf("ok      %s\n", name.c_str());
+                   }
+               });
     progress.Finish();
     CloseArchive(&archive);
     if (verbosity >= 0)
@@ -497,7 +522,8 @@ int RunList(const CommandLine& line)
         ListTable(path, &archive, line.verbosity < 0, &damaged);
     CloseArchive(&archive);
     if (damaged)
-        return Fail(kExitDamaged, path + ": the archive is damaged or cut short; the list ends there");
+        return Fail(kExitDamaged,
+                    path + ": the archive is damaged or cut short; the list ends there");
     return kExitOk;
 }
 
@@ -508,8 +534,9 @@ int RunTest(const CommandLine& line)
     if (password.size() > kArchivePasswordMaxLength)
         return UsageError("test", "the password holds at most 127 characters");
     bool showProgress = line.verbosity >= 0 && ErrorIsTerminal();
-    TestOutcome outcome = TestArchive(path, password, line.verbosity, showProgress ? "testing" : nullptr,
-                                      showProgress ? UnpackedTotal(path) : 0);
+    TestOutcome outcome =
+        TestArchive(path, password, line.verbosity, showProgress ? "testing" : nullptr,
+                    showProgress ? UnpackedTotal(path) : 0);
     if (outcome.exitCode == kExitNoArchive)
         return outcome.exitCode;
     if (outcome.exitCode != kExitOk)
@@ -548,7 +575,8 @@ int RunExtract(const CommandLine& line)
     std::snprintf(target, sizeof target, "%s", dir.c_str());
     ExtractionSettings settings;
     settings.password = password.c_str();
-    settings.chooseEntry = [](const char* name, void* table) {
+    settings.chooseEntry = [](const char* name, void* table)
+    {
         const LanguageEntry* row = MatchLanguageFile((const LanguageEntry*)table, name);
         return row && !row->selected ? kEntryDiscard : kEntryWrite;
     };
@@ -594,7 +622,8 @@ int RunCommand(const std::vector<std::string>& argv)
     std::string error;
     if (helpOf)
         line.help = true;
-    else if (!ParseCommandLine(*command, std::vector<std::string>(argv.begin() + 1, argv.end()), &line, &error))
+    else if (!ParseCommandLine(*command, std::vector<std::string>(argv.begin() + 1, argv.end()),
+                               &line, &error))
         return UsageError(command->name, error);
     if (line.help)
     {

@@ -103,22 +103,25 @@ std::string InputFileProblem(const std::string& path)
         return "cannot open " + path + ": no such file";
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return path + " is a folder, not a file";
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return "cannot open " + path;
     DWORD type = GetFileType(file);
     CloseHandle(file);
     if (type != FILE_TYPE_DISK)
-        return path + " is not a regular file (a pipe or a device): mksetup reads files it can seek in";
+        return path +
+               " is not a regular file (a pipe or a device): mksetup reads files it can seek in";
     return "";
 }
 
 bool SameFile(const std::string& a, const std::string& b)
 {
-    auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-        HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
+    {
+        HANDLE file =
+            CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return false;
         bool got = GetFileInformationByHandle(file, info) != 0;
@@ -163,7 +166,8 @@ std::string InputFileProblem(const std::string& path)
     if (S_ISDIR(info.st_mode))
         return path + " is a folder, not a file";
     if (!S_ISREG(info.st_mode))
-        return path + " is not a regular file (a pipe or a device): mksetup reads files it can seek in";
+        return path +
+               " is not a regular file (a pipe or a device): mksetup reads files it can seek in";
     return "";
 }
 
@@ -213,8 +217,8 @@ bool TemporaryFile::Create(const std::string& target, std::string* error)
     {
         path_ = base + std::to_string(process) + "-" + std::to_string(attempt) + ".tmp";
 #if defined(_WIN32)
-        HANDLE file = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE)
         {
             handle_ = file;
@@ -223,7 +227,8 @@ bool TemporaryFile::Create(const std::string& target, std::string* error)
         }
         if (GetLastError() == ERROR_FILE_EXISTS)
             continue;
-        *error = "cannot create a file in " + folder + " (system error " + std::to_string(GetLastError()) + ")";
+        *error = "cannot create a file in " + folder + " (system error " +
+                 std::to_string(GetLastError()) + ")";
 #else
         fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0)
@@ -336,7 +341,8 @@ bool TemporaryFile::Cut(uint64_t size)
 #if defined(_WIN32)
     LARGE_INTEGER at;
     at.QuadPart = (LONGLONG)size;
-    if (!SetFilePointerEx((HANDLE)handle_, at, nullptr, FILE_BEGIN) || !SetEndOfFile((HANDLE)handle_))
+    if (!SetFilePointerEx((HANDLE)handle_, at, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile((HANDLE)handle_))
 #else
     if (ftruncate(fd_, (off_t)size) != 0)
 #endif

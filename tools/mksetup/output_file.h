@@ -44,7 +44,10 @@ class TemporaryFile : public pack::ArchiveOutput
     bool Append(const uint8_t* bytes, size_t count) override;
     bool Overwrite(uint64_t offset, const uint8_t* bytes, size_t count) override;
     bool Cut(uint64_t size) override;
-    uint64_t Size() const override { return written_ + buffered_; }
+    uint64_t Size() const override
+    {
+        return written_ + buffered_;
+    }
     // Writes out what is buffered, makes it durable and closes the file;
     // false (with the reason in Error()) when any write failed.
     bool Close();
@@ -52,9 +55,15 @@ class TemporaryFile : public pack::ArchiveOutput
     bool MoveTo(const std::string& target, std::string* error);
     // Removes the file now.
     void Remove();
-    const std::string& path() const { return path_; }
+    const std::string& path() const
+    {
+        return path_;
+    }
     // The first write error, as the system tells it.
-    const std::string& Error() const { return error_; }
+    const std::string& Error() const
+    {
+        return error_;
+    }
 
   private:
     bool Flush();

@@ -62,7 +62,8 @@ void ProgressLine::Show(uint64_t done)
     lastShown_ = seconds;
     int percent = total_ ? (int)(done * 100 / total_) : 100;
     int filled = percent * kBarWidth / 100;
-    std::string bar = std::string((size_t)filled, '#') + std::string((size_t)(kBarWidth - filled), '.');
+    std::string bar =
+        std::string((size_t)filled, '#') + std::string((size_t)(kBarWidth - filled), '.');
     std::fprintf(stderr, "\r%-10s [%s] %3d%%  %s of %s  %s/s   ", label_, bar.c_str(), percent,
                  FormatBytes((double)done).c_str(), FormatBytes((double)total_).c_str(),
                  FormatBytes(seconds > 0 ? (double)done / seconds : 0).c_str());

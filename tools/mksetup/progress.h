@@ -34,7 +34,10 @@ class ProgressLine
 {
   public:
     ProgressLine(const char* label, uint64_t total, bool enabled);
-    ~ProgressLine() { Finish(); }
+    ~ProgressLine()
+    {
+        Finish();
+    }
     void Show(uint64_t done);
     // Clears the line.
     void Finish();

@@ -113,10 +113,11 @@ bool SignSetupFile(const std::string& input, const std::string& output,
     std::remove(output.c_str());
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
         said.pop_back();
-    *error = code < 0 ? std::string("cannot sign: ") + kSigner +
-                            " cannot be started (is it installed? Debian: apt-get install osslsigncode)"
-                      : std::string("cannot sign: ") + kSigner + " failed (exit status " +
-                            std::to_string(code) + ")" + (said.empty() ? "" : ":\n" + said);
+    *error = code < 0
+                 ? std::string("cannot sign: ") + kSigner +
+                       " cannot be started (is it installed? Debian: apt-get install osslsigncode)"
+                 : std::string("cannot sign: ") + kSigner + " failed (exit status " +
+                       std::to_string(code) + ")" + (said.empty() ? "" : ":\n" + said);
     return false;
 }
 
