@@ -452,8 +452,11 @@ void InstallCleanupHandlers()
 #if defined(_WIN32)
     SetConsoleCtrlHandler(RemoveOnConsoleEvent, TRUE);
 #else
+    // A signal ignored when the tool started (nohup, a background job)
+    // stays ignored.
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        std::signal(signal, RemoveAndReraise);
+        if (std::signal(signal, SIG_IGN) != SIG_IGN)
+            std::signal(signal, RemoveAndReraise);
     // A write past the file-size limit fails with an error, which removes
     // the file, instead of ending the process with it in place.
     std::signal(SIGXFSZ, SIG_IGN);
