@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -83,8 +85,8 @@ bool EndsWithExe(const std::string& path)
 bool IsFolder(const std::string& path)
 {
 #if defined(_WIN32)
-    std::string problem = InputFileProblem(path);
-    return problem.find("is a folder") != std::string::npos;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 #else
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
