@@ -22,6 +22,7 @@ class BitWriter
     void Start()
     {
         pos_ = 0;
+        drained_ = 0;
         acc_ = 0;
         n_ = 0;
     }
@@ -49,9 +50,23 @@ class BitWriter
             pos_ += kWordBits / 8;
         }
     }
-    // Bits written since Start.
-    uint64_t BitCount() const { return (uint64_t)pos_ * 8 + n_; }
-    // Writes out the last bits, zero-padded to a byte; the bytes written.
+    // Bits written since Start, those drained included.
+    uint64_t BitCount() const
+    {
+        return (drained_ + pos_) * 8 + n_;
+    }
+    // Hands the whole bytes written so far to `take(bytes, count)` and frees
+    // their room: a long output never has to be held whole.
+    template <class Take> void Drain(Take take)
+    {
+        if (pos_ == 0)
+            return;
+        take(bytes_.data(), pos_);
+        drained_ += pos_;
+        pos_ = 0;
+    }
+    // Writes out the last bits, zero-padded to a byte; the bytes written
+    // since the last Drain.
     size_t Finish()
     {
         Reserve(kSlackBytes);
@@ -78,8 +93,9 @@ class BitWriter
     static constexpr size_t kSlackBytes = 8;
     static_assert(kSlackBytes >= kWordBits / 8, "a word stored whole runs past the room");
 
-    std::vector<uint8_t> bytes_; // the output since Start, then room reserved ahead
+    std::vector<uint8_t> bytes_; // the output since the last Drain, then room reserved ahead
     size_t pos_ = 0;             // bytes of bytes_ written
+    uint64_t drained_ = 0;       // bytes handed out since Start
     uint64_t acc_ = 0;           // bits not yet written out, in its low n_ bits
     uint32_t n_ = 0;             // how many; below kWordBits between Puts
 };

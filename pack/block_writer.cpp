@@ -139,15 +139,15 @@ uint64_t BlockWriter::EstimatedBits() const
     return out_.BitCount() + SymbolBits(lengths, itemCounts_) + extraBits_ + kTablesBits;
 }
 
-size_t BlockWriter::FinishEntry(size_t alignment, std::vector<uint8_t>* output)
+uint64_t BlockWriter::FinishEntry(size_t alignment, const PackedSink& output)
 {
     FlushBlock();
     // The filler behind the last symbol must not decode to 269: the shortest
     // code of another main symbol.
     uint64_t bits = out_.BitCount();
-    size_t used = (size_t)((bits + 7) / 8);
-    size_t total = (used + alignment - 1) / alignment * alignment;
-    if (total - (size_t)(bits / 8) >= kTrailingDecodeBytes)
+    uint64_t used = (bits + 7) / 8;
+    uint64_t total = (used + alignment - 1) / alignment * alignment;
+    if (total - bits / 8 >= kTrailingDecodeBytes)
     {
         out_.Reserve((kMaxCodeLength + 7) / 8);
         int filler = -1;
@@ -157,9 +157,15 @@ size_t BlockWriter::FinishEntry(size_t alignment, std::vector<uint8_t>* output)
                 filler = sym;
         out_.Put(code_.codes[filler], code_.lengths[filler]);
     }
-    size_t written = out_.Finish();
-    output->insert(output->end(), out_.Bytes(), out_.Bytes() + written);
-    output->resize(output->size() + (total - written), 0);
+    out_.Finish();
+    DrainOutput(output);
+    const uint8_t kZeros[16] = {};
+    for (uint64_t left = total - out_.BitCount() / 8; left > 0;)
+    {
+        size_t count = (size_t)std::min<uint64_t>(left, sizeof kZeros);
+        output(kZeros, count);
+        left -= count;
+    }
     return total;
 }
 

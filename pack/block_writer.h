@@ -16,6 +16,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "pack/bit_writer.h"
@@ -24,6 +25,9 @@
 
 namespace pack
 {
+
+// Takes an entry's packed bytes as they are made.
+using PackedSink = std::function<void(const uint8_t* bytes, size_t count)>;
 
 // Prices are in 1/16 bit.
 const uint32_t kPriceOneBit = 16;
@@ -90,8 +94,13 @@ class BlockWriter
     // Bits of the entry so far, the items not yet coded by estimate.
     uint64_t EstimatedBits() const;
     // Codes the rest and ends the entry: filler, zeros up to a multiple of
-    // `alignment`. Appends it to `output`; returns its size.
-    size_t FinishEntry(size_t alignment, std::vector<uint8_t>* output);
+    // `alignment`. Hands the rest to `output`; returns the entry's size.
+    uint64_t FinishEntry(size_t alignment, const PackedSink& output);
+    // Hands the bytes coded so far to `output`.
+    void DrainOutput(const PackedSink& output)
+    {
+        out_.Drain([&](const uint8_t* bytes, size_t count) { output(bytes, count); });
+    }
     // The code lengths of every code-length block of the entry, in order.
     const std::vector<std::vector<uint8_t>>& BlockLengths() const { return blockLengths_; }
 

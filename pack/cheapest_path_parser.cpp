@@ -258,29 +258,33 @@ void CheapestPathParser::ParseCached(const MatchFinder& finder, BlockWriter* blo
     }
 }
 
-void CheapestPathParser::Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t end)
+size_t CheapestPathParser::SegmentEnd(size_t pos, size_t end)
 {
-    while (pos < end)
+    size_t segmentEnd = std::min(end, pos + kSegmentBytes);
+    if (end - segmentEnd < kSmallestSegmentRest)
+        segmentEnd = end;
+    return segmentEnd;
+}
+
+size_t CheapestPathParser::ParseSegment(MatchFinder* finder, BlockWriter* blocks, size_t pos,
+                                        size_t end)
+{
+    const size_t segmentEnd = SegmentEnd(pos, end);
+    FillCache(finder, pos, segmentEnd);
+    // Without a code in force the prices are guesses: the first pass's
+    // statistics make better ones.
+    if (params_.passes > 1 && !blocks->Stream().haveTables)
     {
-        size_t segmentEnd = std::min(end, pos + kSegmentBytes);
-        if (end - segmentEnd < kSmallestSegmentRest)
-            segmentEnd = end;
-        FillCache(finder, pos, segmentEnd);
-        // Without a code in force the prices are guesses: the first pass's
-        // statistics make better ones.
-        if (params_.passes > 1 && !blocks->Stream().haveTables)
-        {
-            BlockWriter::Checkpoint mark;
-            blocks->Save(&mark);
-            ParseCached(*finder, blocks, pos, pos, segmentEnd);
-            // Prices for the block as it would be with this segment.
-            blocks->PriceCollected();
-            blocks->Restore(mark);
-        }
+        BlockWriter::Checkpoint mark;
+        blocks->Save(&mark);
         ParseCached(*finder, blocks, pos, pos, segmentEnd);
-        blocks->FlushIfFull();
-        pos = segmentEnd;
+        // Prices for the block as it would be with this segment.
+        blocks->PriceCollected();
+        blocks->Restore(mark);
     }
+    ParseCached(*finder, blocks, pos, pos, segmentEnd);
+    blocks->FlushIfFull();
+    return segmentEnd;
 }
 
 } // namespace pack

@@ -21,6 +21,11 @@
 //
 // The archive writer asks large entries to be given up when their first
 // 64 KiB do not shrink: such entries are stored.
+//
+// An entry comes in pieces (Feed) and is parsed as its bytes come in, in
+// steps that give the output the whole entry at once would give; the packed
+// bytes leave as each block is coded, so memory stays bounded however large
+// the entry.
 #include "pack/encoder.h"
 
 #include <algorithm>
@@ -66,32 +71,108 @@ const LevelParams& LevelParamsOf(int level)
 // rest is not compressed when that part does not shrink below this share.
 const size_t kProbeBytes = 64 * 1024;
 const size_t kProbeSharePercent = 98;
+
+// An entry is parsed only where the bytes behind the position searched are
+// in, as many as the longest match and the 8-byte hash read, or the entry's
+// end: the search then sees what it would see with the whole entry in.
+const size_t kLookaheadBytes = 64 * 1024;
+static_assert(kLookaheadBytes > kMaxMatchLength + 8, "the search reads a match and a hash ahead");
+// The fast, greedy and lazy parsers go this far per step.
+const size_t kParseStepBytes = 256 * 1024;
+// Input is taken into the window in pieces of this size at most.
+const size_t kFeedPieceBytes = 1 << 20;
 } // namespace
 
 struct Rar20Encoder::State
 {
     State(const LevelParams& level, bool solidArchive)
         : params(level), finder(level.finder), blocks(solidArchive, level.splitDepth),
-          cheapestPath(level.parser)
+          chains(level.parser), cheapestPath(level.parser)
     {
     }
 
-    void Parse(size_t pos, size_t end)
+    // Starts a stretch of the entry: [pos, end).
+    void StartStretch(size_t end)
+    {
+        stretchEnd = end;
+        fast.Start();
+        chains.Start();
+    }
+
+    // Parses from `pos` towards `stop` (at most the stretch's end); returns
+    // the position reached.
+    size_t ParseStep(size_t stop)
     {
         switch (params.parser.kind)
         {
-        case ParserKind::kFast: ParseFast(&finder, &blocks, pos, end); break;
+        case ParserKind::kFast:
+            return fast.Parse(&finder, &blocks, pos, stop, stretchEnd);
         case ParserKind::kGreedy:
-        case ParserKind::kLazy: ParseChains(params.parser, &finder, &blocks, pos, end); break;
-        case ParserKind::kCheapestPath: cheapestPath.Parse(&finder, &blocks, pos, end); break;
+        case ParserKind::kLazy:
+            return chains.Parse(&finder, &blocks, pos, stop, stretchEnd);
+        case ParserKind::kCheapestPath:
+            return cheapestPath.ParseSegment(&finder, &blocks, pos, stretchEnd);
+        }
+        return stop;
+    }
+
+    // Where the next step stops.
+    size_t NextStop() const
+    {
+        if (params.parser.kind == ParserKind::kCheapestPath)
+            return CheapestPathParser::SegmentEnd(pos, stretchEnd);
+        return std::min(stretchEnd, pos + kParseStepBytes);
+    }
+
+    // Parses as far as the bytes in allow. False when the entry is given up.
+    bool Pump(const Sink& output)
+    {
+        const bool allIn = fed == entrySize;
+        if (!tailEntered)
+        {
+            if (!allIn && finder.Size() - finder.EntryStart() < kLookaheadBytes)
+                return true;
+            finder.EnterPreviousTail();
+            tailEntered = true;
+        }
+        for (;;)
+        {
+            if (pos >= stretchEnd)
+            {
+                if (!probing)
+                    return true;
+                // The first part decides whether the rest is compressed.
+                probing = false;
+                if (blocks.EstimatedBits() >= kProbeBytes * 8 * kProbeSharePercent / 100)
+                    return false;
+                StartStretch(entryEnd);
+                continue;
+            }
+            size_t stop = NextStop();
+            if (!allIn && finder.Size() < std::min(stop + kLookaheadBytes, entryEnd))
+                return true;
+            pos = ParseStep(stop);
+            if (!probing)
+                blocks.DrainOutput(output);
+            size_t drop = finder.Slide(pos);
+            pos -= drop;
+            entryEnd -= drop;
+            stretchEnd -= drop;
         }
     }
 
     const LevelParams& params;
     MatchFinder finder;              // the window: the stream's entries end to end
     BlockWriter blocks;              // symbols, codes and the entry's bits
-    CheapestPathParser cheapestPath; // its work space (level 5 only)
-    size_t savedSize = 0;            // the window before the last entry: Rollback cuts it there
+    FastParser fast;                 // the parser of level 1
+    ChainParser chains;              // of levels 2 to 4
+    CheapestPathParser cheapestPath; // of level 5, with its work space
+
+    // The entry, in the finder's positions.
+    uint64_t entrySize = 0, fed = 0;
+    size_t pos = 0, entryEnd = 0, stretchEnd = 0;
+    bool probing = false;     // the first stretch is the probe
+    bool tailEntered = false; // the previous entry's last positions are in
 };
 
 Rar20Encoder::Rar20Encoder(int level, bool solidArchive)
@@ -106,6 +187,50 @@ const std::vector<std::vector<uint8_t>>& Rar20Encoder::LastBlockLengths() const
     return state_->blocks.BlockLengths();
 }
 
+void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp)
+{
+    State& s = *state_;
+    s.blocks.BeginEntry(solid);
+    s.finder.BeginEntry(!solid);
+    s.entrySize = size;
+    s.fed = 0;
+    s.tailEntered = false;
+    s.pos = s.finder.EntryStart();
+    s.entryEnd = s.pos + (size_t)size;
+    // A large entry is tried on its first part: when that does not shrink,
+    // the entry is stored without compressing the rest.
+    s.probing = mayGiveUp && size >= 2 * kProbeBytes;
+    s.StartStretch(s.probing ? s.pos + kProbeBytes : s.entryEnd);
+}
+
+bool Rar20Encoder::Feed(const uint8_t* data, size_t size, const Sink& output)
+{
+    State& s = *state_;
+    while (size > 0)
+    {
+        size_t piece =
+            (size_t)std::min<uint64_t>(std::min(size, kFeedPieceBytes), s.entrySize - s.fed);
+        if (piece == 0)
+            break; // more than the size given: the rest is not the entry's
+        s.finder.Append(data, piece);
+        s.fed += piece;
+        data += piece;
+        size -= piece;
+        if (!s.Pump(output))
+            return false;
+    }
+    return true;
+}
+
+uint64_t Rar20Encoder::FinishEntry(size_t alignment, const Sink& output)
+{
+    State& s = *state_;
+    if (alignment == 0)
+        alignment = 1;
+    s.Pump(output);
+    return s.blocks.FinishEntry(alignment, output);
+}
+
 std::vector<uint8_t> Rar20Encoder::Encode(const uint8_t* data, size_t size, bool solid,
                                           size_t alignment)
 {
@@ -117,35 +242,24 @@ std::vector<uint8_t> Rar20Encoder::Encode(const uint8_t* data, size_t size, bool
 size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, size_t alignment,
                                 std::vector<uint8_t>* output, bool mayGiveUp)
 {
-    State& s = *state_;
-    if (alignment == 0)
-        alignment = 1;
     if (size == 0)
         return 0; // an empty entry is stored
-    s.savedSize = s.finder.Size();
-    s.blocks.BeginEntry(solid);
-    s.finder.Append(data, size, !solid);
-    size_t pos = s.finder.EntryStart();
-    const size_t end = s.finder.Size();
-
-    // A large entry is tried on its first part: when that does not shrink,
-    // the entry is stored without compressing the rest.
-    if (mayGiveUp && size >= 2 * kProbeBytes)
-    {
-        s.Parse(pos, pos + kProbeBytes);
-        if (s.blocks.EstimatedBits() >= kProbeBytes * 8 * kProbeSharePercent / 100)
-            return 0;
-        pos += kProbeBytes;
-    }
-    s.Parse(pos, end);
-    return s.blocks.FinishEntry(alignment, output);
+    std::vector<uint8_t> packed;
+    Sink append = [&](const uint8_t* bytes, size_t count)
+    { packed.insert(packed.end(), bytes, bytes + count); };
+    BeginEntry(size, solid, mayGiveUp);
+    if (!Feed(data, size, append))
+        return 0;
+    size_t total = (size_t)FinishEntry(alignment, append);
+    output->insert(output->end(), packed.begin(), packed.end());
+    return total;
 }
 
 void Rar20Encoder::Rollback()
 {
     State& s = *state_;
     s.blocks.Rollback();
-    s.finder.Truncate(s.savedSize);
+    s.finder.DropEntry();
 }
 
 } // namespace pack

@@ -65,12 +65,13 @@ int FindBest(MatchFinder* finder, const BlockWriter& blocks, size_t at, size_t e
 }
 } // namespace
 
-void ParseFast(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t end)
+size_t FastParser::Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t stop,
+                         size_t end)
 {
     const uint8_t* buf = finder->Data();
     const size_t floor = finder->Floor();
-    uint32_t misses = 0;
-    while (pos < end)
+    uint32_t& misses = misses_;
+    while (pos < stop)
     {
         blocks->FlushIfFull();
         uint32_t length = 0, distance = 0;
@@ -123,16 +124,21 @@ void ParseFast(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t end)
         pos += length;
         finder->Skip(pos, false);
     }
+    return pos;
 }
 
-void ParseChains(const ParserParams& params, MatchFinder* finder, BlockWriter* blocks, size_t pos,
-                 size_t end)
+size_t ChainParser::Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t stop,
+                          size_t end)
 {
+    const ParserParams& params = params_;
     const bool lazy = params.kind == ParserKind::kLazy;
     const uint8_t* buf = finder->Data();
-    MatchCandidate current;
-    int currentGain = FindBest(finder, *blocks, pos, end, 0, &current);
-    while (pos < end)
+    MatchCandidate& current = current_;
+    int& currentGain = currentGain_;
+    if (!searched_ && pos < end)
+        currentGain = FindBest(finder, *blocks, pos, end, 0, &current);
+    searched_ = true;
+    while (pos < stop)
     {
         blocks->FlushIfFull();
         if (current.length == 0)
@@ -162,6 +168,7 @@ void ParseChains(const ParserParams& params, MatchFinder* finder, BlockWriter* b
         if (pos < end)
             currentGain = FindBest(finder, *blocks, pos, end, 0, &current);
     }
+    return pos;
 }
 
 } // namespace pack

@@ -41,20 +41,54 @@ struct ParserParams
     int passes;          // cheapest path: parses per segment while no code is in force
 };
 
+// The fast, greedy and lazy parsers go through a stretch [pos, end) in
+// steps: Parse covers [pos, stop) and returns where it got to (a match may
+// carry it past `stop`); `end` bounds the matches. The next call goes on from
+// there as if the stretch had been parsed in one call, so the input can come
+// in pieces. Start begins a stretch.
+
 // Fast: the finder is a single-slot one.
-void ParseFast(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t end);
+class FastParser
+{
+  public:
+    void Start()
+    {
+        misses_ = 0;
+    }
+    size_t Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t stop, size_t end);
+
+  private:
+    uint32_t misses_ = 0; // literals in a row
+};
 
 // Greedy or lazy (params.kind): the finder is a hash-chain one.
-void ParseChains(const ParserParams& params, MatchFinder* finder, BlockWriter* blocks, size_t pos,
-                 size_t end);
+class ChainParser
+{
+  public:
+    explicit ChainParser(const ParserParams& params) : params_(params) {}
+    void Start()
+    {
+        searched_ = false;
+    }
+    size_t Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t stop, size_t end);
+
+  private:
+    const ParserParams params_;
+    bool searched_ = false;  // the position reached has been searched:
+    MatchCandidate current_; // its best match (length 0: none)
+    int currentGain_ = 0;    // and that match's gain
+};
 
 // Cheapest path: the finder is a binary-tree one. Keeps its work space from
-// one call to the next.
+// one call to the next. A stretch is parsed in segments, each on its own.
 class CheapestPathParser
 {
   public:
     explicit CheapestPathParser(const ParserParams& params) : params_(params) {}
-    void Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t end);
+    // Where the segment that starts at `pos` of the stretch [.., end) ends.
+    static size_t SegmentEnd(size_t pos, size_t end);
+    // Parses that segment; returns its end.
+    size_t ParseSegment(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t end);
 
   private:
     // How the step into a node codes its bytes.

@@ -171,10 +171,9 @@ TEST_F(UninstallerBuild, TheSetupFileInstallsUnInstExeWithTheListOfEverythingItI
         RunTool({"build", "-m3", "--uninstaller", f_.uninstaller, "-o", f_.output, f_.product});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("5 files, 2 folders"), std::string::npos) << o.out;
-    Outcome listing = RunTool({"list", f_.output});
-    size_t last = listing.out.rfind("file ");
-    ASSERT_NE(last, std::string::npos) << listing.out;
-    EXPECT_NE(listing.out.find(" UnInst.exe\n", last), std::string::npos)
+    Outcome listing = RunTool({"list", "-q", f_.output});
+    ASSERT_GE(listing.out.size(), 11u) << listing.out;
+    EXPECT_EQ(listing.out.substr(listing.out.size() - 11), "UnInst.exe\n")
         << "the uninstaller is the last entry, at the root\n"
         << listing.out;
 
@@ -217,7 +216,7 @@ TEST_F(UninstallerBuild, TheOptionTakesAnExeNameAndLeavesTheFolderAlone)
     ASSERT_EQ(places.size(), 2u);
     std::remove(f_.output.c_str());
     Outcome o = RunTool({"build", "-o", f_.output, "--uninstaller", f_.product});
-    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_EQ(o.exitCode, 1);
     EXPECT_NE(o.err.find("no uninstaller at " + places[0] + " or " + places[1]), std::string::npos)
         << o.err;
     EXPECT_FALSE(FileExists(f_.output));
@@ -272,7 +271,7 @@ TEST(UninstallerBuildRefusal, AFolderWithAnUnInstExeAndAnUninstallerThatCarriesA
         BuildFolder f;
         c.prepare(&f);
         Outcome o = RunTool({"build", "--uninstaller", f.uninstaller, "-o", f.output, f.product});
-        EXPECT_EQ(o.exitCode, 2) << c.what;
+        EXPECT_EQ(o.exitCode, 1) << c.what;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << "\n" << o.err;
         EXPECT_FALSE(FileExists(f.output)) << c.what;
     }

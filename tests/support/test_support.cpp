@@ -367,6 +367,8 @@ const EntryNameCase kEntryNameCases[] = {
     {"aux .dat", kNameDevice},
     {"prn\\x.txt", kNameDevice},
     {"COM\xB9.txt", kNameDevice},
+    {"CONIN$", kNameDevice},
+    {"sub\\conout$.log", kNameDevice},
     // The target folder itself, or a folder part that names its own folder.
     {"", kNameEmpty},
     {".", kNameEmpty},
@@ -374,9 +376,26 @@ const EntryNameCase kEntryNameCases[] = {
     {"sub\\", kNameEmpty},
     {"a\\\\b.txt", kNameEmpty},
     {" ", kNameEmpty},
+    // Characters that Windows names cannot hold.
+    {"a*b.txt", kNameInvalidCharacter},
+    {"x?.txt", kNameInvalidCharacter},
+    {"a|b", kNameInvalidCharacter},
+    {"sub\\<in>.txt", kNameInvalidCharacter},
+    {"say \"hi\".txt", kNameInvalidCharacter},
+    {"bell\x07.txt", kNameInvalidCharacter},
+    {"tab\there", kNameInvalidCharacter},
+    // Windows drops a trailing dot or blank and writes another file.
+    {"readme.txt.", kNameTrailingDotOrBlank},
+    {"notes ", kNameTrailingDotOrBlank},
+    {"a..b\\c..", kNameTrailingDotOrBlank},
+    {"folder.\\x.txt", kNameTrailingDotOrBlank},
     // Alike, but fine.
     {"..name", kNameSafe},
-    {"a..b\\c..", kNameSafe},
+    {"a..b\\c..d", kNameSafe},
+    {"CONIN.txt", kNameSafe},
+    {"CONOUT$$", kNameSafe},
+    {"Gr\xFC\xDF\x65.txt", kNameSafe}, // "Grüße.txt" in Windows-1252
+    {"caf\xE9\\del\x7F.txt", kNameSafe},
     {"CONFIG.SYS", kNameSafe},
     {"COM10.txt", kNameSafe},
     {"nul_list.txt", kNameSafe},
