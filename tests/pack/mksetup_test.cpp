@@ -231,6 +231,28 @@ TEST_F(Mksetup, TestFailsEntriesTheSetupProgramWouldNotInstall)
     }
 }
 
+// extract, list and test see the same entries: a directory entry's data,
+// which hold a whole block here, are stepped over by all three.
+TEST_F(Mksetup, ListTestAndExtractSeeTheSameEntries)
+{
+    std::vector<uint8_t> hidden;
+    AppendEntry(&hidden, StoredEntry("hidden.exe", Bytes("behind a folder")));
+    RawEntry folder = DirectoryEntry("dir");
+    folder.data = hidden;
+    WriteFileBytes(output_, ArchiveOf({folder, StoredEntry("shown.txt", Bytes("shown"))}));
+    Outcome listing = RunTool({"list", "-q", output_});
+    EXPECT_EQ(listing.exitCode, 0) << listing.All();
+    EXPECT_EQ(listing.out.find("hidden.exe"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("shown.txt"), std::string::npos) << listing.out;
+    Outcome test = RunTool({"test", output_});
+    EXPECT_EQ(test.exitCode, 0) << test.All();
+    EXPECT_EQ(test.out.find("hidden.exe"), std::string::npos) << test.out;
+    std::string target = Native(dir_.Join("target"));
+    Outcome extract = RunTool({"extract", output_, target});
+    EXPECT_EQ(extract.exitCode, 0) << extract.All();
+    EXPECT_EQ(ListTree(target), (std::vector<std::string>{"dir", "shown.txt"}));
+}
+
 TEST_F(Mksetup, SameFolderAndOptionsGiveIdenticalFiles)
 {
     for (const char* level : {"-m0", "-m1", "-m3", "-m5"})
