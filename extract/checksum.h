@@ -5,10 +5,14 @@
 
 // The table of the standard reflected CRC-32 (polynomial 0xEDB88320), built
 // once per run before anything is read: entry i is the CRC register after
-// shifting the byte i through it.
+// shifting the byte i through it. The cipher's key schedule reads `entries`.
 struct CrcTable
 {
     uint32_t entries[256];
+    // slices[k][i]: the register after shifting the byte i and then k + 1
+    // zero bytes through it, so that eight bytes advance the CRC with eight
+    // independent table reads.
+    uint32_t slices[7][256];
 };
 
 // Which checksum an entry's data are compared with.
