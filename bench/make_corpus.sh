@@ -6,16 +6,20 @@
 # fit; a category that this machine cannot fill passes the rest of its budget
 # on to the next), and every file gets the same modification time.
 #
-# usage: bench/make_corpus.sh OUTDIR [TOTAL_MB]     (default 40 MB, at least 32)
+# usage: bench/make_corpus.sh OUTDIR [TOTAL_MB [FILES_PER_FOLDER]]
+#   TOTAL_MB: default 40, at least 32. FILES_PER_FOLDER: when given, each
+#   category's files go into numbered subfolders (000, 001, ...) of at most
+#   that many files, as in a product folder; the files stay the same.
 set -euo pipefail
 export LC_ALL=C
 
 if [ $# -lt 1 ]; then
-  echo "usage: $0 OUTDIR [TOTAL_MB]" >&2
+  echo "usage: $0 OUTDIR [TOTAL_MB [FILES_PER_FOLDER]]" >&2
   exit 2
 fi
 out=$1
 total_mb=${2:-40}
+per_folder=${3:-0}
 if [ "$total_mb" -lt 32 ]; then
   echo "make_corpus: the corpus holds at least 32 MB" >&2
   exit 2
@@ -50,8 +54,8 @@ carry=0
 # OUT/CATEGORY until BUDGET (plus what the category before lacked) is taken.
 take() {
   local category=$1 budget=$(($2 + carry)) filter=$3 last=${4:-} taken=0 count=0
-  local size path base name
-  mkdir -p "$out/$category"
+  local size path base name folder="$out/$category"
+  mkdir -p "$folder"
   while IFS=$'\t' read -r size path; do
     [ "$taken" -ge "$budget" ] && break
     [ "$size" -gt 0 ] && [ -r "$path" ] || continue
@@ -59,13 +63,17 @@ take() {
       continue
     fi
     count=$((count + 1))
+    if [ "$per_folder" -gt 0 ] && [ $(((count - 1) % per_folder)) -eq 0 ]; then
+      printf -v folder '%s/%s/%03d' "$out" "$category" $(((count - 1) / per_folder))
+      mkdir -p "$folder"
+    fi
     base=${path##*/}
     printf -v name '%05d_%s' "$count" "${base//[^A-Za-z0-9._-]/_}"
     if [ $((taken + size)) -gt "$budget" ]; then
       size=$((budget - taken))
-      head -c "$size" "$path" >"$out/$category/$name"
+      head -c "$size" "$path" >"$folder/$name"
     else
-      cp "$path" "$out/$category/$name"
+      cp "$path" "$folder/$name"
     fi
     taken=$((taken + size))
   done
