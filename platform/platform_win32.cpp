@@ -6,10 +6,40 @@
 
 #include "platform/platform.h"
 
+namespace
+{
+// The progress line changes once per extracted entry. Its handle is kept
+// rather than looked up among the dialog's controls each time, which asks the
+// window manager for the list of children; it is checked against its parent
+// and id, which the system answers from the program's own memory.
+struct KeptControl
+{
+    HWND parent;
+    int id;
+    HWND control;
+};
+KeptControl LastControl;
+
+HWND ControlOf(HWND parent, int controlId)
+{
+    KeptControl& kept = LastControl;
+    if (kept.control && kept.parent == parent && kept.id == controlId &&
+        GetParent(kept.control) == parent && GetDlgCtrlID(kept.control) == controlId)
+        return kept.control;
+    kept.parent = parent;
+    kept.id = controlId;
+    kept.control = GetDlgItem(parent, controlId);
+    return kept.control;
+}
+} // namespace
+
 void PlatformSetItemText(WindowHandle window, int controlId, const char* text)
 {
-    if (!SinkSetItemText(window, controlId, text))
-        SetDlgItemTextA((HWND)window, controlId, text);
+    if (SinkSetItemText(window, controlId, text))
+        return;
+    HWND control = ControlOf((HWND)window, controlId);
+    if (control)
+        SetWindowTextA(control, text);
 }
 
 void PlatformMessageBox(WindowHandle window, const char* text, const char* caption, unsigned flags)
