@@ -25,11 +25,14 @@
 # by kind.
 #
 # usage: bench/install_bench.sh [--size MB] [--per-folder N] [--rounds N] [--requests]
+#                               [--also NAME=SETUP_EXE]...
 #   --size MB         corpus size (default 64)
 #   --per-folder N    files per folder in the corpus (default 200; 0: one folder per
 #                     category, where Wine's name lookups scan thousands of entries)
 #   --rounds N        rounds of all installers (default 3)
 #   --requests        count the Wine server's requests per installed file
+#   --also NAME=EXE   also run a setup file made with -m5 --solid from another
+#                     setup.exe (say, one built from an earlier commit) as NAME
 #
 # Work files go to build/install-bench/ (corpus, installers, Wine prefix,
 # results). CORVANE_HOST_BUILD and CORVANE_WIN64_BUILD name other build trees.
@@ -41,12 +44,15 @@ size_mb=64
 per_folder=200
 rounds=3
 count_requests=0
+also_names=()
+also_stubs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --size) size_mb=$2; shift 2 ;;
     --per-folder) per_folder=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --requests) count_requests=1; shift ;;
+    --also) also_names+=("${2%%=*}"); also_stubs+=("$(realpath "${2#*=}")"); shift 2 ;;
     *) sed -n 's/^# usage: /usage: /p' "$0" >&2; exit 2 ;;
   esac
 done
@@ -96,12 +102,20 @@ stale() { # stale OUTPUT INPUT...
 }
 installers=$work/installers-${size_mb}mb-${per_folder}
 mkdir -p "$installers"
-for level in 3 5; do
-  out=$installers/ours-m$level.exe
-  if stale "$out" "$mksetup" "$stub" "$corpus.sha256"; then
+build_ours() { # build_ours NAME LEVEL STUB
+  local out=$installers/$1.exe
+  if stale "$out" "$mksetup" "$3" "$corpus.sha256"; then
     echo "== building $out"
-    "$mksetup" build -m$level --solid --stub "$stub" -o "$out" "$corpus" >/dev/null
+    "$mksetup" build -m"$2" --solid --stub "$3" -o "$out" "$corpus" >/dev/null
   fi
+}
+build_ours ours-m3 3 "$stub"
+build_ours ours-m5 5 "$stub"
+ours_kinds=(ours-m3 ours-m5)
+for i in "${!also_names[@]}"; do
+  rm -f "$installers/${also_names[$i]}.exe" # the stub's time says nothing about its origin
+  build_ours "${also_names[$i]}" 5 "${also_stubs[$i]}"
+  ours_kinds+=("${also_names[$i]}")
 done
 for method in zlib lzma; do
   out=$installers/nsis-$method.exe
@@ -200,7 +214,7 @@ verify() { # verify DIR EXTRA_FILE...
 
 results=$work/results.txt
 : >"$results"
-variants=(ours-m3 ours-m5 nsis-zlib nsis-lzma bare start)
+variants=("${ours_kinds[@]}" nsis-zlib nsis-lzma bare start)
 run_variant() { # run_variant NAME ROUND
   local name=$1 round=$2 line box server_before x_before
   local target="C:\\ib\\$name"
@@ -208,10 +222,10 @@ run_variant() { # run_variant NAME ROUND
   server_before=$(ticks "$server_pid")
   x_before=$(ticks "$xvfb_pid")
   case $name in
-    ours-*) line=$("$wine" "$timer" dialog "$(win_path "$installers/$name.exe")" --target "$target") ;;
     nsis-*) line=$("$wine" "$timer" silent "$(win_path "$installers/$name.exe")" /S "/D=$target") ;;
     bare) line=$("$wine" "$timer" dialog "$(win_path "$bare")") ;;
     start) line=$("$wine" "$timer" silent "$(win_path "$bare")" --none) ;;
+    *) line=$("$wine" "$timer" dialog "$(win_path "$installers/$name.exe")" --target "$target") ;;
   esac
   line=${line//$'\r'/}
   box=""
@@ -222,11 +236,12 @@ run_variant() { # run_variant NAME ROUND
     *error=*) echo "$name: $line" >&2; exit 1 ;;
   esac
   case $name in
-    ours-*)
+    nsis-*) verify "$target_root/$name" ;;
+    bare | start) ;;
+    *)
       [[ $box == 'box="Corvane has been successfully installed."' ]] ||
         { echo "$name: no success box: $line" >&2; exit 1; }
       verify "$target_root/$name" CORVA.INI ;;
-    nsis-*) verify "$target_root/$name" ;;
   esac
   echo "round $round $name $line" | tee -a "$results"
   rm -rf "${target_root:?}/$name"
@@ -249,20 +264,15 @@ median() {
       else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
 
+declare -A installs
 start_ms=$(median "$results" start launch_to_exit)
 bare_exit_ms=$(median "$results" bare close_to_exit)
 echo
 echo "== medians of $rounds rounds; $file_count files, $((size_mb)) MB; ms"
 printf '%-10s %9s %9s %9s %9s %11s %9s %12s\n' installer install cpu wineserver xserver \
   close-exit launch-exit private-kb
-for name in ours-m3 ours-m5 nsis-zlib nsis-lzma; do
+for name in "${ours_kinds[@]}" nsis-zlib nsis-lzma; do
   case $name in
-    ours-*)
-      install=$(median "$results" "$name" ok_to_box)
-      cpu=$(median "$results" "$name" cpu_ok_to_box)
-      exit_ms=$(median "$results" "$name" close_to_exit)
-      private=$(median "$results" "$name" private_peak_kb)
-      ;;
     nsis-*)
       install=$(awk -v a="$(median "$results" "$name" launch_to_exit)" -v b="$start_ms" \
         'BEGIN { printf "%.1f", a - b }')
@@ -270,20 +280,30 @@ for name in ours-m3 ours-m5 nsis-zlib nsis-lzma; do
       exit_ms="-"
       private=$(median "$results" "$name" private_peak_kb)
       ;;
+    *)
+      install=$(median "$results" "$name" ok_to_box)
+      cpu=$(median "$results" "$name" cpu_ok_to_box)
+      exit_ms=$(median "$results" "$name" close_to_exit)
+      private=$(median "$results" "$name" private_peak_kb)
+      ;;
   esac
   printf '%-10s %9s %9s %9s %9s %11s %9s %12s\n' "$name" "$install" "$cpu" \
     "$(median "$results" "$name" server_cpu)" "$(median "$results" "$name" x_cpu)" "$exit_ms" \
     "$(median "$results" "$name" launch_to_exit)" "$private"
-  eval "install_${name//-/_}=$install"
+  installs[$name]=$install
 done
 echo "baseline: bare dialog close-exit $bare_exit_ms ms, launch-exit" \
   "$(median "$results" bare launch_to_exit) ms; process start and end $start_ms ms"
 echo "ours private memory at the dialog: $(median "$results" ours-m5 private_ready_kb) KB" \
   "(-m5), peak during the install: $(median "$results" ours-m5 private_peak_kb) KB"
-awk -v m3="$install_ours_m3" -v m5="$install_ours_m5" -v z="$install_nsis_zlib" \
-  -v l="$install_nsis_lzma" 'BEGIN {
+awk -v m3="${installs[ours-m3]}" -v m5="${installs[ours-m5]}" -v z="${installs[nsis-zlib]}" \
+  -v l="${installs[nsis-lzma]}" 'BEGIN {
     printf "ratio install ours / NSIS zlib-solid: -m5 %.2f, -m3 %.2f; ours -m5 / NSIS lzma-solid %.2f\n",
       m5 / z, m3 / z, m5 / l }'
+for name in "${also_names[@]}"; do
+  awk -v n="$name" -v a="${installs[$name]}" -v z="${installs[nsis-zlib]}" \
+    'BEGIN { printf "ratio install %s / NSIS zlib-solid: %.2f\n", n, a / z }'
+done
 echo "(install: ours from OK to the success box, NSIS from launch to exit minus the start;"
 echo " cpu: the installer's processor time; wineserver, xserver: theirs during the whole run)"
 
@@ -292,7 +312,8 @@ if [ "$count_requests" = 1 ]; then
   # install of each kind on a server of its own.
   echo
   echo "== Wine server requests per installed file (the installing thread, first to last file)"
-  for name in ours-m5 nsis-zlib; do
+  request_kinds=("${also_names[@]}" ours-m5 nsis-zlib)
+  for name in "${request_kinds[@]}"; do
     trace=$work/requests-$name.txt
     rm -rf "${target_root:?}/$name"
     program=$(win_path "$installers/$name.exe")
@@ -300,10 +321,10 @@ if [ "$count_requests" = 1 ]; then
     wineserver -k 2>/dev/null || true
     wineserver -w
     case $name in
-      ours-*) (WINEDEBUG=+server "$wine" "$timer" dialog "$program" --target "C:\\ib\\$name"
-               wineserver -w) >"$trace" 2>&1 ;;
       nsis-*) (WINEDEBUG=+server "$wine" "$timer" silent "$program" /S "/D=C:\\ib\\$name"
                wineserver -w) >"$trace" 2>&1 ;;
+      *) (WINEDEBUG=+server "$wine" "$timer" dialog "$program" --target "C:\\ib\\$name"
+          wineserver -w) >"$trace" 2>&1 ;;
     esac
     rm -rf "${target_root:?}/$name"
     # The installing thread opens the first file below the target; count its
