@@ -17,7 +17,9 @@
 //   cpu_ok_to_box     the program's processor time from OK to the message box
 //   cpu_total         the program's processor time from start to end
 //   private_ready_kb  the program's private memory when the dialog is ready
-//   private_peak_kb   the most private memory seen (sampled with every poll)
+//   private_peak_kb   the most private memory seen during the install (dialog:
+//                     OK to the message box; silent: the whole run), sampled
+//                     with every poll
 // and box="..." (the message box's text) and exit=CODE.
 #include <windows.h>
 
@@ -31,8 +33,7 @@ namespace
 {
 const int kOkId = 1;
 const int kTargetFieldId = 103;
-// A poll of the setup's windows costs requests to the server that the install
-// also needs; every 10 ms costs about one in a hundred of them.
+// Between two looks at the program's windows and figures.
 const DWORD kPollMs = 10;
 const DWORD kWaitLimitMs = 120000;
 const UINT kMessageWaitMs = 10000;
@@ -56,41 +57,42 @@ struct Run
     DWORD processId;
     DWORD threadId;
     const char* program;
-    // Under Wine: the process's status file on the host ("Z:\proc\PID\stat"),
-    // empty until found.
-    char hostStat[64];
+    // Under Wine: the host process's status files ("Z:\proc\PID\stat" and
+    // "...\status"), kept open and read again from their start, which costs
+    // no request to the Wine server; null until found.
+    HANDLE hostStat;
+    HANDLE hostStatus;
     int hostSearches;
     SIZE_T privatePeak;
     double processorSeen;
 };
 
-// Private memory is the page-file usage (the commit charge) on Windows; under
-// Wine it is the process's anonymous resident memory, and its peak is the
-// current value, so the peak is also taken from the samples.
-SIZE_T PrivateNow(const Run& run, SIZE_T* peak)
+// Reads a small file from its start; the length read, 0 when nothing.
+DWORD ReadFromStart(HANDLE file, char* buffer, DWORD capacity)
 {
-    PROCESS_MEMORY_COUNTERS counters;
-    memset(&counters, 0, sizeof counters);
-    counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(run.process, &counters, sizeof counters))
-        return 0;
-    if (peak && counters.PeakPagefileUsage > *peak)
-        *peak = counters.PeakPagefileUsage;
-    return counters.PagefileUsage;
+    DWORD got = 0;
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        !ReadFile(file, buffer, capacity - 1, &got, nullptr))
+        got = 0;
+    buffer[got] = 0;
+    return got;
+}
+
+HANDLE OpenForReading(const char* path)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
 // Reads a whole small file; its length, 0 when it cannot be read.
 DWORD ReadSmallFile(const char* path, char* buffer, DWORD capacity)
 {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    HANDLE file = OpenForReading(path);
+    if (!file)
         return 0;
-    DWORD got = 0;
-    if (!ReadFile(file, buffer, capacity - 1, &got, nullptr))
-        got = 0;
+    DWORD got = ReadFromStart(file, buffer, capacity);
     CloseHandle(file);
-    buffer[got] = 0;
     return got;
 }
 
@@ -128,6 +130,7 @@ void FindHostProcess(Run* run)
     if (find == INVALID_HANDLE_VALUE)
         return;
     unsigned long long newest = 0;
+    char newestId[32] = "";
     do
     {
         if (found.cFileName[0] < '1' || found.cFileName[0] > '9')
@@ -140,13 +143,72 @@ void FindHostProcess(Run* run)
         unsigned long long ticks, start;
         if (!ReadSmallFile(path, text, sizeof text) || !StatFields(text, &ticks, &start))
             continue;
-        if (start >= newest)
+        if (start >= newest && strlen(found.cFileName) < sizeof newestId)
         {
             newest = start;
-            strcpy(run->hostStat, path);
+            strcpy(newestId, found.cFileName);
         }
     } while (FindNextFileA(find, &found));
     FindClose(find);
+    if (!newestId[0])
+        return;
+    char path[64];
+    snprintf(path, sizeof path, "Z:\\proc\\%s\\stat", newestId);
+    run->hostStat = OpenForReading(path);
+    snprintf(path, sizeof path, "Z:\\proc\\%s\\status", newestId);
+    run->hostStatus = OpenForReading(path);
+}
+
+void CloseHostFiles(Run* run)
+{
+    if (run->hostStat)
+        CloseHandle(run->hostStat);
+    if (run->hostStatus)
+        CloseHandle(run->hostStatus);
+    run->hostStat = run->hostStatus = nullptr;
+}
+
+void LookForHostProcess(Run* run)
+{
+    // Away from Wine there is nothing to find; the search stops after a while.
+    const int kHostSearchLimit = 50;
+    if (!run->hostStat && run->hostSearches < kHostSearchLimit)
+    {
+        ++run->hostSearches;
+        FindHostProcess(run);
+    }
+}
+
+// A "Name:   N kB" line of the host's status file, in bytes; 0 when absent.
+SIZE_T StatusBytes(const char* status, const char* name)
+{
+    const SIZE_T kBytesPerKb = 1024;
+    const char* line = strstr(status, name);
+    return line ? (SIZE_T)strtoull(line + strlen(name), nullptr, 10) * kBytesPerKb : 0;
+}
+
+// Private memory is the page-file usage (the commit charge) on Windows. Under
+// Wine that figure is the host process's anonymous resident memory and swap,
+// read here from its status file, and its peak is only the current value, so
+// the peak is taken from the samples.
+SIZE_T PrivateNow(Run* run, SIZE_T* peak)
+{
+    LookForHostProcess(run);
+    if (run->hostStatus)
+    {
+        char status[4096];
+        if (!ReadFromStart(run->hostStatus, status, sizeof status))
+            return 0;
+        return StatusBytes(status, "RssAnon:") + StatusBytes(status, "VmSwap:");
+    }
+    PROCESS_MEMORY_COUNTERS counters;
+    memset(&counters, 0, sizeof counters);
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(run->process, &counters, sizeof counters))
+        return 0;
+    if (peak && counters.PeakPagefileUsage > *peak)
+        *peak = counters.PeakPagefileUsage;
+    return counters.PagefileUsage;
 }
 
 // Processor time (user and system) the process has used, in milliseconds:
@@ -156,18 +218,12 @@ double ProcessorMs(Run* run)
 {
     const double kMsPerHostTick = 10.0;
     const double kFileTimeUnitsPerMs = 10000.0;
-    // Away from Wine there is nothing to find; the search stops after a while.
-    const int kHostSearchLimit = 50;
-    if (!run->hostStat[0] && run->hostSearches < kHostSearchLimit)
-    {
-        ++run->hostSearches;
-        FindHostProcess(run);
-    }
-    if (run->hostStat[0])
+    LookForHostProcess(run);
+    if (run->hostStat)
     {
         char text[1024];
         unsigned long long ticks, start;
-        if (!ReadSmallFile(run->hostStat, text, sizeof text) || !StatFields(text, &ticks, &start))
+        if (!ReadFromStart(run->hostStat, text, sizeof text) || !StatFields(text, &ticks, &start))
             return -1;
         return (double)ticks * kMsPerHostTick;
     }
@@ -184,7 +240,7 @@ double ProcessorMs(Run* run)
 
 void Sample(Run* run)
 {
-    SIZE_T now = PrivateNow(*run, &run->privatePeak);
+    SIZE_T now = PrivateNow(run, &run->privatePeak);
     if (now > run->privatePeak)
         run->privatePeak = now;
     double processor = ProcessorMs(run);
@@ -223,9 +279,18 @@ BOOL CALLBACK CheckWindow(HWND window, LPARAM data)
 
 // A visible dialog-class window of the program's main thread owned by `owner`
 // (none: a top-level dialog); polls until the wait limit or the program's end.
+// A poll costs the Wine server requests that the install needs too: while the
+// owner is enabled (a box disables its owner before it shows), one question
+// does.
 HWND WaitForWindow(Run* run, HWND owner)
 {
     DWORD start = GetTickCount();
+    while (owner && IsWindowEnabled(owner) && !Ended(*run) &&
+           GetTickCount() - start < kWaitLimitMs)
+    {
+        Sample(run);
+        Sleep(kPollMs);
+    }
     for (;;)
     {
         Search search = {owner, nullptr};
@@ -350,7 +415,7 @@ int TimeDialogInstall(char* commandLine, const char* program, const char* target
     Sleep(kReadyPauseMs);
     Settle(dialog);
     double ready = NowMs();
-    SIZE_T privateReady = PrivateNow(run, nullptr);
+    SIZE_T privateReady = PrivateNow(&run, nullptr);
     run.privatePeak = privateReady;
     double processorReady = ProcessorMs(&run);
 
@@ -374,6 +439,7 @@ int TimeDialogInstall(char* commandLine, const char* program, const char* target
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(box, IDOK));
     DWORD code = WaitForEnd(&run);
     double ended = NowMs();
+    CloseHostFiles(&run);
     CloseHandle(run.process);
 
     printf("launch_to_ready=%.1f ok_to_box=%.1f close_to_exit=%.1f launch_to_exit=%.1f "
@@ -396,6 +462,7 @@ int TimeSilentRun(char* commandLine, const char* program)
     }
     DWORD code = WaitForEnd(&run);
     double ended = NowMs();
+    CloseHostFiles(&run);
     CloseHandle(run.process);
     printf("launch_to_exit=%.1f cpu_total=%.0f private_peak_kb=%lu exit=%ld\n", ended - launched,
            run.processorSeen, (unsigned long)(run.privatePeak / 1024), (long)code);
