@@ -3,18 +3,23 @@
 # on this machine: text, executables and libraries, images, already-compressed
 # files. Deterministic: file lists are sorted bytewise, every category takes
 # whole files in that order up to a fixed byte budget (the last file is cut to
-# fit), and every file gets the same modification time.
+# fit; a category that this machine cannot fill passes the rest of its budget
+# on to the next), and every file gets the same modification time.
 #
-# usage: bench/make_corpus.sh OUTDIR [TOTAL_MB]     (default 40 MB, at least 32)
+# usage: bench/make_corpus.sh OUTDIR [TOTAL_MB [FILES_PER_FOLDER]]
+#   TOTAL_MB: default 40, at least 32. FILES_PER_FOLDER: when given, each
+#   category's files go into numbered subfolders (000, 001, ...) of at most
+#   that many files, as in a product folder; the files stay the same.
 set -euo pipefail
 export LC_ALL=C
 
 if [ $# -lt 1 ]; then
-  echo "usage: $0 OUTDIR [TOTAL_MB]" >&2
+  echo "usage: $0 OUTDIR [TOTAL_MB [FILES_PER_FOLDER]]" >&2
   exit 2
 fi
 out=$1
 total_mb=${2:-40}
+per_folder=${3:-0}
 if [ "$total_mb" -lt 32 ]; then
   echo "make_corpus: the corpus holds at least 32 MB" >&2
   exit 2
@@ -30,59 +35,76 @@ packed_budget=$((total - text_budget - exe_budget - image_budget))
 rm -rf "$out"
 mkdir -p "$out"
 
-is_elf() {
-  [ "$(head -c 4 "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = "7f454c46" ]
+# Lists "SIZE<TAB>PATH" of regular files, sorted by path.
+sized() {
+  find "$@" -type f -printf '%s\t%p\n' 2>/dev/null | sort -t "$(printf '\t')" -k2
 }
 
-# take CATEGORY BUDGET FILTER < list: copies files from the list into
-# OUT/CATEGORY until BUDGET bytes are taken.
+is_elf() {
+  local magic=""
+  IFS= read -r -N 4 magic <"$1" 2>/dev/null || true
+  [ "$magic" = $'\x7fELF' ]
+}
+
+# A category that finds too few files on this machine hands what it lacks on
+# to the next one; only the last must fill its budget.
+carry=0
+
+# take CATEGORY BUDGET FILTER [LAST] < list: copies files from the list into
+# OUT/CATEGORY until BUDGET (plus what the category before lacked) is taken.
 take() {
-  local category=$1 budget=$2 filter=$3 taken=0 count=0 path size name
-  mkdir -p "$out/$category"
-  while IFS= read -r path; do
+  local category=$1 budget=$(($2 + carry)) filter=$3 last=${4:-} taken=0 count=0
+  local size path base name folder="$out/$category"
+  mkdir -p "$folder"
+  while IFS=$'\t' read -r size path; do
     [ "$taken" -ge "$budget" ] && break
-    [ -f "$path" ] && [ -r "$path" ] && [ ! -L "$path" ] || continue
-    size=$(stat -c %s "$path")
-    [ "$size" -gt 0 ] || continue
+    [ "$size" -gt 0 ] && [ -r "$path" ] || continue
     if [ "$filter" = elf ] && ! is_elf "$path"; then
       continue
     fi
     count=$((count + 1))
-    name=$(printf '%05d_%s' "$count" "$(basename "$path" | tr -c 'A-Za-z0-9._\n-' '_')")
+    if [ "$per_folder" -gt 0 ] && [ $(((count - 1) % per_folder)) -eq 0 ]; then
+      printf -v folder '%s/%s/%03d' "$out" "$category" $(((count - 1) / per_folder))
+      mkdir -p "$folder"
+    fi
+    base=${path##*/}
+    printf -v name '%05d_%s' "$count" "${base//[^A-Za-z0-9._-]/_}"
     if [ $((taken + size)) -gt "$budget" ]; then
       size=$((budget - taken))
+      head -c "$size" "$path" >"$folder/$name"
+    else
+      cp "$path" "$folder/$name"
     fi
-    head -c "$size" "$path" >"$out/$category/$name"
     taken=$((taken + size))
   done
   cat >/dev/null # the rest of the list, so that the writers see no broken pipe
   printf '%-12s %6d files %12d bytes\n' "$category" "$count" "$taken"
-  if [ "$taken" -lt "$budget" ]; then
-    echo "make_corpus: not enough $category files on this machine ($taken of $budget bytes)" >&2
-    exit 1
+  carry=$((budget - taken))
+  if [ "$carry" -gt 0 ]; then
+    if [ -n "$last" ]; then
+      echo "make_corpus: not enough $category files on this machine ($taken of $budget bytes)" >&2
+      exit 1
+    fi
+    echo "make_corpus: $((carry)) bytes of $category go to the next category" >&2
   fi
 }
 
-{
-  find /usr/include -type f \( -name '*.h' -o -name '*.hpp' \) 2>/dev/null
-  find /usr/share/doc -type f ! -name '*.gz' ! -name '*.png' 2>/dev/null
-} | sort | take text "$text_budget" any
+# Each take runs in this shell (not in a pipeline's subshell), so that the
+# carried bytes reach the next category.
+take text "$text_budget" any < <(sized /usr/include /usr/share/doc |
+  awk -F '\t' '$2 ~ /\.(h|hpp)$/ && $2 ~ /^\/usr\/include\// || $2 ~ /^\/usr\/share\/doc\// && $2 !~ /\.(gz|png)$/')
 
-{
-  find /usr/bin /usr/sbin -type f 2>/dev/null
-  find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' 2>/dev/null
-} | sort | take executables "$exe_budget" elf
+take executables "$exe_budget" elf < <(
+  {
+    sized /usr/bin /usr/sbin
+    find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -printf '%s\t%p\n' 2>/dev/null
+  } | sort -t "$(printf '\t')" -k2)
 
-{
-  find /usr/share/icons /usr/share/pixmaps /usr/share/doc -type f \
-    \( -name '*.png' -o -name '*.xpm' -o -name '*.ico' -o -name '*.bmp' -o -name '*.jpg' \
-       -o -name '*.gif' -o -name '*.svg' \) 2>/dev/null
-} | sort | take images "$image_budget" any
+take images "$image_budget" any < <(sized /usr/share/icons /usr/share/pixmaps /usr/share/doc |
+  awk -F '\t' '$2 ~ /\.(png|xpm|ico|bmp|jpg|gif|svg)$/')
 
-{
-  find /usr/share/doc /usr/share/man -type f \( -name '*.gz' -o -name '*.xz' -o -name '*.bz2' \) \
-    2>/dev/null
-} | sort | take compressed "$packed_budget" any
+take compressed "$packed_budget" any last < <(sized /usr/share/doc /usr/share/man |
+  awk -F '\t' '$2 ~ /\.(gz|xz|bz2)$/')
 
 find "$out" -exec touch -h -d '2024-01-02 03:04:06' {} +
 printf '%-12s %6d files %12d bytes in %s\n' total "$(find "$out" -type f | wc -l)" \

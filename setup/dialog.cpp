@@ -52,6 +52,17 @@ const DWORD kCloseCopiesLimitMs = 5000;
 // Between two rounds the closed copy gets time to take its window away.
 const DWORD kCloseCopiesPauseMs = 10;
 
+// The progress line is drawn once per extracted entry: its colours are the
+// ones the default handling gives a static control, without the default's
+// look-up of a themed dialog background, which asks the window manager each
+// time.
+INT_PTR ProgressLineColors(HDC dc)
+{
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_3DFACE));
+    return (INT_PTR)GetSysColorBrush(COLOR_3DFACE);
+}
+
 void StartDialog(HWND window)
 {
     CutLanguagePrefixPattern();
@@ -132,13 +143,15 @@ void ApplyUiTexts(HWND window)
         SetDlgItemTextA(window, control.controlId, UiText(control.text, UiLanguage));
 }
 
-INT_PTR CALLBACK SetupDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK SetupDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG)
     {
         StartDialog(window);
         return FALSE; // the focus was set above
     }
+    if (message == WM_CTLCOLORSTATIC && GetDlgCtrlID((HWND)lParam) == IDC_PROGRESS)
+        return ProgressLineColors((HDC)wParam);
     if (message != WM_COMMAND)
         return FALSE;
     switch (LOWORD(wParam))
