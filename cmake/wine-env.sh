@@ -8,10 +8,14 @@
 # into menu entries of the host's desktop, is disabled.
 #
 #   corvane_wine_env ROOT     exports the environment
-#   corvane_wine_prefix       creates the prefix when missing (under the
+#   corvane_wine_prefix [unmanaged]
+#                             creates the prefix when missing (under the
 #                             caller's DISPLAY: the first GUI program of a
 #                             prefix made without one gets no graphics driver)
-#                             and replaces the user-folder links
+#                             and replaces the user-folder links; with
+#                             "unmanaged", a new prefix draws its windows
+#                             itself: without a window manager (Xvfb), Wine
+#                             would wait 2 s for each closed top-level window
 
 corvane_wine_env() {
   export WINEPREFIX="$1/prefix"
@@ -30,6 +34,9 @@ corvane_wine_env() {
 corvane_wine_prefix() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$CORVANE_WINE" wineboot -i >/dev/null 2>&1 || true
+    if [ "${1:-}" = unmanaged ]; then
+      "$CORVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+    fi
     wineserver -w 2>/dev/null || true
   fi
   for folder in "$WINEPREFIX"/drive_c/users/*/*; do

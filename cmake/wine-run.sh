@@ -13,5 +13,5 @@ root=$2
 shift 2
 . "$(dirname "$0")/wine-env.sh"
 corvane_wine_env "$root"
-corvane_wine_prefix
+corvane_wine_prefix unmanaged
 exec "$CORVANE_WINE" "$@"
