@@ -7,6 +7,7 @@
 #include "setup/install.h"
 #include "setup/language_boxes.h"
 #include "setup/target_dir.h"
+#include "shell/program.h"
 #include "common/text_buffers.h"
 #include "setup/languages.h"
 
@@ -46,11 +47,6 @@ const ControlText kControlTexts[] = {
     {IDC_DESKTOP, kTextDesktop}, {IDC_MORE_LANGUAGES, kTextMoreLanguages},
 };
 
-// A product window that ignores WM_DESTROY must not keep the setup from
-// showing: the closing rounds stop after this time.
-const DWORD kCloseCopiesLimitMs = 5000;
-// Between two rounds the closed copy gets time to take its window away.
-const DWORD kCloseCopiesPauseMs = 10;
 
 // The progress line is drawn once per extracted entry: its colours are the
 // ones the default handling gives a static control, without the default's
@@ -103,25 +99,6 @@ void StartDialog(HWND window)
     EnsureRealLanguage(window);
 }
 } // namespace
-
-void CloseRunningCopies()
-{
-    DWORD start = GetTickCount();
-    for (;;)
-    {
-        HWND copy = FindWindowA(kProductWindowClass, nullptr);
-        if (!copy)
-            return;
-        DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= kCloseCopiesLimitMs)
-            return;
-        DWORD_PTR ignored;
-        SendMessageTimeoutA(copy, WM_DESTROY, 0, 0, SMTO_NORMAL, kCloseCopiesLimitMs - elapsed,
-                            &ignored);
-        if (FindWindowA(kProductWindowClass, nullptr) == copy)
-            Sleep(kCloseCopiesPauseMs);
-    }
-}
 
 void CenterDialogOnScreen(HWND window)
 {

@@ -12,6 +12,3 @@ void CenterDialogOnScreen(HWND window);
 // Labels the language-dependent controls for UiLanguage 1 (English) or 2
 // (German); any other value changes nothing.
 void ApplyUiTexts(HWND window);
-// Sends WM_DESTROY to running copies of the product (top-level windows of the
-// product's class) until none is left, for at most a few seconds.
-void CloseRunningCopies();

@@ -7,6 +7,7 @@
 //                     standard error stream
 // Exit codes: UninstallResult.
 #include "common/build_settings.h"
+#include "shell/program.h"
 #include "uninstall/list_reader.h"
 #include "uninstall/uninstall.h"
 
@@ -21,21 +22,6 @@ enum
     // The settings file's value is read as the setup program reads it.
     kLanguageValueSize = 16,
 };
-
-// The system's DLLs only, never one beside the uninstaller or in the
-// temporary folder its copy runs from. Looked up at run time, so that
-// systems without the call still start.
-void RestrictDllSearchToSystem()
-{
-    typedef BOOL(WINAPI * SetDefaultDllDirectoriesProc)(DWORD);
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (!kernel)
-        return;
-    SetDefaultDllDirectoriesProc setDirectories =
-        (SetDefaultDllDirectoriesProc)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories");
-    if (setDirectories)
-        setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
 
 // The next argument of a command line, quoted or up to the next blank.
 const char* NextArgument(const char* line, char* out)

@@ -18,11 +18,6 @@ const char kFindCommandKey[] = "Folder\\shell\\find\\command";
 // What follows the quoted program in the find verb's command.
 const char kFolderPlaceholder[] = " \"%1\"";
 
-// A product window that ignores WM_DESTROY must not keep the removal away:
-// the closing rounds stop after this time, as in the setup program.
-const DWORD kCloseCopiesLimitMs = 5000;
-const DWORD kCloseCopiesPauseMs = 10;
-
 const GUID kShellLinkClass = {
     0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const GUID kShellLinkInterface = {
@@ -329,25 +324,6 @@ bool NamesFileInFolder(const char* path, const char* leaf, const InstallPlace* p
     char canonical[kPathBufferSize];
     return folder[0] && CanonicalPath(folder, canonical) &&
            lstrcmpiA(canonical, place->canonical) == 0;
-}
-
-void CloseRunningCopies()
-{
-    DWORD start = GetTickCount();
-    for (;;)
-    {
-        HWND copy = FindWindowA(kProductWindowClass, nullptr);
-        if (!copy)
-            return;
-        DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= kCloseCopiesLimitMs)
-            return;
-        DWORD_PTR ignored;
-        SendMessageTimeoutA(copy, WM_DESTROY, 0, 0, SMTO_NORMAL, kCloseCopiesLimitMs - elapsed,
-                            &ignored);
-        if (FindWindowA(kProductWindowClass, nullptr) == copy)
-            Sleep(kCloseCopiesPauseMs);
-    }
 }
 
 void RemoveListedFiles(const InstallPlace* place, const uint8_t* records, uint32_t size,

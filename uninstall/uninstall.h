@@ -65,7 +65,6 @@ struct RemovalReport
 void NoteLeft(RemovalReport* report, const char* name, DWORD error, bool readOnly);
 
 // The removal steps, in the order the uninstaller runs them.
-void CloseRunningCopies();
 void RemoveListedFiles(const InstallPlace* place, const uint8_t* records, uint32_t size,
                        RemovalReport* report);
 void RemoveSettingsFile(const InstallPlace* place, RemovalReport* report);

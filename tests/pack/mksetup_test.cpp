@@ -21,6 +21,7 @@
 #include "extract/format.h"
 #include "pack/archive_writer.h"
 #include "tests/pack/pack_inputs.h"
+#include "tests/pack/tool_runner.h"
 #include "tests/support/test_support.h"
 #include "tools/mksetup/commands.h"
 
@@ -28,35 +29,9 @@ using namespace testing_support;
 
 namespace
 {
-struct Outcome
-{
-    int exitCode;
-    std::string out, err;
-    std::string All() const
-    {
-        return out + err;
-    }
-};
-
-Outcome RunTool(const std::vector<std::string>& args)
-{
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    Outcome o;
-    o.exitCode = mksetup::RunCommand(args);
-    o.out = ::testing::internal::GetCapturedStdout();
-    o.err = ::testing::internal::GetCapturedStderr();
-    return o;
-}
-
-// A path as the tool takes it on this system.
-std::string Native(std::string path)
-{
-#if !defined(_WIN32)
-    std::replace(path.begin(), path.end(), '\\', '/');
-#endif
-    return path;
-}
+using tool_runner::Native;
+using tool_runner::Outcome;
+using tool_runner::RunTool;
 
 void Put32(std::vector<uint8_t>* bytes, size_t at, uint32_t value)
 {

@@ -12,6 +12,7 @@
 
 #include "common/uninstall_list.h"
 #include "pack/uninstaller.h"
+#include "tests/pack/tool_runner.h"
 #include "tests/support/test_support.h"
 #include "tools/mksetup/commands.h"
 #include "uninstall/list_reader.h"
@@ -20,30 +21,9 @@ using namespace testing_support;
 
 namespace
 {
-struct Outcome
-{
-    int exitCode;
-    std::string out, err;
-};
-
-Outcome RunTool(const std::vector<std::string>& args)
-{
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    Outcome o;
-    o.exitCode = mksetup::RunCommand(args);
-    o.out = ::testing::internal::GetCapturedStdout();
-    o.err = ::testing::internal::GetCapturedStderr();
-    return o;
-}
-
-std::string Native(std::string path)
-{
-#if !defined(_WIN32)
-    std::replace(path.begin(), path.end(), '\\', '/');
-#endif
-    return path;
-}
+using tool_runner::Native;
+using tool_runner::Outcome;
+using tool_runner::RunTool;
 
 struct Listed
 {

@@ -84,17 +84,6 @@ bool EndsWithExe(const std::string& path)
     return true;
 }
 
-bool IsFolder(const std::string& path)
-{
-#if defined(_WIN32)
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-#else
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-#endif
-}
-
 // The settings from the command line; false after a usage error.
 bool ReadSettings(const CommandLine& line, BuildSettings* s, int* exitCode)
 {

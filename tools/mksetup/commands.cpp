@@ -23,6 +23,7 @@
 #include "pack/windows_names.h"
 #include "tools/mksetup/archive_walk.h"
 #include "tools/mksetup/commands.h"
+#include "tools/mksetup/output_file.h"
 #include "tools/mksetup/progress.h"
 #include "tools/mksetup/tool.h"
 
@@ -262,13 +263,7 @@ bool MakeDirectories(const std::string& path)
 #endif
         }
     }
-#if defined(_WIN32)
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-#else
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-#endif
+    return IsFolder(path);
 }
 
 // What an extraction's result code means, in words.

@@ -23,6 +23,8 @@ std::string InputFileProblem(const std::string& path);
 // Whether two paths name one file (the same file reached by two names
 // included). False when either does not exist.
 bool SameFile(const std::string& a, const std::string& b);
+// Whether `path` is a folder (a link to one counts).
+bool IsFolder(const std::string& path);
 
 // The folder of a path ("." for a bare name), and its last component.
 std::string FolderOf(const std::string& path);
