@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "extract/multimedia.h"
 #include "platform/platform.h"
 
 struct MainHeader
@@ -95,6 +96,10 @@ struct DecoderState
     CodeTable distanceTable;
     CodeTable lengthTable;
     CodeTable channelTableStore[4];
+    // The multimedia data's predictor: zeroed at a non-solid entry's start,
+    // carried across solid entries and code-length blocks (a block changes
+    // only currentChannel).
+    MultimediaPredictor multimedia;
     // End of the genuine packed bytes in inputBuffer (inputEnd drops to
     // inputPos when a refill delivers nothing, while the carried bytes may
     // still hold data). Once a refill has delivered nothing, the entry ends
