@@ -133,6 +133,17 @@ inline void CompareState(DecoderUnderTest& under, reference::Decoder& ref)
     for (int i = 0; i < 4; ++i)
         if (!Tables::Same(*d.channelTables[i], ref.channels[i]))
             Mismatch("channel tables");
+    for (int i = 0; i < 4; ++i)
+    {
+        const ChannelPredictor& p = d.multimedia.channels[i];
+        const reference::Decoder::Audio& a = ref.audio[i];
+        if (memcmp(p.weights, a.K, sizeof a.K) != 0 || memcmp(p.deltas, a.D, sizeof a.D) != 0 ||
+            p.lastDelta != a.lastDelta || p.lastByte != a.lastByte || p.byteCount != a.count ||
+            memcmp(p.errorSums, a.E, sizeof a.E) != 0)
+            Mismatch("multimedia predictor");
+    }
+    if (d.multimedia.channelDelta != ref.channelDelta)
+        Mismatch("multimedia channelDelta");
     under.ClearOutput();
     ref.output.clear();
 }
