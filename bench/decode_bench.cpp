@@ -257,19 +257,16 @@ class Decoder
 {
   public:
     explicit Decoder(const Packed& packed, DecodeFunction decode = DecodeEntry)
-        : packed_(packed), decode_(decode),
-          context_((ExtractionContext*)calloc(1, sizeof(ExtractionContext))),
+        : packed_(packed), decode_(decode), context_(CreateExtractionContext()),
           window_((uint8_t*)calloc(1, kWindowSize))
     {
-        AttachChannelTables(context_);
-        BuildCrcTable(context_);
         in_ = fmemopen((void*)packed_.bytes.data(), std::max<size_t>(1, packed_.bytes.size()), "rb");
     }
     ~Decoder()
     {
         fclose(in_);
         free(window_);
-        free(context_);
+        DestroyExtractionContext(context_);
     }
     // Decodes every entry; with `out`, what is written goes there and the
     // running checksums are kept, else nothing is written. `password` makes the
@@ -280,7 +277,6 @@ class Decoder
         {
             fseek(in_, (long)packed_.offset[i], SEEK_SET);
             context_->archiveFile = in_;
-            context_->readStream = in_;
             context_->writeStream = out;
             context_->skipWrite = out ? 0 : 1;
             context_->packedLeft = (int32_t)packed_.size[i];
@@ -289,8 +285,8 @@ class Decoder
             context_->cipherVersion = 0;
             if (password)
             {
-                context_->cipherVersion = 20;
-                PrepareCipher(context_, password);
+                context_->cipherVersion = kCipherVersion;
+                PrepareCipher(&context_->cipher, &context_->crc, password);
             }
             decode_(context_, window_, packed_.solid[i] ? 0x10 : 0);
         }
@@ -428,15 +424,15 @@ int main(int argc, char** argv)
            solid.bytes.size() / 1e6, perFile.bytes.size() / 1e6, Now() - start);
     // Encrypted copy of the solid stream: each entry enciphered from its own key setup.
     {
-        ExtractionContext* c = (ExtractionContext*)calloc(1, sizeof(ExtractionContext));
-        BuildCrcTable(c);
+        CrcTable crc;
+        BuildCrcTable(&crc);
+        CipherState c = {};
         for (size_t i = 0; i < files.size(); ++i)
         {
-            PrepareCipher(c, "Crvn");
+            PrepareCipher(&c, &crc, "Crvn");
             for (size_t o = 0; o + 16 <= encrypted.size[i]; o += 16)
-                EncipherBlock(c, &encrypted.bytes[encrypted.offset[i] + o]);
+                EncipherBlock(&c, &encrypted.bytes[encrypted.offset[i] + o]);
         }
-        free(c);
     }
     std::vector<const Bytes*> whole = {&all};
     std::vector<const Bytes*> each;
@@ -522,8 +518,10 @@ int main(int argc, char** argv)
     }
     Bytes cipherText = encrypted.bytes;
     Bytes work(cipherText.size());
-    ExtractionContext* c = (ExtractionContext*)calloc(1, sizeof(ExtractionContext));
-    BuildCrcTable(c);
+    CrcTable crc;
+    BuildCrcTable(&crc);
+    CipherState cipher = {};
+    CipherState* c = &cipher;
     struct Measure
     {
         std::function<void()> run;
@@ -571,13 +569,13 @@ int main(int argc, char** argv)
     m[kCopyPacked].run = [&] { memcpy(work.data(), cipherText.data(), work.size()); };
     m[kKeySetups].run = [&] {
         for (size_t i = 0; i < files.size(); ++i)
-            PrepareCipher(c, i % 2 ? "Crvn" : "Crvm"); // alternating: nothing to reuse
+            PrepareCipher(c, &crc, i % 2 ? "Crvn" : "Crvm"); // alternating: nothing to reuse
     };
     m[kDecipher].run = [&] {
         for (size_t i = 0; i < files.size(); ++i)
         {
             // As ReadPacked deciphers what it delivers.
-            PrepareCipher(c, "Crvn");
+            PrepareCipher(c, &crc, "Crvn");
             DecipherBlocks(c, &work[encrypted.offset[i]], (uint32_t)(encrypted.size[i] / 16));
         }
     };
@@ -601,7 +599,6 @@ int main(int argc, char** argv)
             x.run();
             x.best = std::min(x.best, Now() - t0);
         }
-    free(c);
     double memcpyTime = m[kMemcpy].best, inflateWhole = m[kInflateWhole].best,
            inflateEach = m[kInflateEach].best, decodeSolid = m[kDecodeSolid].best,
            decodePerFile = m[kDecodePerFile].best, decodeEncrypted = m[kDecodeEncrypted].best;

@@ -11,8 +11,10 @@ const char kUninstallerFileName[] = "UnInst.exe";
 const char kVersionText[] = "1.20";
 char gLanguagePrefixPattern[] = "CORVA*.*";
 const char kArchivePassword[] = CORVANE_ARCHIVE_PASSWORD;
+const char kPreservedEntryName[] = "";
 
-static_assert(sizeof(kArchivePassword) <= 128, "the archive password holds at most 127 characters");
+static_assert(sizeof(kArchivePassword) <= kArchivePasswordBufferSize,
+              "the archive password holds at most 127 characters");
 
 void CutLanguagePrefixPattern()
 {

@@ -17,8 +17,17 @@ extern const char kVersionText[];
 // The language-file prefix pattern "CORVA*.*"; the dialog cuts it at its
 // first asterisk when it starts, and every later use sees the prefix "CORVA".
 extern char gLanguagePrefixPattern[];
-// At most 127 characters; empty means that no entry is deciphered.
+// The archive password: at most kArchivePasswordMaxLength characters; empty
+// means that no entry is deciphered.
+enum
+{
+    kArchivePasswordMaxLength = 127,
+    kArchivePasswordBufferSize = kArchivePasswordMaxLength + 1,
+};
 extern const char kArchivePassword[];
+// An entry of this name is written only when no file exists at its target
+// path. Empty, which no written entry has.
+extern const char kPreservedEntryName[];
 
 // Cuts gLanguagePrefixPattern at its first asterisk (idempotent).
 void CutLanguagePrefixPattern();

@@ -1,14 +1,16 @@
+// The archive reader.
 #include "extract/archive.h"
 
 #include <string.h>
 
 const uint8_t kMarkerBlock[kMarkerSize] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+const uint8_t kOldSignature[kOldSignatureSize] = {0x52, 0x45, 0x7E, 0x5E}; // "RE~^"
+const uint8_t kOldSignatureTag[kOldSignatureTagSize] = {'R', 'S', 'F', 'X'};
 
 namespace
 {
-const uint8_t kOldSignature[4] = {0x52, 0x45, 0x7E, 0x5E}; // "RE~^"
-const uint8_t kOldSignatureTag[4] = {'R', 'S', 'F', 'X'};  // at file offset 28
-const int kOldSignatureTagOffset = 28;
+// Both signatures start with the same byte; the scan looks at each of them.
+const uint8_t kSignatureFirstByte = 0x52;
 
 uint16_t Get16(const uint8_t* p)
 {
@@ -20,41 +22,44 @@ uint32_t Get32(const uint8_t* p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-int LocateByScan(ExtractionContext* context)
+LocateResult LocateByScan(ExtractionContext* context)
 {
     uint8_t* buffer = (uint8_t*)PlatformAllocZero(kScanBufferSize);
     if (!buffer)
-        return 0;
+        return kLocateNone;
     int32_t start = StreamPosition(context->archiveFile);
     int32_t count = ReadBytes(context->archiveFile, buffer, kScanReadSize);
-    int result = 0;
+    LocateResult result = kLocateNone;
     // Both tests look only at the bytes read; a test that would need a byte
     // past them does not hold.
     for (int32_t i = 0; i < count; ++i)
     {
-        const uint8_t* hit = (const uint8_t*)memchr(buffer + i, 0x52, (size_t)(count - i));
+        const uint8_t* hit =
+            (const uint8_t*)memchr(buffer + i, kSignatureFirstByte, (size_t)(count - i));
         if (!hit)
             break;
         i = (int32_t)(hit - buffer);
         int32_t tagIndex = kOldSignatureTagOffset - start;
-        if (i + 4 <= count && memcmp(hit, kOldSignature, 4) == 0 && tagIndex >= 0 &&
-            tagIndex + 4 <= count && memcmp(buffer + tagIndex, kOldSignatureTag, 4) == 0)
+        if (i + kOldSignatureSize <= count && memcmp(hit, kOldSignature, kOldSignatureSize) == 0 &&
+            tagIndex >= 0 && tagIndex + kOldSignatureTagSize <= count &&
+            memcmp(buffer + tagIndex, kOldSignatureTag, kOldSignatureTagSize) == 0)
         {
             context->formatKind = kFormatOldSignature;
             SeekStream(context->archiveFile, start + i, kSeekFromStart);
             ReadFixedHeader(context, kBlockMain);
-            result = 3;
+            result = kLocateFoundByScan;
             break;
         }
-        if (i + 10 <= count && memcmp(hit, kMarkerBlock, kMarkerSize) == 0 &&
-            hit[9] == kBlockMain)
+        if (i + kMarkerToMainType + 1 <= count && memcmp(hit, kMarkerBlock, kMarkerSize) == 0 &&
+            hit[kMarkerToMainType] == kBlockMain)
         {
             context->formatKind = kFormatMarker;
             SeekStream(context->archiveFile, start + i, kSeekFromStart);
             uint8_t marker[kMarkerSize];
             ReadBytes(context->archiveFile, marker, kMarkerSize);
             ReadFixedHeader(context, kBlockMain);
-            result = (context->mainHeader.HEAD_FLAGS & kMainVolume) ? 2 : 3;
+            result = (context->mainHeader.HEAD_FLAGS & kMainVolume) ? kLocateVolume
+                                                                     : kLocateFoundByScan;
             break;
         }
     }
@@ -63,18 +68,18 @@ int LocateByScan(ExtractionContext* context)
 }
 } // namespace
 
-int LocatePayloadArchive(ExtractionContext* context)
+LocateResult LocatePayloadArchive(ExtractionContext* context)
 {
-    context->formatKind = kFormatNone;
+    context->formatKind = kFormatUnknown;
     uint8_t first[kMarkerSize];
     if (ReadBytes(context->archiveFile, first, kMarkerSize) < kMarkerSize)
-        return 0;
+        return kLocateNone;
     if (memcmp(first, kMarkerBlock, kMarkerSize) != 0)
         return LocateByScan(context);
     context->formatKind = kFormatMarker;
     if (ReadFixedHeader(context, kBlockMain) != kMainHeaderSize)
-        return 0;
-    return (context->mainHeader.HEAD_FLAGS & kMainVolume) ? 2 : 1;
+        return kLocateNone;
+    return (context->mainHeader.HEAD_FLAGS & kMainVolume) ? kLocateVolume : kLocateAtStart;
 }
 
 int ReadFixedHeader(ExtractionContext* context, int type)
@@ -100,22 +105,22 @@ int ReadFixedHeader(ExtractionContext* context, int type)
     h->HEAD_TYPE = bytes[2];
     h->HEAD_FLAGS = Get16(bytes + 3);
     h->HEAD_SIZE = Get16(bytes + 5);
-    h->PACK_SIZE = Get32(bytes + 7);
-    h->UNP_SIZE = Get32(bytes + 11);
-    h->HOST_OS = bytes[15];
-    h->FILE_CRC = Get32(bytes + 16);
-    h->FTIME = Get32(bytes + 20);
-    h->UNP_VER = bytes[24];
-    h->METHOD = bytes[25];
-    h->NAME_SIZE = Get16(bytes + 26);
-    h->ATTR = Get32(bytes + 28);
+    h->PACK_SIZE = Get32(bytes + kFileOffsetPackSize);
+    h->UNP_SIZE = Get32(bytes + kFileOffsetUnpSize);
+    h->HOST_OS = bytes[kFileOffsetHostOs];
+    h->FILE_CRC = Get32(bytes + kFileOffsetFileCrc);
+    h->FTIME = Get32(bytes + kFileOffsetFtime);
+    h->UNP_VER = bytes[kFileOffsetUnpVer];
+    h->METHOD = bytes[kFileOffsetMethod];
+    h->NAME_SIZE = Get16(bytes + kFileOffsetNameSize);
+    h->ATTR = Get32(bytes + kFileOffsetAttr);
     return read;
 }
 
 int FindNextBlock(ExtractionContext* context, int wanted)
 {
     int wantedType = wanted & 0xFF;
-    bool stopAtSubBlocks = (wanted & 0x8000) != 0;
+    bool stopAtSubBlocks = (wanted & kWalkStopAtSubBlocks) != 0;
     FileHeader kept = context->fileHeader;
     int n;
     for (;;)
@@ -125,7 +130,7 @@ int FindNextBlock(ExtractionContext* context, int wanted)
         const FileHeader* h = &context->fileHeader;
         if (n > 0)
         {
-            if (h->HEAD_SIZE < 7)
+            if (h->HEAD_SIZE < kBaseHeaderSize)
                 return 0;
             uint32_t next = (uint32_t)context->blockPos + h->HEAD_SIZE;
             if (h->HEAD_FLAGS & kFlagHasAddSize)
@@ -147,8 +152,8 @@ int FindNextBlock(ExtractionContext* context, int wanted)
         return n;
     }
     FileHeader* h = &context->fileHeader;
-    if (h->NAME_SIZE >= 259)
-        h->NAME_SIZE = 259;
+    if (h->NAME_SIZE >= kNameMaxLength)
+        h->NAME_SIZE = kNameMaxLength;
     memset(context->entryName, 0, sizeof context->entryName);
     ReadBytes(context->archiveFile, context->entryName, h->NAME_SIZE);
     context->entryName[h->NAME_SIZE] = 0;
@@ -166,14 +171,14 @@ namespace
 {
 uint32_t AttributeFromDirectoryBits(uint16_t flags)
 {
-    return (flags & kFileDictionaryBits) == kFileDictionaryBits ? 0x10 : 0x20;
+    return (flags & kFileDictionaryBits) == kFileDirectory ? kAttrDirectory : kAttrArchive;
 }
 } // namespace
 
 void NormalizeEntryName(ExtractionContext* context)
 {
     FileHeader* h = &context->fileHeader;
-    if (h->HOST_OS > 3)
+    if (h->HOST_OS > kHostUnix)
     {
         h->HOST_OS = 0;
         h->ATTR = AttributeFromDirectoryBits(h->HEAD_FLAGS);
@@ -188,44 +193,6 @@ void NormalizeEntryName(ExtractionContext* context)
 void ApplyHostAttributes(ExtractionContext* context)
 {
     FileHeader* h = &context->fileHeader;
-    if (h->HOST_OS > 2)
+    if (h->HOST_OS > kHostLastWithDosAttributes)
         h->ATTR = AttributeFromDirectoryBits(h->HEAD_FLAGS);
-}
-
-void BuildCrcTable(ExtractionContext* context)
-{
-    for (uint32_t i = 0; i < 256; ++i)
-    {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        context->crcTable[i] = c;
-    }
-}
-
-uint32_t Crc32Update(const ExtractionContext* context, uint32_t crc, const uint8_t* bytes,
-                     uint32_t count)
-{
-    const uint32_t* table = context->crcTable;
-    for (uint32_t i = 0; i < count; ++i)
-        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-
-uint16_t RotateAddChecksum(uint16_t sum, const uint8_t* bytes, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        sum = (uint16_t)(sum + bytes[i]);
-        sum = (uint16_t)(sum << 1 | sum >> 15);
-    }
-    return sum;
-}
-
-uint32_t UpdateChecksum(const ExtractionContext* context, uint32_t value, const uint8_t* bytes,
-                        uint32_t count, int kind)
-{
-    if (kind == 1)
-        return RotateAddChecksum((uint16_t)value, bytes, count);
-    return Crc32Update(context, value, bytes, count);
 }

@@ -1,49 +1,38 @@
 // The archive reader: finds the archive in the program's own file, walks its
-// blocks and decodes the headers; the checksums of the format.
+// blocks and decodes the headers into the context.
 #pragma once
 #include <stdint.h>
 
 #include "extract/context.h"
 
-enum
+// Results of LocatePayloadArchive.
+enum LocateResult
 {
-    kBlockMain = 0x73,
-    kBlockFile = 0x74,
-    kBlockSub = 0x77,
-    kFlagHasAddSize = 0x8000,
-    kFileContinuedBefore = 0x0001,
-    kFileContinuedAfter = 0x0002,
-    kFileEncrypted = 0x0004,
-    kFileSolid = 0x0010,
-    kFileDictionaryBits = 0x00E0,
-    kMethodStored = 0x30,
-    kMainVolume = 0x0001,
-    kMainSolid = 0x0008,
-    kMarkerSize = 7,
-    kMainHeaderSize = 13,
-    kFileHeaderFixedSize = 32,
-    kScanBufferSize = 250000,
-    kScanReadSize = 249999,
-    kFormatNone = 0,
-    kFormatOldSignature = 1,
-    kFormatMarker = 2,
+    kLocateNone = 0,         // no archive
+    kLocateAtStart = 1,      // the file starts with the marker
+    kLocateVolume = 2,       // marker found, the main header has the volume flag
+    kLocateFoundByScan = 3,  // behind a program image: marker or old signature
 };
 
-extern const uint8_t kMarkerBlock[kMarkerSize];
+// What FindNextBlock stops at: a block type in the low 8 bits (0: any block),
+// with kWalkStopAtSubBlocks to stop at sub-blocks too.
+enum
+{
+    kWalkStopAtSubBlocks = 0x8000,
+    kWalkAnyBlock = 0,
+};
 
-// 0 no archive; 1 marker at the start, not a volume; 2 the main header has the
-// volume flag; 3 found by the scan (marker without the volume flag, or the old
-// signature).
-int LocatePayloadArchive(ExtractionContext* context);
+// With archiveFile open at its start: sets mainHeader and formatKind, and
+// leaves the stream right after the main header's first 13 bytes.
+LocateResult LocatePayloadArchive(ExtractionContext* context);
+// Reads 13 bytes into mainHeader (kBlockMain) or 32 into fileHeader
+// (kBlockFile); bytes the end of the file cuts off read as zero. The count read.
 int ReadFixedHeader(ExtractionContext* context, int type);
+// The next block of the wanted kind: 0 at the end of the archive or at a
+// damaged block, else the bytes of its header read (a file header's name
+// included; the stream then stands after the name). Any other block leaves
+// fileHeader as it was and the stream at the block's start.
 int FindNextBlock(ExtractionContext* context, int wanted);
 void NormalizeEntryName(ExtractionContext* context);
 void ApplyHostAttributes(ExtractionContext* context);
 bool IsPathSeparator(char c);
-
-void BuildCrcTable(ExtractionContext* context);
-uint32_t Crc32Update(const ExtractionContext* context, uint32_t crc, const uint8_t* bytes,
-                     uint32_t count);
-uint16_t RotateAddChecksum(uint16_t sum, const uint8_t* bytes, uint32_t count);
-uint32_t UpdateChecksum(const ExtractionContext* context, uint32_t value, const uint8_t* bytes,
-                        uint32_t count, int kind);

@@ -1,11 +1,29 @@
-// The RAR 2.0 block cipher. SubstituteWord works through four lane tables
-// (the substitution table spread over each byte lane of a word), built once
-// per key setup, so that a round costs eight table reads and no shifts of bytes.
+// The block cipher. SubstituteWord works through four lane tables (the
+// substitution table spread over each byte lane of a word), built once per key
+// setup, so that a round costs eight table reads and no shifts of bytes.
 #include "extract/cipher.h"
 
 #include <string.h>
 
-#include "extract/substitution_table.inc"
+// Published with the format, as are the key words below.
+const uint8_t StandardSubstitutionTable[256] = {
+    215,  19, 149,  35,  73, 197, 192, 205, 249,  28,  16, 119,  48, 221,   2,  42,
+    232,   1, 177, 233,  14,  88, 219,  25, 223, 195, 244,  90,  87, 239, 153, 137,
+    255, 199, 147,  70,  92,  66, 246,  13, 216,  40,  62,  29, 217, 230,  86,   6,
+     71,  24, 171, 196, 101, 113, 218, 123,  93,  91, 163, 178, 202,  67,  44, 235,
+    107, 250,  75, 234,  49, 167, 125, 211,  83, 114, 157, 144,  32, 193, 143,  36,
+    158, 124, 247, 187,  89, 214, 141,  47, 121, 228,  61, 130, 213, 194, 174, 251,
+     97, 110,  54, 229, 115,  57, 152,  94, 105, 243, 212,  55, 209, 245,  63,  11,
+    164, 200,  31, 156,  81, 176, 227,  21,  76,  99, 139, 188, 127,  17, 248,  51,
+    207, 120, 189, 210,   8, 226,  41,  72, 183, 203, 135, 165, 166,  60,  98,   7,
+    122,  38, 155, 170,  69, 172, 252, 238,  39, 134,  59, 128, 236,  27, 240,  80,
+    131,   3,  85, 206, 145,  79, 154, 142, 159, 220, 201, 133,  74,  64,  20, 129,
+    224, 185, 138, 103, 173, 182,  43,  34, 254,  82, 198, 151, 231, 180,  58,  10,
+    118,  26, 102,  12,  50, 132,  22, 191, 136, 111, 162, 179,  45,   4, 148, 108,
+    161,  56,  78, 126, 242, 222,  15, 175, 146,  23,  33, 241, 181, 190,  77, 225,
+      0,  46, 169, 186,  68,  95, 237,  65,  53, 208, 253, 168,   9,  18, 100,  52,
+    116, 184, 160,  96, 109,  37,  30, 106, 140, 104, 150,   5, 204, 117, 112,  84,
+};
 
 const uint32_t kInitialCipherKey[4] = {0xD3A3B879u, 0x3F6D12F7u, 0x7515A235u, 0xA4E7F123u};
 
@@ -35,15 +53,15 @@ inline uint32_t Substitute(const uint32_t (*lanes)[256], uint32_t x)
            lanes[3][x >> 24];
 }
 
-void BuildLaneTables(ExtractionContext* context)
+void BuildLaneTables(CipherState* cipher)
 {
     for (int i = 0; i < 256; ++i)
     {
-        uint32_t s = context->cipherSubstitution[i];
-        context->cipherLaneTables[0][i] = s;
-        context->cipherLaneTables[1][i] = s << 8;
-        context->cipherLaneTables[2][i] = s << 16;
-        context->cipherLaneTables[3][i] = s << 24;
+        uint32_t s = cipher->substitution[i];
+        cipher->laneTables[0][i] = s;
+        cipher->laneTables[1][i] = s << 8;
+        cipher->laneTables[2][i] = s << 16;
+        cipher->laneTables[3][i] = s << 24;
     }
 }
 
@@ -61,22 +79,22 @@ inline void Round(const uint32_t (*lanes)[256], uint32_t k, uint32_t* a, uint32_
     *d = newD;
 }
 
-void Transform(ExtractionContext* context, uint8_t* block, bool decipher)
+void Transform(const CipherState* cipher, uint8_t* block, bool decipher)
 {
-    const uint32_t* key = context->cipherKey;
-    const uint32_t(*lanes)[256] = context->cipherLaneTables;
+    const uint32_t* key = cipher->key;
+    const uint32_t(*lanes)[256] = cipher->laneTables;
     uint32_t a = GetWord(block) ^ key[0];
     uint32_t b = GetWord(block + 4) ^ key[1];
     uint32_t c = GetWord(block + 8) ^ key[2];
     uint32_t d = GetWord(block + 12) ^ key[3];
     if (decipher)
     {
-        for (int r = 31; r >= 0; --r)
+        for (int r = kCipherRounds - 1; r >= 0; --r)
             Round(lanes, key[r & 3], &a, &b, &c, &d);
     }
     else
     {
-        for (int r = 0; r < 32; ++r)
+        for (int r = 0; r < kCipherRounds; ++r)
             Round(lanes, key[r & 3], &a, &b, &c, &d);
     }
     PutWord(block, c ^ key[0]);
@@ -93,7 +111,7 @@ void DecipherPair(const uint32_t (*lanes)[256], const uint32_t* key0, uint8_t* b
     uint32_t c0 = GetWord(block0 + 8) ^ key0[2], d0 = GetWord(block0 + 12) ^ key0[3];
     uint32_t a1 = GetWord(block1) ^ key1[0], b1 = GetWord(block1 + 4) ^ key1[1];
     uint32_t c1 = GetWord(block1 + 8) ^ key1[2], d1 = GetWord(block1 + 12) ^ key1[3];
-    for (int r = 31; r >= 0; --r)
+    for (int r = kCipherRounds - 1; r >= 0; --r)
     {
         Round(lanes, key0[r & 3], &a0, &b0, &c0, &d0);
         Round(lanes, key1[r & 3], &a1, &b1, &c1, &d1);
@@ -109,87 +127,82 @@ void DecipherPair(const uint32_t (*lanes)[256], const uint32_t* key0, uint8_t* b
 }
 } // namespace
 
-uint32_t SubstituteWord(const ExtractionContext* context, uint32_t word)
+uint32_t SubstituteWord(const CipherState* cipher, uint32_t word)
 {
-    const uint8_t* s = context->cipherSubstitution;
+    const uint8_t* s = cipher->substitution;
     return (uint32_t)s[word & 0xFF] | (uint32_t)s[(word >> 8) & 0xFF] << 8 |
            (uint32_t)s[(word >> 16) & 0xFF] << 16 | (uint32_t)s[word >> 24] << 24;
 }
 
-void MixCipherKey(ExtractionContext* context, const uint8_t* block)
+void MixCipherKey(CipherState* cipher, const uint8_t* block)
 {
-    const uint32_t* crc = context->crcTable;
-    for (int group = 0; group < 16; group += 4)
+    const uint32_t* crc = cipher->crc->entries;
+    for (int group = 0; group < kCipherBlockSize; group += 4)
     {
-        context->cipherKey[0] ^= crc[block[group]];
-        context->cipherKey[1] ^= crc[block[group + 1]];
-        context->cipherKey[2] ^= crc[block[group + 2]];
-        context->cipherKey[3] ^= crc[block[group + 3]];
+        cipher->key[0] ^= crc[block[group]];
+        cipher->key[1] ^= crc[block[group + 1]];
+        cipher->key[2] ^= crc[block[group + 2]];
+        cipher->key[3] ^= crc[block[group + 3]];
     }
 }
 
-void EncipherBlock(ExtractionContext* context, uint8_t* block)
+void EncipherBlock(CipherState* cipher, uint8_t* block)
 {
-    Transform(context, block, false);
-    MixCipherKey(context, block);
+    Transform(cipher, block, false);
+    MixCipherKey(cipher, block);
 }
 
-void DecipherBlock(ExtractionContext* context, uint8_t* block)
+void DecipherBlock(CipherState* cipher, uint8_t* block)
 {
-    uint8_t cipherText[16];
-    memcpy(cipherText, block, 16);
-    Transform(context, block, true);
-    MixCipherKey(context, cipherText);
+    uint8_t cipherText[kCipherBlockSize];
+    memcpy(cipherText, block, kCipherBlockSize);
+    Transform(cipher, block, true);
+    MixCipherKey(cipher, cipherText);
 }
 
-void DecipherBlocks(ExtractionContext* context, uint8_t* data, uint32_t count)
+void DecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count)
 {
     // A block's key words are those that the blocks before it left, and they
     // depend only on those blocks' ciphertext: known before deciphering.
     uint32_t i = 0;
     for (; i + 2 <= count; i += 2)
     {
-        uint8_t* block0 = data + 16 * i;
-        uint8_t* block1 = block0 + 16;
+        uint8_t* block0 = data + kCipherBlockSize * i;
+        uint8_t* block1 = block0 + kCipherBlockSize;
         uint32_t key0[4], key1[4];
-        memcpy(key0, context->cipherKey, sizeof key0);
-        MixCipherKey(context, block0);
-        memcpy(key1, context->cipherKey, sizeof key1);
-        MixCipherKey(context, block1);
-        DecipherPair(context->cipherLaneTables, key0, block0, key1, block1);
+        memcpy(key0, cipher->key, sizeof key0);
+        MixCipherKey(cipher, block0);
+        memcpy(key1, cipher->key, sizeof key1);
+        MixCipherKey(cipher, block1);
+        DecipherPair(cipher->laneTables, key0, block0, key1, block1);
     }
     if (i < count)
-        DecipherBlock(context, data + 16 * i);
+        DecipherBlock(cipher, data + kCipherBlockSize * i);
 }
 
-void PrepareCipher(ExtractionContext* context, const char* password)
+void PrepareCipher(CipherState* cipher, const CrcTable* crcTable, const char* password)
 {
-    // The setup depends on the password alone; the last one is kept, since
-    // every entry of a run is prepared with the same password.
-    size_t kept = strlen(password);
-    if (kept > 127)
-        kept = 127;
-    if (context->cipherSetupKept && strncmp(context->cipherSetupPassword, password, kept) == 0 &&
-        context->cipherSetupPassword[kept] == 0)
+    cipher->crc = crcTable;
+    size_t length = strlen(password);
+    if (length > kArchivePasswordMaxLength)
+        length = kArchivePasswordMaxLength;
+    // The substitution table of a kept setup has not changed since: only the
+    // key words move with the blocks.
+    if (cipher->setupKept && strncmp(cipher->setupPassword, password, length) == 0 &&
+        cipher->setupPassword[length] == 0)
     {
-        memcpy(context->cipherKey, context->cipherSetupKey, sizeof context->cipherKey);
-        if (memcmp(context->cipherSubstitution, context->cipherSetupSubstitution, 256) != 0)
-        {
-            memcpy(context->cipherSubstitution, context->cipherSetupSubstitution, 256);
-            BuildLaneTables(context);
-        }
+        memcpy(cipher->key, cipher->setupKey, sizeof cipher->key);
         return;
     }
-    memcpy(context->cipherKey, kInitialCipherKey, sizeof context->cipherKey);
+    memcpy(cipher->key, kInitialCipherKey, sizeof cipher->key);
+    // The password's bytes, then zeros: an odd length pairs its last byte
+    // with a zero, and the last block enciphered is filled with zeros.
     uint8_t p[256];
     memset(p, 0, sizeof p);
-    size_t length = strlen(password);
-    if (length > 127)
-        length = 127;
     memcpy(p, password, length);
-    uint8_t* s = context->cipherSubstitution;
+    uint8_t* s = cipher->substitution;
     memcpy(s, StandardSubstitutionTable, 256);
-    const uint32_t* crc = context->crcTable;
+    const uint32_t* crc = crcTable->entries;
     for (uint32_t j = 0; j < 256; ++j)
     {
         for (size_t i = 0; i < length; i += 2)
@@ -207,13 +220,12 @@ void PrepareCipher(ExtractionContext* context, const char* password)
             }
         }
     }
-    BuildLaneTables(context);
-    for (size_t offset = 0; offset < length; offset += 16)
-        EncipherBlock(context, p + offset);
+    BuildLaneTables(cipher);
+    for (size_t offset = 0; offset < length; offset += kCipherBlockSize)
+        EncipherBlock(cipher, p + offset);
 
-    memcpy(context->cipherSetupPassword, password, length);
-    context->cipherSetupPassword[length] = 0;
-    memcpy(context->cipherSetupKey, context->cipherKey, sizeof context->cipherSetupKey);
-    memcpy(context->cipherSetupSubstitution, context->cipherSubstitution, 256);
-    context->cipherSetupKept = 1;
+    memcpy(cipher->setupPassword, password, length);
+    cipher->setupPassword[length] = 0;
+    memcpy(cipher->setupKey, cipher->key, sizeof cipher->setupKey);
+    cipher->setupKept = 1;
 }

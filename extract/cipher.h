@@ -1,17 +1,50 @@
-// The RAR 2.0 block cipher: key setup from the password and the 16-byte
-// block transform in both directions.
+// The format's block cipher: key setup from the password, and the 16-byte
+// block transform in both directions. A block is four little-endian words;
+// 32 rounds, whose key words evolve with the ciphertext of every block.
 #pragma once
 #include <stdint.h>
 
-#include "extract/context.h"
+#include "common/build_settings.h"
+#include "extract/checksum.h"
 
+enum
+{
+    kCipherBlockSize = 16,
+    kCipherRounds = 32,
+};
+
+// The cipher state of a run. Meaningless until PrepareCipher; every encrypted
+// entry starts from a fresh setup.
+struct CipherState
+{
+    // K0..K3: the evolving key. Both directions use the words as they were
+    // before a block, then mix that block's ciphertext into them.
+    uint32_t key[4];
+    // The working substitution table, a permutation of 0..255 that the key
+    // setup derives from the standard one; fixed until the next setup.
+    uint8_t substitution[256];
+    // `substitution` spread over the four byte lanes of a word (lane n holds
+    // substitution[i] << 8n), so that a round costs eight table reads.
+    uint32_t laneTables[4][256];
+    // The CRC-32 table whose entries the key mixing uses; set by PrepareCipher.
+    const CrcTable* crc;
+    // The last key setup: the setup depends on the password alone, and every
+    // entry of a run is prepared with the same one.
+    int32_t setupKept;
+    char setupPassword[kArchivePasswordBufferSize];
+    uint32_t setupKey[4];
+};
+
+// The standard initial substitution table and key words, fixed by the format.
 extern const uint8_t StandardSubstitutionTable[256];
 extern const uint32_t kInitialCipherKey[4];
 
-void PrepareCipher(ExtractionContext* context, const char* password);
-void DecipherBlock(ExtractionContext* context, uint8_t* block);
+// Resets and keys the state from the password (at most 127 characters count).
+void PrepareCipher(CipherState* cipher, const CrcTable* crc, const char* password);
+void DecipherBlock(CipherState* cipher, uint8_t* block);
 // DecipherBlock on `count` consecutive blocks, in order.
-void DecipherBlocks(ExtractionContext* context, uint8_t* data, uint32_t count);
-void EncipherBlock(ExtractionContext* context, uint8_t* block);
-void MixCipherKey(ExtractionContext* context, const uint8_t* block);
-uint32_t SubstituteWord(const ExtractionContext* context, uint32_t word);
+void DecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count);
+void EncipherBlock(CipherState* cipher, uint8_t* block);
+// Mixes a ciphertext block into the key words.
+void MixCipherKey(CipherState* cipher, const uint8_t* block);
+uint32_t SubstituteWord(const CipherState* cipher, uint32_t word);

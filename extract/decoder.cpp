@@ -1,4 +1,4 @@
-// RAR 2.0 decompression. The hot loop keeps the bit cursor, window position
+// The decompressor. The hot loop keeps the bit cursor, window position
 // and counters in locals and writes them back around every call that reads
 // or changes the shared state (refill, flush, code-length block).
 #include "extract/decoder.h"
@@ -21,10 +21,15 @@ const uint8_t DistanceExtraBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4
 const uint8_t ShortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 const uint8_t ShortDistanceExtraBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
+static_assert(sizeof LengthBase == kLengthSymbols && sizeof DistanceExtraBits == kDistanceSymbols,
+              "one base and extra-bit count per slot");
+
 namespace
 {
+// The loop flushes when fewer bytes than this are free before the write
+// position would reach bytes not yet written out: one turn writes at most
+// 260 bytes.
 const uint32_t kFlushReserve = 270;
-const uint32_t kNormalBlockEntries = 374;
 
 // Look-ahead bits of a table's one-read lookup, by alphabet size.
 inline uint32_t FastBitsFor(uint32_t symbolCount)
@@ -250,20 +255,7 @@ inline uint32_t CopyInWindow(uint8_t* window, uint32_t writePos, uint32_t distan
     return writePos;
 }
 
-void RecordMatch(DecoderState* d, uint32_t distance, uint32_t length)
-{
-    d->distanceHistory[d->historyCount & 3] = distance;
-    d->prevMatchDistance = distance;
-    d->historyCount += 1;
-    d->prevMatchLength = length;
-}
 } // namespace
-
-void AttachChannelTables(ExtractionContext* context)
-{
-    for (int i = 0; i < 4; ++i)
-        context->decoder.channelTables[i] = &context->decoder.channelTableStore[i];
-}
 
 void FillInput(ExtractionContext* context, int first)
 {
@@ -295,8 +287,7 @@ uint32_t PeekBits16(ExtractionContext* context)
 {
     BitReader r;
     StartReaderAt(&r, context);
-    context->decoder.peekValue = (uint32_t)(r.held >> 48);
-    return context->decoder.peekValue;
+    return (uint32_t)(r.held >> 48);
 }
 
 void SkipBits(ExtractionContext* context, uint32_t n)
@@ -427,11 +418,9 @@ uint32_t DecodeSymbol(ExtractionContext* context, const CodeTable* table)
 {
     BitReader r;
     StartReaderAt(&r, context);
-    context->decoder.peekValue = (uint32_t)(r.held >> 48);
     // A table never built has no one-read entries: any index reads 0.
     uint32_t s = DecodeHeldWith(&r, table, table->fastBits ? table->fastBits : 1);
     StoreReader(context, &r);
-    context->decoder.symbol = s;
     return s;
 }
 
@@ -443,14 +432,14 @@ void ReadCodeLengths(ExtractionContext* context)
     BitReader r;
     StartReaderAt(&r, context);
     uint32_t h = (uint32_t)(r.held >> 48);
-    d->multimediaMode = h & 0x8000;
-    if ((h & 0x4000) == 0)
+    d->multimediaMode = h & kMultimediaBlockFlag;
+    if ((h & kKeepLengthsFlag) == 0)
         memset(d->prevLengths, 0, sizeof d->prevLengths);
     Consume(&r, 2);
     uint32_t total;
     if (d->multimediaMode)
     {
-        d->channelCount = (int32_t)((h >> 12) & 3) + 1;
+        d->channelCount = (int32_t)((h >> kChannelCountShift) & (kMaxChannels - 1)) + 1;
         if (d->currentChannel >= d->channelCount)
             d->currentChannel = 0;
         Consume(&r, 2);
@@ -552,15 +541,6 @@ void ResetDecoder(ExtractionContext* context, int solid)
     ResetMultimediaPredictor(&d->multimedia);
 }
 
-void CopyMatch(ExtractionContext* context)
-{
-    DecoderState* d = &context->decoder;
-    RecordMatch(d, d->matchDistance, d->matchLength);
-    context->unpackedLeft -= (int32_t)d->matchLength;
-    d->writePos = CopyInWindow(d->decodeWindow, d->writePos, d->matchDistance, d->matchLength);
-    d->windowDirtyEnd = kWindowSize;
-}
-
 void FlushWindow(ExtractionContext* context)
 {
     DecoderState* d = &context->decoder;
@@ -584,10 +564,10 @@ void ReadTrailingCodeLengths(ExtractionContext* context)
         return;
     if (d->multimediaMode)
     {
-        if (DecodeSymbol(context, d->channelTables[d->currentChannel]) == 256)
+        if (DecodeSymbol(context, d->channelTables[d->currentChannel]) == kChannelSymbolNewTables)
             ReadCodeLengths(context);
     }
-    else if (DecodeSymbol(context, &d->mainTable) == 269)
+    else if (DecodeSymbol(context, &d->mainTable) == kSymbolNewTables)
     {
         ReadCodeLengths(context);
     }
@@ -723,7 +703,7 @@ bool DecodeLzData(ExtractionContext* context)
     t.guard = InputGuard(d);
     // The match history lives in locals here: the window's stores could
     // otherwise stand for stores to the state, and force it to be read again.
-    uint32_t history[4];
+    uint32_t history[kDistanceHistory];
     memcpy(history, d->distanceHistory, sizeof history);
     uint32_t historyCount = d->historyCount;
     uint32_t prevLength = d->prevMatchLength;
@@ -744,7 +724,7 @@ bool DecodeLzData(ExtractionContext* context)
         // five length bits, a distance symbol and 16 distance bits: 51).
         Refill(&r);
         uint32_t s = DecodeHeld<kFastDecodeBits>(&r, mainTable);
-        if (CORVANE_LIKELY(s < 256))
+        if (CORVANE_LIKELY(s < kSymbolLiteralEnd))
         {
             window[t.writePos++] = (uint8_t)s;
             t.left -= 1;
@@ -755,7 +735,7 @@ bool DecodeLzData(ExtractionContext* context)
                 for (uint32_t j = 0; j < kLiteralRun; ++j)
                 {
                     uint32_t entry = mainFast[r.held >> (64 - kFastDecodeBits)];
-                    if (entry - 1 >= (256u << 6) - 1)
+                    if (entry - 1 >= ((uint32_t)kSymbolLiteralEnd << 6) - 1)
                         break; // not a literal, or no one-read code
                     Consume(&r, EntryLength(entry));
                     window[t.writePos++] = (uint8_t)EntrySymbol(entry);
@@ -765,15 +745,15 @@ bool DecodeLzData(ExtractionContext* context)
             continue;
         }
         uint32_t length, distance;
-        if (s >= 270)
+        if (s >= kSymbolMatchFirst)
         {
-            uint32_t k = s - 270;
+            uint32_t k = s - kSymbolMatchFirst;
             length = LengthBase[k] + 3u + TakeHeldOrNone(&r, LengthExtraBits[k]);
             uint32_t slot = DecodeHeld<8>(&r, &d->distanceTable);
             distance = DistanceBase[slot] + 1 + TakeHeldOrNone(&r, DistanceExtraBits[slot]);
-            length += (distance >= 0x2000) + (distance >= 0x40000);
+            length += (distance >= kBonusDistanceNear) + (distance >= kBonusDistanceFar);
         }
-        else if (s == 269)
+        else if (s == kSymbolNewTables)
         {
             StoreReader(context, &r);
             ReadCodeLengths(context);
@@ -786,28 +766,27 @@ bool DecodeLzData(ExtractionContext* context)
             }
             continue;
         }
-        else if (s == 256)
+        else if (s == kSymbolRepeatMatch)
         {
             length = prevLength;
             distance = prevDistance;
         }
-        else if (s < 261)
+        else if (s < kSymbolShortFirst)
         {
-            distance = history[(historyCount - (s - 256)) & 3];
+            distance = history[(historyCount - (s - kSymbolRepeatMatch)) & (kDistanceHistory - 1)];
             uint32_t slot = DecodeHeld<7>(&r, &d->lengthTable);
             length = LengthBase[slot] + 2u + TakeHeldOrNone(&r, LengthExtraBits[slot]);
-            length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
+            length += (distance >= kBonusDistanceHistory) + (distance >= kBonusDistanceNear) +
+                      (distance >= kBonusDistanceFar);
         }
         else
         {
-            uint32_t k = s - 261;
+            uint32_t k = s - kSymbolShortFirst;
             // Every short distance has extra bits.
             distance = ShortDistanceBase[k] + 1u + TakeHeld(&r, ShortDistanceExtraBits[k]);
             length = 2;
         }
-        d->matchLength = length;
-        d->matchDistance = distance;
-        history[historyCount & 3] = distance;
+        history[historyCount & (kDistanceHistory - 1)] = distance;
         historyCount += 1;
         prevDistance = distance;
         prevLength = length;
@@ -829,8 +808,8 @@ bool DecodeLzData(ExtractionContext* context)
 
 // Multimedia data from the current position, until the entry ends (true) or
 // a code-length block switches back to LZ data (false). Every symbol below
-// 256 is a delta that the predictor of the current channel turns into one
-// byte, stored like a literal; 256 announces a code-length block.
+// kChannelSymbolNewTables is a delta that the predictor of the current
+// channel turns into one byte, stored like a literal.
 bool DecodeMultimediaData(ExtractionContext* context)
 {
     DecoderState* d = &context->decoder;
@@ -860,7 +839,7 @@ bool DecodeMultimediaData(ExtractionContext* context)
             break;
         Refill(&r);
         uint32_t s = DecodeHeld<kFastDecodeBits>(&r, d->channelTables[channel]);
-        if (CORVANE_UNLIKELY(s >= 256))
+        if (CORVANE_UNLIKELY(s >= kChannelSymbolNewTables))
         {
             StoreReader(context, &r);
             d->currentChannel = (int32_t)channel;

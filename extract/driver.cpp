@@ -7,14 +7,13 @@
 #include "extract/cipher.h"
 #include "extract/context.h"
 #include "extract/decoder.h"
-#include "setup/languages.h"
-
-char PreservedEntryName[260];
 
 namespace
 {
+// The dialog's progress line, which shows each entry's name.
 const int kProgressLineId = 107;
 const int kStoredCopySize = 32768;
+static_assert(kStoredCopySize % kCipherBlockSize == 0, "stored copies read whole cipher blocks");
 
 // A component made of dots and blanks with two dots or more names the parent
 // (the system drops trailing dots and blanks of a component).
@@ -65,24 +64,31 @@ enum EntryFate
     kRefuse, // run through unwritten, then reported; no time or attribute step
 };
 
+bool SizesFit(const FileHeader* h)
+{
+    return h->PACK_SIZE <= kLargestEntrySize && h->UNP_SIZE <= kLargestEntrySize;
+}
+
 EntryFate DecideEntry(ExtractionContext* context, const char* targetPath, bool pathFits,
                       int* runStatus)
 {
     const FileHeader* h = &context->fileHeader;
-    if (!pathFits || CheckEntryName(context->entryName) != kNameSafe || (int32_t)h->PACK_SIZE < 0 ||
-        (int32_t)h->UNP_SIZE < 0)
+    if (!pathFits || CheckEntryName(context->entryName) != kNameSafe || !SizesFit(h))
     {
         *runStatus = kExtractFailed;
         return kRefuse;
     }
     bool wanted = true;
-    if (strcmp(context->entryName, PreservedEntryName) != 0)
+    if (strcmp(context->entryName, kPreservedEntryName) != 0)
     {
-        const LanguageEntry* row = MatchLanguageFile(context->entryName);
-        if (row && !row->selected)
+        const ExtractionSettings* settings = context->settings;
+        EntryChoice choice = settings->chooseEntry
+                                 ? settings->chooseEntry(context->entryName, settings->chooser)
+                                 : kEntryWrite;
+        if (choice != kEntryWrite)
         {
             wanted = false;
-            if (PathMissing(targetPath) == 0)
+            if (choice == kEntryDiscard && PathMissing(targetPath) == 0)
                 PlatformRemoveFile(targetPath);
         }
     }
@@ -90,7 +96,7 @@ EntryFate DecideEntry(ExtractionContext* context, const char* targetPath, bool p
     {
         wanted = PathMissing(targetPath) != 0;
     }
-    if (h->UNP_VER < 13 || h->UNP_VER > 20)
+    if (h->UNP_VER < kUnpackVersionMin || h->UNP_VER > kUnpackVersionMax)
     {
         wanted = false;
         *runStatus = kExtractFailed;
@@ -98,7 +104,8 @@ EntryFate DecideEntry(ExtractionContext* context, const char* targetPath, bool p
     return wanted ? kWrite : kSkip;
 }
 
-FILE* CreateOutputFile(WindowHandle window, const char* targetPath, int* runStatus)
+FILE* CreateOutputFile(WindowHandle window, const ExtractionContext* context,
+                       const char* targetPath, int* runStatus)
 {
     uint16_t k = FileNameOffset(targetPath);
     if (k > 1 && targetPath[k - 1] == '\\')
@@ -113,30 +120,10 @@ FILE* CreateOutputFile(WindowHandle window, const char* targetPath, int* runStat
     FILE* output = PlatformOpenFile(targetPath, "w+b");
     if (!output)
     {
-        ShowInstallError(window, targetPath);
-        *runStatus += 1;
+        ShowInstallError(window, context, targetPath);
+        *runStatus = kExtractFailed;
     }
     return output;
-}
-
-int ExtractPayloadWith(WindowHandle window, const char* ownPath, char* targetDir,
-                       const char* password)
-{
-    ExtractionContext* context = (ExtractionContext*)PlatformAllocZero(sizeof(ExtractionContext));
-    if (!context)
-        return kExtractFailed;
-    context->ownPath = ownPath;
-    context->targetDir = targetDir;
-    // A directory of 259 characters has no room for the backslash; its
-    // entries are then refused as too long.
-    if (strlen(targetDir) < kPathBufferSize - 1)
-        AppendBackslash(targetDir);
-    AttachChannelTables(context);
-    BuildCrcTable(context);
-    strncpy(context->password, password, sizeof context->password - 1);
-    int result = ExtractEntries(window, context);
-    PlatformFree(context);
-    return result;
 }
 } // namespace
 
@@ -162,25 +149,33 @@ EntryNameFault CheckEntryName(const char* name)
     }
 }
 
-int ExtractPayload(WindowHandle window, const char* ownPath, char* targetDir)
+int ExtractPayload(WindowHandle window, const char* ownPath, char* targetDir,
+                   const ExtractionSettings* settings)
 {
-    return ExtractPayloadWith(window, ownPath, targetDir, kArchivePassword);
-}
-
-int ExtractPayloadWithPassword(WindowHandle window, const char* ownPath, char* targetDir,
-                               const char* password)
-{
-    return ExtractPayloadWith(window, ownPath, targetDir, password);
+    ExtractionContext* context = CreateExtractionContext();
+    if (!context)
+        return kExtractFailed;
+    context->ownPath = ownPath;
+    context->targetDir = targetDir;
+    context->settings = settings;
+    // A directory of 259 characters has no room for the backslash; its
+    // entries are then refused as too long.
+    if (strlen(targetDir) < kPathBufferSize - 1)
+        AppendBackslash(targetDir);
+    strncpy(context->password, settings->password, kArchivePasswordMaxLength);
+    int result = ExtractEntries(window, context);
+    DestroyExtractionContext(context);
+    return result;
 }
 
 int ExtractEntries(WindowHandle window, ExtractionContext* context)
 {
     int runStatus = kExtractOk;
     bool firstEntry = true;
-    context->archiveFile = OpenShared(context->ownPath, "rb", 1);
+    context->archiveFile = OpenShared(context->ownPath, "rb", kShareDenyWrite);
     if (!context->archiveFile)
         return kExtractNoArchive;
-    if (LocatePayloadArchive(context) == 0)
+    if (LocatePayloadArchive(context) == kLocateNone)
     {
         CloseStream(context->archiveFile);
         context->archiveFile = nullptr;
@@ -195,13 +190,12 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
     }
     SeekStream(context->archiveFile, (int32_t)context->mainHeader.HEAD_SIZE - kMainHeaderSize,
                kSeekFromCurrent);
-    context->splitAfter = 0;
 
     while (runStatus == kExtractOk)
     {
         // A continuation in a next volume cannot be opened: the end of this
         // archive ends the run as any other end does.
-        if (FindNextBlock(context, 0x8000 | kBlockFile) <= 0)
+        if (FindNextBlock(context, kWalkStopAtSubBlocks | kBlockFile) <= 0)
             break;
         if (context->lastBlockType == kBlockSub)
         {
@@ -216,13 +210,12 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
             break;
         }
         firstEntry = false;
-        context->splitAfter = h->HEAD_FLAGS & kFileContinuedAfter;
         // Where the entry's data start; unsigned, as the block sizes were added.
         int32_t dataPos = (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE);
         // The walk goes on from a directory's data position: one at or before
         // its own header (a header without the size flag) would come round
         // again for ever, so it ends the walk as a damaged block does.
-        if ((h->ATTR & 0x18) && dataPos <= context->blockPos)
+        if ((h->ATTR & kAttrNoData) && dataPos <= context->blockPos)
             break;
         SeekStream(context->archiveFile, dataPos, kSeekFromStart);
 
@@ -238,17 +231,17 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
         }
 
         EntryFate fate = DecideEntry(context, targetPath, pathFits, &runStatus);
-        if (h->ATTR & 0x18)
+        if (h->ATTR & kAttrNoData)
         {
             // Directories and volume labels carry no data.
             if (fate == kRefuse)
-                ShowInstallError(window, context->entryName);
+                ShowInstallError(window, context, context->entryName);
             continue;
         }
         FILE* output = nullptr;
         if (fate == kWrite)
         {
-            output = CreateOutputFile(window, targetPath, &runStatus);
+            output = CreateOutputFile(window, context, targetPath, &runStatus);
             if (!output)
                 fate = kSkip;
         }
@@ -257,7 +250,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
         PlatformSetItemText(window, kProgressLineId, context->entryName);
 
         // An entry refused for its sizes has no data step that could be run safely.
-        if (fate != kRefuse || ((int32_t)h->PACK_SIZE >= 0 && (int32_t)h->UNP_SIZE >= 0))
+        if (fate != kRefuse || SizesFit(h))
         {
             int copied = RunEntryData(context);
             if (copied != 0)
@@ -267,7 +260,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
 
         if (fate == kRefuse)
         {
-            ShowInstallError(window, context->entryName);
+            ShowInstallError(window, context, context->entryName);
             continue;
         }
         bool badChecksum = false;
@@ -280,7 +273,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
         context->writeStream = nullptr;
         if (badChecksum)
         {
-            ShowInstallError(window, context->entryName);
+            ShowInstallError(window, context, context->entryName);
             PlatformRemoveFile(targetPath);
             continue;
         }
@@ -302,10 +295,9 @@ void StartEntryData(ExtractionContext* context, FILE* output, int skip)
     context->cipherVersion =
         (context->password[0] && (h->HEAD_FLAGS & kFileEncrypted)) ? h->UNP_VER : 0;
     if (context->cipherVersion != 0)
-        PrepareCipher(context, context->password);
+        PrepareCipher(&context->cipher, &context->crc, context->password);
     context->packedLeft = (int32_t)h->PACK_SIZE;
     context->unpackedLeft = (int32_t)h->UNP_SIZE;
-    context->readStream = context->archiveFile;
     context->writeStream = output;
     context->skipWrite = skip;
 }
@@ -315,7 +307,7 @@ int RunEntryData(ExtractionContext* context)
     const FileHeader* h = &context->fileHeader;
     if (h->METHOD == kMethodStored)
         return CopyStoredEntry(context);
-    if (h->UNP_VER > 15)
+    if (h->UNP_VER > kUnpackVersionLastOld)
         DecodeEntry(context, context->windowBuffer, h->HEAD_FLAGS & kFileSolid);
     return 0;
 }
@@ -355,7 +347,7 @@ int32_t ReadPacked(ExtractionContext* context, uint8_t* buffer, int32_t count)
         int32_t chunk = count < context->packedLeft ? count : context->packedLeft;
         if (!context->archiveFile)
             return 0;
-        int32_t got = ReadBytes(context->readStream, buffer + delivered, chunk);
+        int32_t got = ReadBytes(context->archiveFile, buffer + delivered, chunk);
         delivered += got;
         count -= got;
         context->packedLeft -= got;
@@ -364,8 +356,9 @@ int32_t ReadPacked(ExtractionContext* context, uint8_t* buffer, int32_t count)
     }
     // Blocks at offsets 0, 16, 32, ... below `delivered`; a last partial block
     // is deciphered whole.
-    if (context->cipherVersion >= 20 && delivered > 0)
-        DecipherBlocks(context, buffer, (uint32_t)(delivered + 15) / 16);
+    if (context->cipherVersion >= kCipherVersion && delivered > 0)
+        DecipherBlocks(&context->cipher, buffer,
+                       (uint32_t)(delivered + kCipherBlockSize - 1) / kCipherBlockSize);
     return delivered;
 }
 
@@ -373,22 +366,17 @@ int32_t WriteUnpacked(ExtractionContext* context, const uint8_t* buffer, int32_t
 {
     int32_t written = WriteBytes(context->writeStream, buffer, count);
     if (context->skipWrite == 0)
-        context->runningChecksum =
-            UpdateChecksum(context, context->runningChecksum, buffer, (uint32_t)written,
-                           context->formatKind == kFormatOldSignature ? 1 : 2);
+        context->runningChecksum = UpdateChecksum(
+            &context->crc, context->runningChecksum, buffer, (uint32_t)written,
+            context->formatKind == kFormatOldSignature ? kChecksumRotateAdd : kChecksumCrc32);
     return written;
 }
 
-void ShowInstallError(WindowHandle window, const char* caption)
+void ShowInstallError(WindowHandle window, const ExtractionContext* context, const char* caption)
 {
-    const char* text;
-    if (UiLanguage == kUiLanguageEnglish)
-        text = "Cannot install file.";
-    else if (UiLanguage == kUiLanguageGerman)
-        text = "Kann nicht die Datei installieren.";
-    else
-        return;
-    PlatformMessageBox(window, text, caption, kMbOk | kMbIconError);
+    const char* text = context->settings ? context->settings->fileErrorText : nullptr;
+    if (text)
+        PlatformMessageBox(window, text, caption, kMbOk | kMbIconError);
 }
 
 FILE* OpenShared(const char* path, const char* mode, int shareKind)

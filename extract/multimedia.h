@@ -7,6 +7,7 @@
 
 enum
 {
+    // A multimedia block carries one to four byte channels.
     kMaxChannels = 4,
     // Weights K1..K4 of the channel's delta history D1..D4, K5 of channelDelta.
     kPredictorWeights = 5,

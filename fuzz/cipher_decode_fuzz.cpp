@@ -14,30 +14,25 @@
 
 namespace
 {
-struct FreeDeleter
-{
-    void operator()(void* p) const { free(p); }
-};
-
 std::vector<uint8_t> Encipher(const char* password, std::vector<uint8_t> data)
 {
-    std::unique_ptr<ExtractionContext, FreeDeleter> context(
-        (ExtractionContext*)calloc(1, sizeof(ExtractionContext)));
-    BuildCrcTable(context.get());
-    PrepareCipher(context.get(), password);
+    CrcTable crc;
+    BuildCrcTable(&crc);
+    CipherState cipher = {};
+    PrepareCipher(&cipher, &crc, password);
     std::vector<uint8_t> plain = data;
-    for (size_t offset = 0; offset + 16 <= data.size(); offset += 16)
-        EncipherBlock(context.get(), &data[offset]);
+    for (size_t offset = 0; offset + kCipherBlockSize <= data.size(); offset += kCipherBlockSize)
+        EncipherBlock(&cipher, &data[offset]);
     uint32_t keyAfterEncipher[4];
-    memcpy(keyAfterEncipher, context->cipherKey, sizeof keyAfterEncipher);
+    memcpy(keyAfterEncipher, cipher.key, sizeof keyAfterEncipher);
 
     // Deciphering with a second fresh setup gives back the plain bytes and
     // ends with the same key words.
     std::vector<uint8_t> back = data;
-    PrepareCipher(context.get(), password);
-    for (size_t offset = 0; offset + 16 <= back.size(); offset += 16)
-        DecipherBlock(context.get(), &back[offset]);
-    if (back != plain || memcmp(keyAfterEncipher, context->cipherKey, sizeof keyAfterEncipher) != 0)
+    PrepareCipher(&cipher, &crc, password);
+    for (size_t offset = 0; offset + kCipherBlockSize <= back.size(); offset += kCipherBlockSize)
+        DecipherBlock(&cipher, &back[offset]);
+    if (back != plain || memcmp(keyAfterEncipher, cipher.key, sizeof keyAfterEncipher) != 0)
         fuzzing::Mismatch("cipher round trip");
     return data;
 }
@@ -48,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzing::Input in(data, size);
     std::vector<uint8_t> passwordBytes = in.Take(in.Byte() & 127);
-    char password[128] = {};
+    char password[kArchivePasswordBufferSize] = {};
     size_t length = 0;
     for (uint8_t b : passwordBytes)
         if (b != 0)
@@ -73,14 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ExtractionContext* context = under.context();
         context->cipherVersion = password[0] ? version : 0;
         if (context->cipherVersion != 0)
-            PrepareCipher(context, password);
+            PrepareCipher(&context->cipher, &context->crc, password);
         under.Decode(stored, unpacked, solid);
         if (partial)
             break;
         const std::vector<uint8_t>& seen =
-            context->cipherVersion >= 20 ? plain : stored;
+            context->cipherVersion >= kCipherVersion ? plain : stored;
         reference::DecodeEntry(ref, seen.data(), seen.size(), unpacked, solid);
-        fuzzing::CompareState(under, *ref);
+        fuzzing::CompareResults(under, *ref);
     }
     return 0;
 }

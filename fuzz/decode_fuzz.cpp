@@ -1,6 +1,6 @@
 // DecodeEntry on raw packed bytes: chains of up to four entries, each solid or
 // not, with sizes drawn from the input. The reference decoder runs alongside;
-// the two must agree on every byte of output and every piece of carried state.
+// the two must agree on every byte of output and of the window.
 //
 // Input: a count byte, then per entry a flag byte (bit 0: solid), the unpacked
 // size (selector and three bytes), a 16-bit packed length and the packed bytes.
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> packed = in.Take(packedLength);
         under.Decode(packed, unpacked, solid);
         reference::DecodeEntry(ref, packed.data(), packed.size(), unpacked, solid);
-        fuzzing::CompareState(under, *ref);
+        fuzzing::CompareResults(under, *ref);
     }
     return 0;
 }

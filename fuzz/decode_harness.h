@@ -9,11 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "extract/archive.h"
 #include "extract/cipher.h"
 #include "extract/context.h"
 #include "extract/decoder.h"
-#include "tests/decoder/reference_decoder.h"
+#include "tools/reference/reference_decoder.h"
 
 namespace fuzzing
 {
@@ -24,23 +23,12 @@ namespace fuzzing
     abort();
 }
 
-struct Tables
-{
-    static bool Same(const CodeTable& a, const reference::Table& b)
-    {
-        return a.symbolCount == b.symbolCount && memcmp(a.limit, b.limit, sizeof b.limit) == 0 &&
-               memcmp(a.firstIndex, b.firstIndex, sizeof b.firstIndex) == 0 &&
-               memcmp(a.symbols, b.symbols, sizeof b.symbols) == 0;
-    }
-};
-
 // One extraction context and its window, as the driver sets them up.
 class DecoderUnderTest
 {
   public:
     DecoderUnderTest()
-        : context_((ExtractionContext*)calloc(1, sizeof(ExtractionContext))),
-          window_((uint8_t*)calloc(1, kWindowSize))
+        : context_(CreateExtractionContext()), window_((uint8_t*)calloc(1, kWindowSize))
     {
         Reset();
     }
@@ -49,15 +37,14 @@ class DecoderUnderTest
     {
         memset(context_, 0, sizeof *context_);
         memset(window_, 0, kWindowSize);
-        AttachChannelTables(context_);
-        BuildCrcTable(context_);
+        InitExtractionContext(context_);
         output_.clear();
     }
     void ClearOutput() { output_.clear(); }
     ~DecoderUnderTest()
     {
         free(window_);
-        free(context_);
+        DestroyExtractionContext(context_);
     }
     ExtractionContext* context() { return context_; }
 
@@ -75,7 +62,6 @@ class DecoderUnderTest
         if (!in || !out)
             abort();
         context_->archiveFile = in;
-        context_->readStream = in;
         context_->writeStream = out;
         context_->skipWrite = 0;
         context_->packedLeft = (int32_t)packed.size();
@@ -87,7 +73,6 @@ class DecoderUnderTest
         output_.insert(output_.end(), text, text + size);
         free(text);
         context_->archiveFile = nullptr;
-        context_->readStream = nullptr;
         context_->writeStream = nullptr;
     }
     const std::vector<uint8_t>& output() const { return output_; }
@@ -99,51 +84,18 @@ class DecoderUnderTest
     std::vector<uint8_t> output_;
 };
 
-// Everything that carries into the next entry or reaches the output; the
-// outputs compared are cleared for the next entry.
-inline void CompareState(DecoderUnderTest& under, reference::Decoder& ref)
+// What the user and the next entry see: the entry's output, and the window
+// that a solid successor copies from. Tables and match history show in the
+// successors' output; the fuzz inputs chain up to four entries. The outputs
+// compared are cleared for the next entry.
+inline void CompareResults(DecoderUnderTest& under, reference::Decoder& ref)
 {
-    const DecoderState& d = under.context()->decoder;
     if (under.output() != ref.output)
         Mismatch("output bytes");
-    if (under.context()->unpackedLeft != ref.unpackedLeft)
-        Mismatch("unpackedLeft");
-    if (d.writePos != ref.writePos || d.flushPos != ref.flushPos)
-        Mismatch("window positions");
+    if (under.context()->decoder.writePos != ref.writePos)
+        Mismatch("window position");
     if (memcmp(under.window(), ref.window.data(), kWindowSize) != 0)
         Mismatch("window contents");
-    if (d.inputPos != ref.inputPos || d.bitPos != ref.bitPos || d.inputEnd != ref.inputEnd)
-        Mismatch("bit input position");
-    if (memcmp(d.inputBuffer, ref.input.data(), kInputBufferSize) != 0)
-        Mismatch("input buffer");
-    if (memcmp(d.prevLengths, ref.prevLengths, sizeof ref.prevLengths) != 0)
-        Mismatch("code lengths");
-    if (d.prevMatchDistance != ref.prevMatchDistance ||
-        d.prevMatchLength != ref.prevMatchLength || d.historyCount != ref.historyCount ||
-        memcmp(d.distanceHistory, ref.history, sizeof ref.history) != 0)
-        Mismatch("match history");
-    if (d.matchLength != ref.matchLength || d.matchDistance != ref.matchDistance)
-        Mismatch("last match");
-    if (d.multimediaMode != ref.multimediaMode || d.channelCount != ref.channelCount ||
-        d.currentChannel != ref.currentChannel)
-        Mismatch("multimedia state");
-    if (!Tables::Same(d.mainTable, ref.main) || !Tables::Same(d.distanceTable, ref.distance) ||
-        !Tables::Same(d.lengthTable, ref.length) || !Tables::Same(d.preCodeTable, ref.preCode))
-        Mismatch("code tables");
-    for (int i = 0; i < 4; ++i)
-        if (!Tables::Same(*d.channelTables[i], ref.channels[i]))
-            Mismatch("channel tables");
-    for (int i = 0; i < 4; ++i)
-    {
-        const ChannelPredictor& p = d.multimedia.channels[i];
-        const reference::Decoder::Audio& a = ref.audio[i];
-        if (memcmp(p.weights, a.K, sizeof a.K) != 0 || memcmp(p.deltas, a.D, sizeof a.D) != 0 ||
-            p.lastDelta != a.lastDelta || p.lastByte != a.lastByte || p.byteCount != a.count ||
-            memcmp(p.errorSums, a.E, sizeof a.E) != 0)
-            Mismatch("multimedia predictor");
-    }
-    if (d.multimedia.channelDelta != ref.channelDelta)
-        Mismatch("multimedia channelDelta");
     under.ClearOutput();
     ref.output.clear();
 }

@@ -12,8 +12,9 @@
 #include <string>
 
 #include "common/build_settings.h"
-#include "extract/context.h"
-#include "setup/languages.h"
+#include "common/language_files.h"
+#include "common/ui_texts.h"
+#include "extract/extract.h"
 
 namespace
 {
@@ -41,9 +42,16 @@ struct Workspace
             abort();
         PlatformRegisterUiSink(&sink);
         CutLanguagePrefixPattern();
-        UiLanguage = kUiLanguageEnglish;
     }
 };
+
+// The setup program's choice: language files of languages not chosen are
+// left out, and an old copy is deleted.
+EntryChoice ChooseLanguageFile(const char* name, void* table)
+{
+    const LanguageEntry* row = MatchLanguageFile((const LanguageEntry*)table, name);
+    return row && !row->selected ? kEntryDiscard : kEntryWrite;
+}
 
 Workspace* theWorkspace = nullptr;
 
@@ -80,9 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Workspace& w = TheWorkspace();
     // The first byte picks which language rows are selected.
     uint32_t selection = size > 0 ? data[0] : 0xFF;
+    LanguageEntry languages[kLanguageRowCount + 1];
     int row = 0;
-    for (LanguageEntry* entry = LanguageTable; entry->suffix; ++entry, ++row)
-        entry->selected = (selection >> (row & 7)) & 1;
+    for (const LanguageEntry* entry = kLanguageRows; row <= kLanguageRowCount; ++entry, ++row)
+    {
+        languages[row] = *entry;
+        languages[row].selected = (int16_t)((selection >> (row & 7)) & 1);
+    }
 
     FILE* f = fopen(w.input.c_str(), "wb");
     if (!f)
@@ -94,7 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     char targetDir[260];
     snprintf(targetDir, sizeof targetDir, "%s", w.target.c_str());
-    ExtractPayload(&w.sink, w.input.c_str(), targetDir);
+    ExtractionSettings settings;
+    settings.password = kArchivePassword;
+    settings.chooseEntry = ChooseLanguageFile;
+    settings.chooser = languages;
+    settings.fileErrorText = UiText(kTextFileError, kUiLanguageEnglish);
+    ExtractPayload(&w.sink, w.input.c_str(), targetDir, &settings);
 
     for (auto& e : fs::directory_iterator(w.root))
     {

@@ -14,7 +14,7 @@
 #include "common/build_settings.h"
 #include "pack/archive_writer.h"
 #include "pack/encrypt.h"
-#include "tests/decoder/stream_writer.h"
+#include "tools/reference/stream_writer.h"
 
 namespace
 {

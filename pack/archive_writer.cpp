@@ -3,8 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "extract/archive.h"
-#include "extract/context.h"
+#include "extract/cipher.h"
+#include "extract/extract.h"
+#include "extract/format.h"
 #include "pack/encoder.h"
 #include "pack/encrypt.h"
 
@@ -12,8 +13,6 @@ namespace pack
 {
 namespace
 {
-const uint16_t kDictionary1M = 0x0080;
-
 void Put16(std::vector<uint8_t>& out, uint32_t v)
 {
     out.push_back((uint8_t)v);
@@ -28,7 +27,7 @@ void Put32(std::vector<uint8_t>& out, uint32_t v)
 
 void FillHeaderCrc(std::vector<uint8_t>& header)
 {
-    uint32_t crc = Crc32(header.data() + 2, header.size() - 2);
+    uint32_t crc = Crc32(header.data() + kHeadCrcStart, header.size() - kHeadCrcStart);
     header[0] = (uint8_t)crc;
     header[1] = (uint8_t)(crc >> 8);
 }
@@ -78,9 +77,9 @@ std::vector<uint8_t> MainHeaderBytes(uint16_t flags)
 {
     std::vector<uint8_t> h;
     Put16(h, 0);
-    h.push_back(0x73);
+    h.push_back(kBlockMain);
     Put16(h, flags);
-    Put16(h, 13);
+    Put16(h, kMainHeaderSize);
     Put16(h, 0);
     Put32(h, 0);
     FillHeaderCrc(h);
@@ -91,9 +90,9 @@ std::vector<uint8_t> FileHeaderBytes(const FileHeaderFields& f)
 {
     std::vector<uint8_t> h;
     Put16(h, 0);
-    h.push_back(0x74);
+    h.push_back(kBlockFile);
     Put16(h, f.flags);
-    Put16(h, (uint32_t)(32 + f.name.size()));
+    Put16(h, (uint32_t)(kFileHeaderFixedSize + f.name.size()));
     Put32(h, f.packedSize);
     Put32(h, f.unpackedSize);
     h.push_back(f.hostOs);
@@ -117,7 +116,7 @@ std::string EntryNameProblem(const std::string& name)
         return "the name is empty";
     if (name.find('\0') != std::string::npos)
         return "the name contains a zero byte";
-    if (name.size() + kDefaultTarget.size() > 259)
+    if (name.size() + kDefaultTarget.size() > kNameMaxLength)
         return "the name is " + std::to_string(name.size()) + " characters long; below the proposed folder " +
                kDefaultTarget + " its path would pass 259 characters";
     switch (CheckEntryName(name.c_str()))
@@ -163,20 +162,20 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
         // The header goes in front of the data; it is written again once the
         // packed size is known (its length does not change).
         const size_t headerAt = out.size();
-        const size_t headerSize = 32 + entry.name.size();
+        const size_t headerSize = kFileHeaderFixedSize + entry.name.size();
         out.resize(headerAt + headerSize);
         const size_t dataAt = out.size();
         if (entry.isDirectory)
         {
-            f.flags = kFlagHasAddSize | kFileDictionaryBits;
-            f.attributes = entry.attributes | 0x10;
+            f.flags = kFlagHasAddSize | kFileDirectory;
+            f.attributes = entry.attributes | kAttrDirectory;
         }
         else
         {
-            f.flags = kFlagHasAddSize | kDictionary1M;
+            f.flags = kFlagHasAddSize | kFileDictionary1M;
             f.unpackedSize = (uint32_t)entry.data.size();
             f.fileCrc = Crc32(entry.data.data(), entry.data.size());
-            size_t alignment = options.encrypt ? 16 : 1;
+            size_t alignment = options.encrypt ? kCipherBlockSize : 1;
             size_t storedSize = (entry.data.size() + alignment - 1) / alignment * alignment;
             bool compressed = false;
             if (encoder && !entry.data.empty())

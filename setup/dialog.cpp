@@ -2,19 +2,18 @@
 #include "setup/dialog.h"
 
 #include "common/build_settings.h"
+#include "common/ui_texts.h"
 #include "resources/resource_ids.h"
 #include "setup/install.h"
 #include "setup/language_boxes.h"
 #include "setup/target_dir.h"
-#include "setup/text_buffers.h"
+#include "common/text_buffers.h"
+#include "setup/languages.h"
 
 HINSTANCE ModuleInstance;
 
 namespace
 {
-const char kVersionSeparator[] = "  V.";
-const char kCaptionPrefix[] = "  Setup ";
-
 // The title's font; its height is set when the dialog starts.
 LOGFONTA TitleFont = {
     0,                       // lfHeight
@@ -33,21 +32,18 @@ LOGFONTA TitleFont = {
     "MS Sans Serif",         // lfFaceName
 };
 
-struct UiText
+struct ControlText
 {
     int controlId;
-    const char* english;
-    const char* german;
+    UiTextId text;
 };
 
-// In the order in which they are set.
-const UiText kUiTexts[] = {
-    {IDC_TARGET_LABEL, "Install to:", "Zielpfad:"},
-    {IDC_EXIT, "Exit", "Beenden"},
-    {IDC_LANGUAGE_FRAME, "Language", "Sprache"},
-    {IDC_START_MENU, "Put entry to Start Menu", "Programmgruppe erstellen"},
-    {IDC_DESKTOP, "Put icon to Desktop", "Desktop-Icon erstellen"},
-    {IDC_MORE_LANGUAGES, "Additional languages", "Weitere Sprachen"},
+// The controls that speak the interface language, in the order in which
+// they are set.
+const ControlText kControlTexts[] = {
+    {IDC_TARGET_LABEL, kTextTargetLabel}, {IDC_EXIT, kTextExit},
+    {IDC_LANGUAGE_FRAME, kTextLanguageFrame}, {IDC_START_MENU, kTextStartMenu},
+    {IDC_DESKTOP, kTextDesktop}, {IDC_MORE_LANGUAGES, kTextMoreLanguages},
 };
 
 // A product window that ignores WM_DESTROY must not keep the setup from
@@ -132,9 +128,8 @@ void ApplyUiTexts(HWND window)
 {
     if (UiLanguage != kUiLanguageEnglish && UiLanguage != kUiLanguageGerman)
         return;
-    for (const UiText& text : kUiTexts)
-        SetDlgItemTextA(window, text.controlId,
-                        UiLanguage == kUiLanguageGerman ? text.german : text.english);
+    for (const ControlText& control : kControlTexts)
+        SetDlgItemTextA(window, control.controlId, UiText(control.text, UiLanguage));
 }
 
 INT_PTR CALLBACK SetupDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM)

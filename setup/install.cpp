@@ -6,21 +6,18 @@
 
 #include "common/build_settings.h"
 #include "common/paths.h"
-#include "extract/context.h"
+#include "common/text_buffers.h"
+#include "common/ui_texts.h"
+#include "extract/extract.h"
 #include "resources/resource_ids.h"
 #include "setup/dialog.h"
 #include "setup/language_boxes.h"
 #include "setup/target_dir.h"
-#include "setup/text_buffers.h"
 #include "shell/integration.h"
 
 namespace
 {
 const char kSettingsExtension[] = ".INI";
-const char kSuccessText[] = " has been successfully installed.";
-const char kSuccessCaption[] = "  Setup ";
-const char kDirectoryErrorEnglish[] = "Cannot create path.";
-const char kDirectoryErrorGerman[] = "Kann nicht Verzeichnis erstellen.";
 
 // Paths composed from the target directory and the success text share one
 // buffer: the path limit plus 32.
@@ -76,8 +73,9 @@ int InstallProduct(HWND window)
     if (TargetDirTooLong(target) || (PathMissing(target) && CreateDirectoryTree(target) != 0))
     {
         SetCursor(keptCursor);
-        const char* text =
-            UiLanguage == kUiLanguageGerman ? kDirectoryErrorGerman : kDirectoryErrorEnglish;
+        const char* text = UiText(kTextDirectoryError, UiLanguage);
+        if (!text)
+            text = kUiTexts[kTextDirectoryError].english;
         MessageBoxA(window, text, target, MB_OK | MB_ICONERROR);
         return kInstallNoDirectory;
     }
@@ -91,8 +89,15 @@ int InstallProduct(HWND window)
     ShowWindow(GetDlgItem(window, IDC_DESKTOP), SW_HIDE);
     ShowWindow(GetDlgItem(window, IDC_PROGRESS), SW_SHOW);
 
+    // The language rule picks the entries; the file error box speaks the
+    // dialog's language.
+    ExtractionSettings settings;
+    settings.password = kArchivePassword;
+    settings.chooseEntry = ChooseLanguageFile;
+    settings.chooser = LanguageTable;
+    settings.fileErrorText = UiText(kTextFileError, UiLanguage);
     // Appends the backslash to target.
-    if (ExtractPayload((WindowHandle)window, ownPath, target) != kExtractOk)
+    if (ExtractPayload((WindowHandle)window, ownPath, target, &settings) != kExtractOk)
     {
         SetCursor(keptCursor);
         return kInstallExtractFailed;
@@ -119,6 +124,6 @@ int InstallProduct(HWND window)
     work[0] = 0;
     AppendText(work, kWorkBufferSize, kProductDisplayName);
     AppendText(work, kWorkBufferSize, kSuccessText);
-    MessageBoxA(window, work, kSuccessCaption, MB_OK | MB_ICONINFORMATION);
+    MessageBoxA(window, work, kCaptionPrefix, MB_OK | MB_ICONINFORMATION);
     return kInstallDone;
 }

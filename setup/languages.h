@@ -1,30 +1,18 @@
-// The language table and its rules: which language files are installed, and
-// which language the setup's own texts speak.
+// The setup's language state: the table of chosen languages and the language
+// its own texts speak. The rules that tie them to the dialog's boxes are in
+// setup/language_boxes.h.
 #pragma once
 #include <stdint.h>
 
-struct LanguageEntry
-{
-    const char* suffix; // "_DE"; null in the end row
-    int16_t controlId;  // check box in dialog 100
-    int16_t selected;   // nonzero when chosen (detection may count above 1)
-};
+#include "common/language_files.h"
+#include "common/ui_texts.h"
+#include "extract/extract.h"
 
-enum
-{
-    kUiLanguageNone = 0,
-    kUiLanguageEnglish = 1,
-    kUiLanguageGerman = 2,
-    kEnglishControlId = 202,
-    kLanguageRowCount = 3,
-};
-
+// Starts as kLanguageRows; the help-file detection and the boxes change it.
 extern LanguageEntry LanguageTable[kLanguageRowCount + 1];
+// A UiLanguageId: none until the dialog has started, then English or German.
 extern int32_t UiLanguage;
 
-bool IsRealLanguage(const LanguageEntry* row);
-bool IsWildcardLanguage(const LanguageEntry* row);
-
-// The language-file rule for an archive entry name: the row it belongs to, or
-// null when the name is no language file.
-const LanguageEntry* MatchLanguageFile(const char* entryName);
+// The extraction's choice for an entry: a language file of a language not
+// chosen is not written, and an old copy of it is deleted.
+EntryChoice ChooseLanguageFile(const char* entryName, void* languageTable);

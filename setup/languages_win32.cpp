@@ -7,7 +7,7 @@
 #include "resources/resource_ids.h"
 #include "setup/dialog.h"
 #include "setup/language_boxes.h"
-#include "setup/text_buffers.h"
+#include "common/text_buffers.h"
 
 namespace
 {
@@ -17,11 +17,6 @@ const char kHelpExtension[] = ".HLP";
 bool BoxChecked(HWND window, int controlId)
 {
     return IsDlgButtonChecked(window, controlId) == BST_CHECKED;
-}
-
-const char* CodeOf(const LanguageEntry* row)
-{
-    return row->suffix + 1;
 }
 
 void WriteSetting(const char* settingsFile, const char* value)
@@ -146,16 +141,16 @@ void WriteLanguageSetting(const char* settingsFile)
             continue;
         ++selectedCount;
         lastSelected = row;
-        if (strcmp(CodeOf(row), value) == 0)
+        if (strcmp(LanguageCode(row), value) == 0)
             matching = row;
     }
     if (matching || selectedCount == 0)
         return;
     if (selectedCount == 1)
     {
-        WriteSetting(settingsFile, CodeOf(lastSelected));
+        WriteSetting(settingsFile, LanguageCode(lastSelected));
         return;
     }
     if (const LanguageEntry* preferred = PreferredRow())
-        WriteSetting(settingsFile, CodeOf(preferred));
+        WriteSetting(settingsFile, LanguageCode(preferred));
 }

@@ -7,7 +7,7 @@
 #include "common/build_settings.h"
 #include "common/paths.h"
 #include "setup/language_boxes.h"
-#include "setup/text_buffers.h"
+#include "common/text_buffers.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "common/build_settings.h"
-#include "setup/text_buffers.h"
+#include "common/text_buffers.h"
 #include "shell/integration.h"
 
 namespace

@@ -3,7 +3,7 @@
 
 #include "common/build_settings.h"
 #include "common/paths.h"
-#include "setup/text_buffers.h"
+#include "common/text_buffers.h"
 #include "shell/integration.h"
 
 namespace

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "extract/archive.h"
-#include "extract/decoder.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -22,9 +21,8 @@ class ReaderFixture
     {
         path_ = dir_.Join("archive.bin");
         WriteFileBytes(path_, bytes);
-        BuildCrcTable(context_.get());
-        AttachChannelTables(context_.get());
-        context_->archiveFile = OpenShared(path_.c_str(), "rb", 1);
+        InitExtractionContext(context_.get());
+        context_->archiveFile = OpenShared(path_.c_str(), "rb", kShareDenyWrite);
     }
     ~ReaderFixture() { CloseStream(context_->archiveFile); }
     ExtractionContext* context() { return context_.get(); }
@@ -166,7 +164,7 @@ TEST(ReadFixedHeader, DecodesTheExampleHeaders)
 
 TEST(Checksums, MatchTheHeaderChecksumsOfTheExamples)
 {
-    ExtractionContext c{};
+    CrcTable c;
     BuildCrcTable(&c);
     uint32_t main = Crc32Update(&c, 0xFFFFFFFFu, kExampleMainHeader + 2, 11);
     EXPECT_EQ(~main & 0xFFFF, 0xF051u);
@@ -177,8 +175,8 @@ TEST(Checksums, MatchTheHeaderChecksumsOfTheExamples)
 
     const uint8_t abc[] = {'a', 'b', 'c'};
     EXPECT_EQ(RotateAddChecksum(0, abc, 3), 0x0556);
-    EXPECT_EQ(UpdateChecksum(&c, 0xABCD0000u, abc, 3, 1), 0x0556u);
-    EXPECT_EQ(UpdateChecksum(&c, 0xFFFFFFFFu, abc, 3, 2), ~0x352441C2u);
+    EXPECT_EQ(UpdateChecksum(&c, 0xABCD0000u, abc, 3, kChecksumRotateAdd), 0x0556u);
+    EXPECT_EQ(UpdateChecksum(&c, 0xFFFFFFFFu, abc, 3, kChecksumCrc32), ~0x352441C2u);
 }
 
 TEST(FindNextBlock, StopsAtSubBlocksAndRestoresTheLastFileHeader)

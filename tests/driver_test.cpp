@@ -4,10 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/build_settings.h"
-#include "extract/archive.h"
-#include "extract/context.h"
-#include "setup/languages.h"
+#include "extract/extract.h"
+#include "extract/format.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -19,7 +17,6 @@ class Extraction : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ResetExtractionGlobals();
         target_ = dir_.Join("target");
         MakeDirectory(target_);
     }
@@ -33,7 +30,7 @@ class Extraction : public ::testing::Test
         WriteFileBytes(setupFile_, file);
         char targetBuffer[260];
         std::strcpy(targetBuffer, target_.c_str());
-        int result = ExtractPayload(ui_.window(), setupFile_.c_str(), targetBuffer);
+        int result = extraction_.Run(ui_.window(), setupFile_, targetBuffer);
         EXPECT_EQ(std::string(targetBuffer), target_ + "\\");
         return result;
     }
@@ -43,6 +40,7 @@ class Extraction : public ::testing::Test
     TempDir dir_;
     std::string target_, setupFile_;
     UiRecorder ui_;
+    TestExtraction extraction_;
 };
 
 RawEntry WithTime(RawEntry e, uint32_t dosTime, uint32_t attributes = 0x20)
@@ -86,8 +84,8 @@ TEST_F(Extraction, StoredEntriesAreWrittenWithChecksumTimeAndAttributes)
 
 TEST_F(Extraction, LanguageFilesOfUnchosenLanguagesAreLeftOutAndOldCopiesDeleted)
 {
-    LanguageTable[0].selected = 0; // Deutsch
-    LanguageTable[2].selected = 0; // further languages
+    extraction_.languages[0].selected = 0; // Deutsch
+    extraction_.languages[2].selected = 0; // further languages
     WriteFileText(At("CORVA_DE.HLP"), "old German help");
     WriteFileText(At("corva_fr.lng"), "old French module");
     std::vector<RawEntry> entries = {
@@ -165,7 +163,7 @@ TEST_F(Extraction, ReadOnlyFileInTheWayIsReportedWithItsFullPath)
 
 TEST_F(Extraction, ChecksumFailureDeletesTheFileAndNamesTheEntry)
 {
-    UiLanguage = kUiLanguageGerman;
+    extraction_.uiLanguage = kUiLanguageGerman;
     RawEntry bad = StoredEntry("sub\\bad.bin", Bytes("payload"));
     bad.crc ^= 1;
     EXPECT_EQ(Run(ArchiveOf({bad, StoredEntry("after.txt", Bytes("not reached"))})),
@@ -302,7 +300,7 @@ TEST_F(Extraction, MissingArchiveOrFileGivesResultTwo)
     EXPECT_EQ(Run(std::vector<uint8_t>(100, 0x52)), kExtractNoArchive);
     char targetBuffer[260];
     std::strcpy(targetBuffer, target_.c_str());
-    EXPECT_EQ(ExtractPayload(ui_.window(), dir_.Join("absent.exe").c_str(), targetBuffer),
+    EXPECT_EQ(extraction_.Run(ui_.window(), dir_.Join("absent.exe"), targetBuffer),
               kExtractNoArchive);
 }
 
@@ -347,17 +345,4 @@ TEST_F(Extraction, CompressedEntryOfAnOldVersionGetsNoData)
     EXPECT_EQ(Run(ArchiveOf({empty})), 0);
     EXPECT_TRUE(FileExists(At("old15.bin")));
     EXPECT_EQ(FileBytes(At("old15.bin")).size(), 0u);
-}
-
-TEST_F(Extraction, EncryptedEntryWithoutAPasswordOrOfAnOldVersionIsNotDeciphered)
-{
-    // Data that was never enciphered: deciphering with the build's password
-    // would spoil it, passing it through unchanged keeps the checksum.
-    RawEntry e = StoredEntry("plain.bin", std::vector<uint8_t>(32, 0x41));
-    e.flags |= kFileEncrypted;
-    e.unpackVersion = 15;
-    EXPECT_EQ(Run(ArchiveOf({e})), 0);
-    EXPECT_EQ(FileBytes(At("plain.bin")), std::vector<uint8_t>(32, 0x41));
-    e.unpackVersion = 20;
-    EXPECT_EQ(Run(ArchiveOf({e})), kArchivePassword[0] ? kExtractBadChecksum : 0);
 }

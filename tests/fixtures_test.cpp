@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/build_settings.h"
-#include "extract/context.h"
-#include "setup/languages.h"
+#include "extract/extract.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -21,7 +19,6 @@ class Fixtures : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ResetExtractionGlobals();
         target_ = dir_.Join("out");
         MakeDirectory(target_);
     }
@@ -29,14 +26,15 @@ class Fixtures : public ::testing::Test
     {
         char buffer[260];
         std::strcpy(buffer, target_.c_str());
-        return ExtractPayloadWithPassword(ui_.window(), FixturePath(fixture).c_str(), buffer,
-                                          password);
+        extraction_.password = password;
+        return extraction_.Run(ui_.window(), FixturePath(fixture), buffer);
     }
     std::string At(const std::string& relative) { return target_ + "\\" + relative; }
 
     TempDir dir_;
     std::string target_;
     UiRecorder ui_;
+    TestExtraction extraction_;
 };
 } // namespace
 
@@ -49,12 +47,12 @@ TEST_F(Fixtures, CompressedEntriesOfASolidArchiveDecode)
     EXPECT_TRUE(ui_.boxes.empty());
 
     // The second entry continues the first's stream, so the first is decoded
-    // even when it is not written (here: kept because a copy exists).
-    std::strcpy(PreservedEntryName, "SOLID1.TXT");
+    // even when it is not written.
+    extraction_.skipped = {"SOLID1.TXT"};
     WriteFileText(At("SOLID2.TXT"), "old");
     WriteFileText(At("SOLID1.TXT"), "user's copy");
     int result = Extract("SOLID.RAR");
-    PreservedEntryName[0] = 0;
+    extraction_.skipped.clear();
     ASSERT_EQ(result, 0);
     EXPECT_EQ(FileBytes(At("SOLID1.TXT")), Bytes("user's copy"));
     EXPECT_EQ(Crc32(FileBytes(At("SOLID2.TXT"))), 0x28833332u);
@@ -119,7 +117,6 @@ TEST_F(Fixtures, EncryptedEntryWithTheWrongPasswordFailsItsChecksum)
     EXPECT_FALSE(FileExists(At("SECRET.TXT")));
 }
 
-#if CORVANE_PUBLISHED_TABLE
 TEST_F(Fixtures, EncryptedEntryDecodesWithItsPassword)
 {
     REQUIRE_FIXTURES();
@@ -128,4 +125,3 @@ TEST_F(Fixtures, EncryptedEntryDecodesWithItsPassword)
     EXPECT_EQ(secret.size(), 87u);
     EXPECT_EQ(Crc32(secret), 0x967E05A2u);
 }
-#endif

@@ -11,21 +11,19 @@
 #include <vector>
 
 #include "extract/decoder.h"
-#include "tests/decoder/reference_decoder.h"
+#include "tools/reference/reference_decoder.h"
 
 namespace
 {
 struct ContextDeleter
 {
-    void operator()(ExtractionContext* c) const { free(c); }
+    void operator()(ExtractionContext* c) const { DestroyExtractionContext(c); }
 };
 using ContextPtr = std::unique_ptr<ExtractionContext, ContextDeleter>;
 
 ContextPtr NewContext()
 {
-    ContextPtr c((ExtractionContext*)calloc(1, sizeof(ExtractionContext)));
-    AttachChannelTables(c.get());
-    return c;
+    return ContextPtr(CreateExtractionContext());
 }
 
 // Places `look` as the next 16 bits at byte 100 with `bitPos` bits of that byte
@@ -48,7 +46,6 @@ struct Decoded
 {
     uint32_t symbol;
     uint32_t bits;
-    bool recorded; // the symbol and the look-ahead are also in `symbol` and `peekValue`
 };
 
 Decoded DecodeAt(ExtractionContext* c, const CodeTable* table, uint32_t look, uint32_t bitPos,
@@ -59,7 +56,6 @@ Decoded DecodeAt(ExtractionContext* c, const CodeTable* table, uint32_t look, ui
     Decoded d;
     d.symbol = s;
     d.bits = (c->decoder.inputPos - 100) * 8 + c->decoder.bitPos - bitPos;
-    d.recorded = c->decoder.symbol == s && c->decoder.peekValue == look;
     return d;
 }
 
@@ -183,7 +179,7 @@ TEST(CodeTables, OneReadLookupDecodesAsTheComparisonProcedure)
                     Decoded got = DecodeAt(c.get(), table, look, bitPos, noise);
                     uint32_t bits;
                     uint32_t want = reference::DecodeLook(ref, look, &bits);
-                    if (got.symbol != want || got.bits != bits || !got.recorded)
+                    if (got.symbol != want || got.bits != bits)
                     {
                         ++failures;
                         ADD_FAILURE() << "look-ahead " << look << " bit " << bitPos << ": symbol "
@@ -273,7 +269,6 @@ TEST(CodeTables, EdgesOfTheCodeSpace)
             Decoded d = DecodeAt(c.get(), table, k.look, bitPos, 0x5A5A5A);
             EXPECT_EQ(d.symbol, k.symbol);
             EXPECT_EQ(d.bits, k.bits);
-            EXPECT_TRUE(d.recorded);
         }
     }
 }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/decoder/decode_runner.h"
-#include "tests/decoder/reference_decoder.h"
-#include "tests/decoder/stream_writer.h"
+#include "tools/reference/reference_decoder.h"
+#include "tools/reference/stream_writer.h"
 
 using decoding::DecodeRunner;
 using streams::StreamWriter;
@@ -531,7 +531,6 @@ TEST(BitInput, LookAheadsAndFieldsAcrossByteBoundaries)
         d.inputPos = 40;
         d.bitPos = k.bitPos;
         EXPECT_EQ(PeekBits16(run.context()), k.peek) << "bit " << k.bitPos;
-        EXPECT_EQ(d.peekValue, k.peek);
         EXPECT_EQ(d.inputPos, 40u);
     }
     d.inputPos = 40;

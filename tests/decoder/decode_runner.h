@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "extract/archive.h"
 #include "extract/context.h"
 #include "extract/decoder.h"
 #include "tests/support/test_support.h"
@@ -19,17 +18,14 @@ class DecodeRunner
 {
   public:
     DecodeRunner()
-        : context_((ExtractionContext*)calloc(1, sizeof(ExtractionContext))),
-          window_((uint8_t*)calloc(1, kWindowSize))
+        : context_(CreateExtractionContext()), window_((uint8_t*)calloc(1, kWindowSize))
     {
-        AttachChannelTables(context_);
-        BuildCrcTable(context_);
     }
     ~DecodeRunner()
     {
         ClosePacked();
         free(window_);
-        free(context_);
+        DestroyExtractionContext(context_);
     }
     DecodeRunner(const DecodeRunner&) = delete;
     DecodeRunner& operator=(const DecodeRunner&) = delete;
@@ -46,7 +42,6 @@ class DecodeRunner
         testing_support::WriteFileBytes(path, packed);
         in_ = PlatformOpenFile(path.c_str(), "rb");
         context_->archiveFile = in_;
-        context_->readStream = in_;
         context_->packedLeft = (int32_t)packed.size();
     }
     void ClosePacked()
@@ -55,7 +50,6 @@ class DecodeRunner
             fclose(in_);
         in_ = nullptr;
         context_->archiveFile = nullptr;
-        context_->readStream = nullptr;
     }
 
     // Decodes one entry and returns the bytes it wrote.

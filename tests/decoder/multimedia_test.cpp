@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/decoder/decode_runner.h"
-#include "tests/decoder/reference_decoder.h"
-#include "tests/decoder/stream_writer.h"
+#include "tools/reference/reference_decoder.h"
+#include "tools/reference/stream_writer.h"
 
 using decoding::DecodeRunner;
 using streams::StreamWriter;

@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/build_settings.h"
-#include "extract/context.h"
+#include "extract/format.h"
 #include "pack/archive_writer.h"
 #include "pack/encoder.h"
 #include "pack/encrypt.h"
-#include "setup/languages.h"
 #include "tests/pack/pack_inputs.h"
 #include "tests/support/test_support.h"
 
@@ -48,11 +46,6 @@ SourceEntry Folder(const std::string& name)
 class RoundTrip : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        ResetExtractionGlobals();
-    }
-
     // Builds the archive, appends it to a program image, extracts it into a
     // fresh folder and compares every entry with what went in.
     void Check(const std::vector<SourceEntry>& entries, const pack::WriteOptions& options,
@@ -71,8 +64,8 @@ class RoundTrip : public ::testing::Test
         MakeDirectory(target);
         char buffer[260];
         std::strcpy(buffer, target.c_str());
-        int result = ExtractPayloadWithPassword(ui_.window(), setupFile.c_str(), buffer,
-                                                options.encrypt ? options.password.c_str() : "");
+        extraction_.password = options.encrypt ? options.password : "";
+        int result = extraction_.Run(ui_.window(), setupFile, buffer);
         ASSERT_EQ(result, 0);
         EXPECT_TRUE(ui_.boxes.empty()) << ui_.boxes[0].caption;
         std::vector<std::string> expectedNames;
@@ -102,8 +95,8 @@ class RoundTrip : public ::testing::Test
     void CheckEncodedStream(int level, const std::vector<std::vector<uint8_t>>& contents, bool encrypt)
     {
         pack::Rar20Encoder encoder(level, false);
-        std::vector<uint8_t> archive = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-        std::vector<uint8_t> main = pack::MainHeaderBytes(0x0008);
+        std::vector<uint8_t> archive(kMarkerBlock, kMarkerBlock + kMarkerSize);
+        std::vector<uint8_t> main = pack::MainHeaderBytes(kMainSolid);
         archive.insert(archive.end(), main.begin(), main.end());
         for (size_t i = 0; i < contents.size(); ++i)
         {
@@ -111,18 +104,18 @@ class RoundTrip : public ::testing::Test
             std::vector<uint8_t> packed = encoder.Encode(data.data(), data.size(), i > 0, encrypt ? 16 : 1);
             ASSERT_FALSE(packed.empty());
             pack::FileHeaderFields f;
-            f.flags = (uint16_t)(0x8000 | 0x0080 | (i > 0 ? 0x0010 : 0));
+            f.flags = (uint16_t)(kFlagHasAddSize | kFileDictionary1M | (i > 0 ? kFileSolid : 0));
             if (encrypt)
             {
                 ASSERT_EQ(packed.size() % 16, 0u);
                 pack::EncryptPacked(kPassword, packed.data(), packed.size());
-                f.flags |= 0x0004;
+                f.flags |= kFileEncrypted;
             }
             f.packedSize = (uint32_t)packed.size();
             f.unpackedSize = (uint32_t)data.size();
             f.fileCrc = pack::Crc32(data.data(), data.size());
             f.dosTime = 0x58A46B2E;
-            f.method = (uint8_t)(0x30 + level);
+            f.method = (uint8_t)(kMethodStored + level);
             f.name = "part" + std::to_string(i) + ".bin";
             std::vector<uint8_t> header = pack::FileHeaderBytes(f);
             archive.insert(archive.end(), header.begin(), header.end());
@@ -137,9 +130,8 @@ class RoundTrip : public ::testing::Test
         MakeDirectory(target);
         char buffer[260];
         std::strcpy(buffer, target.c_str());
-        EXPECT_EQ(ExtractPayloadWithPassword(ui_.window(), setupFile.c_str(), buffer,
-                                             encrypt ? kPassword : ""),
-                  0);
+        extraction_.password = encrypt ? kPassword : "";
+        EXPECT_EQ(extraction_.Run(ui_.window(), setupFile, buffer), 0);
         for (size_t i = 0; i < contents.size(); ++i)
             EXPECT_TRUE(FileBytes(target + "\\part" + std::to_string(i) + ".bin") == contents[i])
                 << "part " << i;
@@ -147,6 +139,7 @@ class RoundTrip : public ::testing::Test
     }
 
     UiRecorder ui_;
+    TestExtraction extraction_;
 };
 
 struct Input

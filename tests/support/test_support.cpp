@@ -16,9 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "common/build_settings.h"
 #include "pack/archive_writer.h"
-#include "setup/languages.h"
 
 namespace testing_support
 {
@@ -299,12 +297,32 @@ bool FixturesPresent()
     return FileExists(FixturePath("SOLID.RAR"));
 }
 
-void ResetExtractionGlobals()
+TestExtraction::TestExtraction()
 {
     CutLanguagePrefixPattern();
-    for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
-        row->selected = 1;
-    UiLanguage = kUiLanguageEnglish;
+    std::copy(kLanguageRows, kLanguageRows + kLanguageRowCount + 1, languages);
+}
+
+ExtractionSettings TestExtraction::Settings()
+{
+    ExtractionSettings settings;
+    settings.password = password.c_str();
+    settings.chooseEntry = [](const char* name, void* self) {
+        const TestExtraction* run = (const TestExtraction*)self;
+        if (std::find(run->skipped.begin(), run->skipped.end(), name) != run->skipped.end())
+            return kEntrySkip;
+        const LanguageEntry* row = MatchLanguageFile(run->languages, name);
+        return row && !row->selected ? kEntryDiscard : kEntryWrite;
+    };
+    settings.chooser = this;
+    settings.fileErrorText = UiText(kTextFileError, uiLanguage);
+    return settings;
+}
+
+int TestExtraction::Run(WindowHandle window, const std::string& ownPath, char* targetDir)
+{
+    ExtractionSettings settings = Settings();
+    return ExtractPayload(window, ownPath.c_str(), targetDir, &settings);
 }
 
 UiRecorder::UiRecorder()

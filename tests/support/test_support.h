@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/build_settings.h"
+#include "common/language_files.h"
+#include "common/ui_texts.h"
+#include "extract/extract.h"
 #include "platform/platform.h"
 
 namespace testing_support
@@ -76,9 +80,20 @@ bool FixturesPresent();
         }                                                                                          \
     } while (0)
 
-// The process-wide state an extraction reads, as after the dialog's start
-// with every language chosen and English texts.
-void ResetExtractionGlobals();
+// An extraction as the setup program runs it: the language rule over its own
+// rows (every language chosen), the file error box in the interface
+// language (English), and the build's password.
+struct TestExtraction
+{
+    LanguageEntry languages[kLanguageRowCount + 1];
+    int32_t uiLanguage = kUiLanguageEnglish;
+    std::string password = kArchivePassword;
+    // Entries run through unwritten whatever the languages.
+    std::vector<std::string> skipped;
+    TestExtraction();
+    ExtractionSettings Settings();
+    int Run(WindowHandle window, const std::string& ownPath, char* targetDir);
+};
 
 // Records what the extraction shows. Register() makes it the platform's sink.
 struct UiRecorder

@@ -20,18 +20,21 @@ const char kNullDevice[] = "/dev/null";
 
 bool OpenArchive(const std::string& path, OpenedArchive* archive, std::string* error)
 {
-    archive->context.reset(new ExtractionContext());
+    archive->context.reset(CreateExtractionContext());
     ExtractionContext* context = archive->context.get();
-    AttachChannelTables(context);
-    BuildCrcTable(context);
-    context->archiveFile = OpenShared(path.c_str(), "rb", 1);
+    if (!context)
+    {
+        *error = "out of memory";
+        return false;
+    }
+    context->archiveFile = OpenShared(path.c_str(), "rb", kShareDenyWrite);
     if (!context->archiveFile)
     {
         *error = "cannot open " + path;
         return false;
     }
     archive->locateResult = LocatePayloadArchive(context);
-    if (archive->locateResult == 0)
+    if (archive->locateResult == kLocateNone)
     {
         *error = "no archive found in " + path;
         CloseArchive(archive);
@@ -62,7 +65,7 @@ void WalkBlocks(OpenedArchive* archive, const std::function<void(const WalkedBlo
     for (;;)
     {
         // Type 0 stops at every block; a file header is then read again with its name.
-        int n = FindNextBlock(context, 0);
+        int n = FindNextBlock(context, kWalkAnyBlock);
         if (n <= 0)
         {
             // At the end of the file the walk is back at the block's start; a
@@ -93,17 +96,17 @@ bool VerifyEntry(OpenedArchive* archive, const std::string& password)
     ExtractionContext* context = archive->context.get();
     const FileHeader* h = &context->fileHeader;
     // The setup program refuses entries of 2 GiB or more; so does the check.
-    if (h->PACK_SIZE >= 0x80000000u || h->UNP_SIZE >= 0x80000000u)
+    if (h->PACK_SIZE > kLargestEntrySize || h->UNP_SIZE > kLargestEntrySize)
         return false;
     if (!context->windowBuffer)
         context->windowBuffer = (uint8_t*)PlatformAllocZero(kWindowSize);
     SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE), kSeekFromStart);
     FILE* sink = fopen(kNullDevice, "wb");
-    strncpy(context->password, password.c_str(), sizeof context->password - 1);
-    context->password[sizeof context->password - 1] = 0;
+    strncpy(context->password, password.c_str(), kArchivePasswordMaxLength);
+    context->password[kArchivePasswordMaxLength] = 0;
     StartEntryData(context, sink, 0);
     // Versions past 20 have no decoder; their data are not run.
-    if (h->METHOD == kMethodStored || h->UNP_VER <= 20)
+    if (h->METHOD == kMethodStored || h->UNP_VER <= kUnpackVersionMax)
         RunEntryData(context);
     if (sink)
         fclose(sink);

@@ -11,9 +11,14 @@
 namespace mksetup
 {
 
+struct ContextDeleter
+{
+    void operator()(ExtractionContext* context) const { DestroyExtractionContext(context); }
+};
+
 struct OpenedArchive
 {
-    std::unique_ptr<ExtractionContext> context;
+    std::unique_ptr<ExtractionContext, ContextDeleter> context;
     int locateResult = 0;
     int32_t archiveOffset = -1; // file offset of the marker (or old signature)
 };

@@ -22,11 +22,12 @@
 #endif
 
 #include "common/build_settings.h"
+#include "common/language_files.h"
+#include "common/ui_texts.h"
 #include "extract/archive.h"
 #include "extract/context.h"
 #include "pack/archive_writer.h"
 #include "pack/folder_source.h"
-#include "setup/languages.h"
 #include "tools/mksetup/archive_walk.h"
 #include "tools/mksetup/commands.h"
 
@@ -41,7 +42,7 @@ const char kUsage[] =
     "  mksetup list FILE\n"
     "  mksetup test [--password PW] FILE\n";
 
-const int32_t kLastScannedMarker = 249996; // the scan reads 249,999 bytes from offset 7
+const int32_t kLastScannedMarker = kLastFoundArchiveOffset;
 
 int Fail(const std::string& message)
 {
@@ -98,7 +99,7 @@ int ListCommand(const std::vector<std::string>& args)
     if (!mksetup::OpenArchive(args[0], &archive, &error))
         return Fail(error);
     ExtractionContext* context = archive.context.get();
-    static const char* const kHow[4] = {"", "marker at the start of the file",
+    static const char* const kHow[] = {"", "marker at the start of the file",
                                         "marker of a multi-volume set", "found by the scan"};
     std::printf("archive at offset %d: %s, %s, main header flags 0x%04X%s\n", archive.archiveOffset,
                 kHow[archive.locateResult],
@@ -160,7 +161,7 @@ int TestArchive(const std::string& path, const std::string& password, bool quiet
             ++failures;
             return;
         }
-        if (block.type != kBlockFile || (context->fileHeader.ATTR & 0x18))
+        if (block.type != kBlockFile || (context->fileHeader.ATTR & kAttrNoData))
             return;
         ++files;
         bool good = mksetup::VerifyEntry(&archive, password);
@@ -234,7 +235,7 @@ bool MakeDirectories(const std::string& path)
 
 int ExtractCommand(const std::vector<std::string>& args)
 {
-    std::string password = kArchivePassword, languages, file, dir;
+    std::string password = kArchivePassword, languageList, file, dir;
     bool haveLanguages = false;
     for (size_t i = 0; i < args.size(); ++i)
     {
@@ -242,7 +243,7 @@ int ExtractCommand(const std::vector<std::string>& args)
             password = args[++i];
         else if (args[i] == "--languages" && i + 1 < args.size())
         {
-            languages = args[++i];
+            languageList = args[++i];
             haveLanguages = true;
         }
         else if (file.empty())
@@ -254,24 +255,26 @@ int ExtractCommand(const std::vector<std::string>& args)
     }
     if (dir.empty())
         return Fail(std::string("extract needs FILE and DIR\n") + kUsage);
-    if (password.size() > 127)
+    if (password.size() > kArchivePasswordMaxLength)
         return Fail("the password holds at most 127 characters");
     CutLanguagePrefixPattern();
+    LanguageEntry languages[kLanguageRowCount + 1];
+    std::copy(kLanguageRows, kLanguageRows + kLanguageRowCount + 1, languages);
     if (haveLanguages)
     {
-        for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
+        for (LanguageEntry* row = languages; row->suffix; ++row)
             row->selected = 0;
         size_t begin = 0;
-        while (begin <= languages.size())
+        while (begin <= languageList.size())
         {
-            size_t end = languages.find(',', begin);
+            size_t end = languageList.find(',', begin);
             if (end == std::string::npos)
-                end = languages.size();
-            std::string code = languages.substr(begin, end - begin);
+                end = languageList.size();
+            std::string code = languageList.substr(begin, end - begin);
             bool known = false;
-            for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
+            for (LanguageEntry* row = languages; row->suffix; ++row)
             {
-                if (code == row->suffix + 1)
+                if (code == LanguageCode(row))
                 {
                     row->selected = 1;
                     known = true;
@@ -286,12 +289,19 @@ int ExtractCommand(const std::vector<std::string>& args)
         return Fail("cannot create " + dir);
     if (dir.size() > 258)
         return Fail("the target directory is longer than 258 characters");
-    UiLanguage = kUiLanguageEnglish;
     UiSink sink = {PrintProgressLine, PrintMessageBox, nullptr};
     PlatformRegisterUiSink(&sink);
-    char target[260];
+    char target[kNameBufferSize];
     std::snprintf(target, sizeof target, "%s", dir.c_str());
-    int result = ExtractPayloadWithPassword(&sink, file.c_str(), target, password.c_str());
+    ExtractionSettings settings;
+    settings.password = password.c_str();
+    settings.chooseEntry = [](const char* name, void* table) {
+        const LanguageEntry* row = MatchLanguageFile((const LanguageEntry*)table, name);
+        return row && !row->selected ? kEntryDiscard : kEntryWrite;
+    };
+    settings.chooser = languages;
+    settings.fileErrorText = UiText(kTextFileError, kUiLanguageEnglish);
+    int result = ExtractPayload(&sink, file.c_str(), target, &settings);
     PlatformRegisterUiSink(nullptr);
     return result & 0xFF;
 }
@@ -432,7 +442,7 @@ int BuildCommand(const std::vector<std::string>& args)
             o.write.password = kArchivePassword;
         if (o.write.password.empty())
             return Fail("--encrypt needs a password: the build's archive password is empty");
-        if (o.write.password.size() > 127)
+        if (o.write.password.size() > kArchivePasswordMaxLength)
             return Fail("the password holds at most 127 characters");
     }
 

@@ -1,4 +1,4 @@
-#include "tests/decoder/reference_decoder.h"
+#include "tools/reference/reference_decoder.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,25 @@
+#include "common/ui_texts.h"
+
+const UiTextRow kUiTexts[kTextCount] = {
+    {"Install to:", "Zielpfad:"},
+    {"Exit", "Beenden"},
+    {"Language", "Sprache"},
+    {"Put entry to Start Menu", "Programmgruppe erstellen"},
+    {"Put icon to Desktop", "Desktop-Icon erstellen"},
+    {"Additional languages", "Weitere Sprachen"},
+    {"Cannot create path.", "Kann nicht Verzeichnis erstellen."},
+    {"Cannot install file.", "Kann nicht die Datei installieren."},
+};
+
+const char kCaptionPrefix[] = "  Setup ";
+const char kVersionSeparator[] = "  V.";
+const char kSuccessText[] = " has been successfully installed.";
+
+const char* UiText(UiTextId id, int32_t language)
+{
+    if (language == kUiLanguageEnglish)
+        return kUiTexts[id].english;
+    if (language == kUiLanguageGerman)
+        return kUiTexts[id].german;
+    return nullptr;
+}
