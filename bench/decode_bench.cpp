@@ -21,7 +21,7 @@
 // same entries in the same rounds, for a before/after comparison.
 //
 // usage: decode_bench CORPUS_DIR [--level N] [--rounds N] [--fixtures DIR] [--cache DIR]
-//                     [--only solid|per-file|tiny]
+//                     [--only solid|per-file|tiny|multimedia]
 //   --cache keeps the encoder's output in DIR between runs (same corpus and level).
 //   --only runs one decoder measurement alone, for a profiler.
 #include <zlib.h>
@@ -194,7 +194,8 @@ Packed MultimediaEntry(const Bytes& sound, uint32_t channels)
     for (size_t i = 0; i < sound.size(); ++i)
     {
         uint32_t c = (uint32_t)(i % channels);
-        deltas[i] = (uint8_t)EncodeChannelByte(&predictor, c, sound[i]);
+        deltas[i] = (uint8_t)EncodeChannelByte(&predictor.channels[c], &predictor.channelDelta,
+                                                sound[i]);
         counts[c * kChannelSymbols + deltas[i]] += 1;
     }
     uint8_t lengths[kMaxChannels][kChannelSymbols];
@@ -507,9 +508,14 @@ int main(int argc, char** argv)
             run = [&] { tinyDecoder.Run(tinyFiles, nullptr); };
             bytes = (double)tinyTotal;
         }
+        else if (only == "multimedia")
+        {
+            run = [&] { mmStereoDecoder.Run(stereo, nullptr); };
+            bytes = (double)stereo[0].data.size();
+        }
         else
         {
-            fprintf(stderr, "--only takes solid, per-file or tiny\n");
+            fprintf(stderr, "--only takes solid, per-file, tiny or multimedia\n");
             return 2;
         }
         double best = Best(rounds, run);

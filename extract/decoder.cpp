@@ -824,8 +824,9 @@ bool DecodeMultimediaData(ExtractionContext* context)
     t.left = startLeft;
     t.stop = INT32_MAX;
     t.guard = InputGuard(d);
-    // In a local for the same reason as the LZ loop's history.
+    // In locals for the same reason as the LZ loop's history.
     MultimediaPredictor predictor = d->multimedia;
+    int32_t channelDelta = predictor.channelDelta;
     uint32_t channel = (uint32_t)d->currentChannel;
     uint32_t channelCount = (uint32_t)d->channelCount;
     bool ended = true;
@@ -855,13 +856,15 @@ bool DecodeMultimediaData(ExtractionContext* context)
             }
             continue;
         }
-        window[t.writePos++] = (uint8_t)DecodeChannelByte(&predictor, channel, s);
+        window[t.writePos++] =
+            (uint8_t)DecodeChannelByte(&predictor.channels[channel], &channelDelta, s);
         t.left -= 1;
         channel = channel + 1 == channelCount ? 0 : channel + 1;
     }
 
     StoreReader(context, &r);
     d->writePos = t.writePos;
+    predictor.channelDelta = channelDelta;
     d->multimedia = predictor;
     d->currentChannel = (int32_t)channel;
     context->unpackedLeft = t.left;

@@ -11,7 +11,6 @@ enum
     kMaxChannels = 4,
     // Weights K1..K4 of the channel's delta history D1..D4, K5 of channelDelta.
     kPredictorWeights = 5,
-    kPredictorDeltas = 4,
     // E0 (no change), then a pair per weight: E(2k-1) for Kk - 1, E(2k) for Kk + 1.
     kPredictorErrorSums = 1 + 2 * kPredictorWeights,
     // A channel adapts one weight after each this many of its bytes.
@@ -21,32 +20,42 @@ enum
     kWeightLimit = 16,
     // The prediction carries three fraction bits.
     kPredictionFractionBits = 3,
+    // D2..D4 reach back three bytes before D1.
+    kHistoryLead = 3,
 };
 
 // One byte channel's predictor. Every field is zero at the start of a
 // non-solid entry; a solid entry and a new code-length block carry it over.
+//
+// The prediction for a byte is 8·lastByte + K1·D1 + K2·D2 + K3·D3 + K4·D4 +
+// K5·channelDelta, in eighths: D1 is the channel's last byte difference
+// (lastDelta), D2 how much D1 changed against the difference before, D3 and
+// D4 the D2 of the two bytes before. Every kAdaptInterval bytes one weight
+// moves by one, chosen by error sums over the interval: E0 = sum of |d|,
+// and per input x of K1..K5, E(2k-1) = sum of |d - x| and E(2k) = sum of
+// |d + x|, with d = 8 · (coded delta as a signed byte).
 struct ChannelPredictor
 {
     // K1..K5, -17..16.
     int32_t weights[kPredictorWeights];
-    // The history used for the channel's last byte: D1 the byte difference
-    // before it (lastDelta when that byte was predicted), D2 how much D1
-    // changed against the difference before, D3 and D4 the D2 of the two
-    // bytes before. D1 is -128..127, D2..D4 -255..255.
-    int32_t deltas[kPredictorDeltas];
-    // The channel's last byte minus the channel's byte before it, as a
-    // signed byte: -128..127.
+    // The channel's last byte minus its byte before, as a signed byte:
+    // -128..127.
     int32_t lastDelta;
     // The channel's last byte, 0..255.
     uint32_t lastByte;
     // Bytes of this channel so far (wraps; only its value modulo
-    // kAdaptInterval matters).
+    // kAdaptInterval matters: the place of the byte in its interval is
+    // byteCount - 1 modulo kAdaptInterval).
     uint32_t byteCount;
-    // E0..E10 since the last adaptation: the sizes of the scaled delta d = 8 ·
-    // (delta as a signed byte) with nothing taken off (E0), and with ± each
-    // weight's input taken off, for D1..D4 and channelDelta (E1/E2 ... E9/E10).
-    // Whichever is smallest says which weight to move.
-    uint32_t errorSums[kPredictorErrorSums];
+    // Per byte of the current interval, by place: the coded delta, and
+    // channelDelta as it was for the byte; the error sums are taken from
+    // them at the interval's end (AdaptChannelWeights).
+    int8_t codedDeltas[kAdaptInterval];
+    int8_t sharedDeltas[kAdaptInterval];
+    // D1 of every byte of the interval at kHistoryLead + place, and before
+    // them D1 of the last three bytes of the interval before: D2..D4 of each
+    // byte follow from its D1 and those of the three bytes before it.
+    int8_t firstDeltas[kHistoryLead + kAdaptInterval];
 };
 
 // The predictor state of the multimedia data: per channel, and the
@@ -62,72 +71,59 @@ struct MultimediaPredictor
 // Back to the start of a non-solid entry: everything zero.
 void ResetMultimediaPredictor(MultimediaPredictor* predictor);
 
-// Moves one weight of `channel` after kAdaptInterval bytes, towards the
-// smallest error sum, and clears the sums.
+// At the end of an interval of kAdaptInterval bytes: moves one weight of
+// `channel` towards the smallest of the interval's error sums (none for E0;
+// the first of equal sums), and starts the next interval.
 void AdaptChannelWeights(ChannelPredictor* channel);
 
-// Counts the channel's next byte, shifts its delta history and returns the
-// prediction for the byte, 0..255.
-inline uint32_t PredictChannelByte(const MultimediaPredictor* predictor, ChannelPredictor* c)
+// The first half of a byte's step on channel `c`: counts the byte, enters its
+// D1, and returns the prediction (0..255). `place` receives the byte's place
+// in its interval, for UpdateChannel.
+inline uint32_t PredictChannelByte(ChannelPredictor* c, int32_t channelDelta, uint32_t* place)
 {
+    *place = c->byteCount & (kAdaptInterval - 1);
     c->byteCount += 1;
-    c->deltas[3] = c->deltas[2];
-    c->deltas[2] = c->deltas[1];
-    c->deltas[1] = c->lastDelta - c->deltas[0];
-    c->deltas[0] = c->lastDelta;
-    int32_t p = 8 * (int32_t)c->lastByte + c->weights[0] * c->deltas[0] +
-                c->weights[1] * c->deltas[1] + c->weights[2] * c->deltas[2] +
-                c->weights[3] * c->deltas[3] + c->weights[4] * predictor->channelDelta;
+    int8_t* first = c->firstDeltas + kHistoryLead + *place;
+    const int32_t d1 = c->lastDelta;
+    first[0] = (int8_t)d1;
+    const int32_t d2 = d1 - first[-1];
+    const int32_t d3 = first[-1] - first[-2];
+    const int32_t d4 = first[-2] - first[-3];
+    const int32_t* k = c->weights;
+    int32_t p = 8 * (int32_t)c->lastByte + k[0] * d1 + k[1] * d2 + k[2] * d3 + k[3] * d4 +
+                k[4] * channelDelta;
     // Arithmetic shift: a negative prediction keeps its low bits.
     return (uint32_t)(p >> kPredictionFractionBits) & 0xFF;
 }
 
-inline uint32_t Magnitude(int32_t v)
+// The second half, the same in both directions: the state update after the
+// byte at `place`, coded as `delta` (0..255), stands for `byte`.
+inline void UpdateChannel(ChannelPredictor* c, int32_t* channelDelta, uint32_t place,
+                          uint32_t delta, uint32_t byte)
 {
-    return (uint32_t)(v < 0 ? -v : v);
-}
-
-// The state update after a byte: `delta` is the coded value (0..255), `byte`
-// the byte it stands for, and PredictChannelByte ran for it just before.
-inline void UpdateChannel(MultimediaPredictor* predictor, ChannelPredictor* c, uint32_t delta,
-                          uint32_t byte)
-{
-    const int32_t d = (int32_t)(int8_t)(uint8_t)delta * 8;
-    const int32_t* h = c->deltas;
-    const int32_t shared = predictor->channelDelta;
-    uint32_t* e = c->errorSums;
-    e[0] += Magnitude(d);
-    e[1] += Magnitude(d - h[0]);
-    e[2] += Magnitude(d + h[0]);
-    e[3] += Magnitude(d - h[1]);
-    e[4] += Magnitude(d + h[1]);
-    e[5] += Magnitude(d - h[2]);
-    e[6] += Magnitude(d + h[2]);
-    e[7] += Magnitude(d - h[3]);
-    e[8] += Magnitude(d + h[3]);
-    e[9] += Magnitude(d - shared);
-    e[10] += Magnitude(d + shared);
+    c->codedDeltas[place] = (int8_t)(uint8_t)delta;
+    c->sharedDeltas[place] = (int8_t)*channelDelta;
     c->lastDelta = (int32_t)(int8_t)(uint8_t)(byte - c->lastByte);
-    predictor->channelDelta = c->lastDelta;
+    *channelDelta = c->lastDelta;
     c->lastByte = byte;
-    if ((c->byteCount & (kAdaptInterval - 1)) == 0)
+    if (place == kAdaptInterval - 1)
         AdaptChannelWeights(c);
 }
 
-// The byte that `delta` codes on `channel` (0..kMaxChannels - 1).
-inline uint32_t DecodeChannelByte(MultimediaPredictor* predictor, uint32_t channel, uint32_t delta)
+// The byte that `delta` codes on channel `c`.
+inline uint32_t DecodeChannelByte(ChannelPredictor* c, int32_t* channelDelta, uint32_t delta)
 {
-    ChannelPredictor* c = &predictor->channels[channel];
-    uint32_t byte = (PredictChannelByte(predictor, c) - delta) & 0xFF;
-    UpdateChannel(predictor, c, delta, byte);
+    uint32_t place;
+    uint32_t byte = (PredictChannelByte(c, *channelDelta, &place) - delta) & 0xFF;
+    UpdateChannel(c, channelDelta, place, delta, byte);
     return byte;
 }
 
-// The delta that codes `byte` on `channel`: the encoder's direction.
-inline uint32_t EncodeChannelByte(MultimediaPredictor* predictor, uint32_t channel, uint32_t byte)
+// The delta that codes `byte` on channel `c`: the encoder's direction.
+inline uint32_t EncodeChannelByte(ChannelPredictor* c, int32_t* channelDelta, uint32_t byte)
 {
-    ChannelPredictor* c = &predictor->channels[channel];
-    uint32_t delta = (PredictChannelByte(predictor, c) - byte) & 0xFF;
-    UpdateChannel(predictor, c, delta, byte);
+    uint32_t place;
+    uint32_t delta = (PredictChannelByte(c, *channelDelta, &place) - byte) & 0xFF;
+    UpdateChannel(c, channelDelta, place, delta, byte);
     return delta;
 }

@@ -114,8 +114,8 @@ class Twins
                       Bytes((const uint8_t*)a.K, (const uint8_t*)(a.K + 5)))
                 << "channel " << c;
             EXPECT_EQ(p.lastByte, a.lastByte) << "channel " << c;
+            EXPECT_EQ(p.lastDelta, a.lastDelta) << "channel " << c;
             EXPECT_EQ(p.byteCount, a.count) << "channel " << c;
-            EXPECT_EQ(0, memcmp(p.errorSums, a.E, sizeof a.E)) << "channel " << c;
         }
         EXPECT_EQ(run_.context()->unpackedLeft, ref_->unpackedLeft);
         EXPECT_EQ(0, memcmp(run_.window(), ref_->window.data(), kWindowSize));

@@ -119,7 +119,8 @@ class StreamWriter
     {
         for (uint8_t b : bytes)
         {
-            Send(channels_[channel_], EncodeChannelByte(&predictor_, channel_, b));
+            Send(channels_[channel_], EncodeChannelByte(&predictor_.channels[channel_],
+                                                        &predictor_.channelDelta, b));
             NextChannel();
         }
     }
@@ -128,7 +129,8 @@ class StreamWriter
     uint8_t Delta(uint32_t delta)
     {
         Send(channels_[channel_], delta);
-        uint8_t b = (uint8_t)DecodeChannelByte(&predictor_, channel_, delta);
+        uint8_t b = (uint8_t)DecodeChannelByte(&predictor_.channels[channel_],
+                                               &predictor_.channelDelta, delta);
         NextChannel();
         return b;
     }
