@@ -157,8 +157,9 @@ struct DecoderState
     uint8_t prevLengths[kCodeLengthCount];
     // 0, or 0x8000 while the last code-length block was a multimedia block.
     uint32_t multimediaMode;
-    // Channels of the last multimedia block (1..4), and the channel whose
-    // table the end-of-entry check decodes with (kept below channelCount).
+    // Channels of the last multimedia block (1..4), and the channel of the
+    // next multimedia byte, whose table the end-of-entry check also decodes
+    // with (kept below channelCount).
     int32_t channelCount;
     int32_t currentChannel;
     CodeTable preCodeTable;  // codes of the code lengths
