@@ -278,7 +278,7 @@ class Decoder
         {
             fseek(in_, (long)packed_.offset[i], SEEK_SET);
             context_->archiveFile = in_;
-            context_->writeStream = out;
+            context_->output = {out ? WriteBytes : nullptr, out};
             context_->skipWrite = out ? 0 : 1;
             context_->packedLeft = (int32_t)packed_.size[i];
             context_->unpackedLeft = (int32_t)files[i].data.size();

@@ -18,7 +18,7 @@ void AppendBackslash(char* path)
 
 int PathMissing(const char* path)
 {
-    return PlatformGetFileAttributes(path) == kInvalidFileAttributes ? 2 : 0;
+    return PlatformGetFileAttributes(path) == kInvalidFileAttributes ? kPathIsMissing : 0;
 }
 
 uint16_t FileNameOffset(const char* path)
@@ -54,21 +54,24 @@ void TruncateAtLastSeparator(char* path)
 
 int CreateDirectoryTree(const char* path)
 {
+    // "C:\" and shorter: a drive root, which no level below it can create.
+    const size_t kRootLength = 3;
     uint32_t error = PlatformCreateDirectory(path);
     if (error == kErrorSuccess)
-        return 0;
+        return kDirectoryCreated;
     if (error != kErrorPathNotFound)
-        return 2;
+        return kDirectoryNotCreated;
     char parent[kPathBufferSize];
     // A path that does not fit cannot have been created by the first attempt.
     if (strlen(path) >= sizeof parent)
-        return 2;
+        return kDirectoryNotCreated;
     strcpy(parent, path);
     TruncateAtLastBackslash(parent);
-    if (strlen(parent) <= 3)
-        return 2;
+    if (strlen(parent) <= kRootLength)
+        return kDirectoryNotCreated;
     int result = CreateDirectoryTree(parent);
-    if (result != 0)
+    if (result != kDirectoryCreated)
         return result;
-    return PlatformCreateDirectory(path) == kErrorSuccess ? 0 : 3;
+    return PlatformCreateDirectory(path) == kErrorSuccess ? kDirectoryCreated
+                                                           : kDirectoryParentsOnly;
 }

@@ -9,7 +9,12 @@ enum
 
 // Appends '\' to a non-empty path whose last character is not '\'.
 void AppendBackslash(char* path);
-// 2 when the path's attributes cannot be read, else 0.
+// kPathIsMissing when the path's attributes cannot be read (missing or
+// unreadable alike), else 0.
+enum
+{
+    kPathIsMissing = 2,
+};
 int PathMissing(const char* path);
 // Index just after the last '\' or '/', 0 when there is none.
 uint16_t FileNameOffset(const char* path);
@@ -17,6 +22,15 @@ uint16_t FileNameOffset(const char* path);
 void TruncateAtLastBackslash(char* path);
 // Cuts at the last '\' or '/'; the separator stays only as "X:\".
 void TruncateAtLastSeparator(char* path);
-// 0 created; 2 not created (also: exists, or the parent chain got too short);
-// 3 every missing parent was created but the directory itself failed.
+// Creates the directory and its missing parents (only backslashes separate
+// levels). Parents created before a failure stay.
+enum DirectoryTreeResult
+{
+    kDirectoryCreated = 0,
+    // Not created: an error other than a missing parent (an existing
+    // directory included), or the chain of parents reached a drive root.
+    kDirectoryNotCreated = 2,
+    // Every missing parent was created, the directory itself then failed.
+    kDirectoryParentsOnly = 3,
+};
 int CreateDirectoryTree(const char* path);

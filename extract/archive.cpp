@@ -6,6 +6,7 @@
 const uint8_t kMarkerBlock[kMarkerSize] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 const uint8_t kOldSignature[kOldSignatureSize] = {0x52, 0x45, 0x7E, 0x5E}; // "RE~^"
 const uint8_t kOldSignatureTag[kOldSignatureTagSize] = {'R', 'S', 'F', 'X'};
+const uint8_t kMainExtensionTag[4] = {'C', 'v', 'S', 'x'};
 
 namespace
 {
@@ -82,11 +83,101 @@ LocateResult LocatePayloadArchive(ExtractionContext* context)
     return (context->mainHeader.HEAD_FLAGS & kMainVolume) ? kLocateVolume : kLocateAtStart;
 }
 
+namespace
+{
+// Where a signed program file's certificate table starts: the security entry
+// of its PE header's data directories holds the table's file offset. 0 when
+// the file is no PE image or has no table.
+int32_t CertificateTableOffset(FILE* file)
+{
+    const int32_t kPeOffsetField = 0x3C;
+    const uint32_t kPeSignature = 0x00004550; // "PE\0\0"
+    const int kCoffHeaderSize = 20;
+    const uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
+    // The data directories follow the optional header's fixed part; the
+    // security entry is the fifth, eight bytes each.
+    const int kDirectoriesPe32 = 96, kDirectoriesPe32Plus = 112;
+    const int kSecurityEntry = 4, kDirectoryEntrySize = 8;
+    uint8_t dos[2 + kPeOffsetField + 2];
+    SeekStream(file, 0, kSeekFromStart);
+    if (ReadBytes(file, dos, kPeOffsetField + 4) != kPeOffsetField + 4 || dos[0] != 'M' ||
+        dos[1] != 'Z')
+        return 0;
+    int32_t pe = (int32_t)Get32(dos + kPeOffsetField);
+    if (pe <= 0)
+        return 0;
+    uint8_t headers[4 + kCoffHeaderSize + kDirectoriesPe32Plus + (kSecurityEntry + 1) * kDirectoryEntrySize];
+    SeekStream(file, pe, kSeekFromStart);
+    if (ReadBytes(file, headers, (int32_t)sizeof headers) != (int32_t)sizeof headers ||
+        Get32(headers) != kPeSignature)
+        return 0;
+    const uint8_t* optional = headers + 4 + kCoffHeaderSize;
+    uint16_t magic = Get16(optional);
+    int directories = magic == kPe32PlusMagic ? kDirectoriesPe32Plus
+                      : magic == kPe32Magic   ? kDirectoriesPe32
+                                              : -1;
+    if (directories < 0)
+        return 0;
+    const uint8_t* security = optional + directories + kSecurityEntry * kDirectoryEntrySize;
+    uint32_t offset = Get32(security);
+    uint32_t size = Get32(security + 4);
+    return offset != 0 && size != 0 && offset <= kLargestEntrySize ? (int32_t)offset : 0;
+}
+} // namespace
+
+bool StartArchiveWalk(ExtractionContext* context, LocateResult located)
+{
+    FILE* file = context->archiveFile;
+    const MainHeader* main = &context->mainHeader;
+    if (main->HEAD_SIZE < kMainHeaderSize)
+        return false;
+    int32_t restAt = StreamPosition(file);
+    // The rest of the main header: checked in archives with the marker (a
+    // comment inside it is not always covered), and the writer's extension.
+    bool checked = context->formatKind == kFormatMarker && !(main->HEAD_FLAGS & kMainComment);
+    uint32_t crc = Crc32Update(&context->crc, 0xFFFFFFFFu, context->headerBytes + kHeadCrcStart,
+                               kMainHeaderSize - kHeadCrcStart);
+    uint32_t left = main->HEAD_SIZE - kMainHeaderSize;
+    uint8_t chunk[256];
+    bool first = true;
+    while (left > 0)
+    {
+        uint32_t want = left < sizeof chunk ? left : (uint32_t)sizeof chunk;
+        if (ReadBytes(file, chunk, (int32_t)want) != (int32_t)want)
+            return false;
+        if (first && context->formatKind == kFormatMarker && want >= kMainExtensionSize &&
+            memcmp(chunk, kMainExtensionTag, sizeof kMainExtensionTag) == 0)
+            context->endBlockRequired =
+                (Get32(chunk + sizeof kMainExtensionTag) & kMainEndsWithEndBlock) != 0;
+        first = false;
+        crc = Crc32Update(&context->crc, crc, chunk, want);
+        left -= want;
+    }
+    if (checked && (uint16_t)~crc != main->HEAD_CRC)
+        return false;
+
+    // The archive ends at the end of the file, or where a signature's
+    // certificate table begins behind an archive appended to a program.
+    int32_t firstBlock = StreamPosition(file);
+    fseek(file, 0, SEEK_END);
+    long size = ftell(file);
+    context->archiveEnd = size < 0 || size > (long)kLargestEntrySize ? (int32_t)kLargestEntrySize
+                                                                      : (int32_t)size;
+    if (located == kLocateFoundByScan)
+    {
+        int32_t table = CertificateTableOffset(file);
+        if (table > restAt && table < context->archiveEnd)
+            context->archiveEnd = table;
+    }
+    SeekStream(file, firstBlock, kSeekFromStart);
+    return true;
+}
+
 int ReadFixedHeader(ExtractionContext* context, int type)
 {
     // Bytes that the end of the file cuts off read as zero.
-    uint8_t bytes[kFileHeaderFixedSize];
-    memset(bytes, 0, sizeof bytes);
+    uint8_t* bytes = context->headerBytes;
+    memset(bytes, 0, kFileHeaderFixedSize);
     if (type == kBlockMain)
     {
         int read = ReadBytes(context->archiveFile, bytes, kMainHeaderSize);
@@ -117,47 +208,126 @@ int ReadFixedHeader(ExtractionContext* context, int type)
     return read;
 }
 
+namespace
+{
+// The smallest HEAD_SIZE a block of this type can have.
+uint32_t SmallestHeaderSize(const FileHeader* h)
+{
+    if (h->HEAD_TYPE == kBlockFile)
+        return kFileHeaderFixedSize + (uint32_t)h->NAME_SIZE;
+    if (h->HEAD_TYPE == kBlockMain)
+        return kMainHeaderSize;
+    return (h->HEAD_FLAGS & kFlagHasAddSize) ? kBaseHeaderSize + 4 : kBaseHeaderSize;
+}
+
+// Reads the rest of a file header (from just after its fixed part to its
+// end): the name into entryName, cut to 259 bytes, and, in an archive with
+// the marker, the check of HEAD_CRC over the whole header. False when the
+// file ends inside the header or the check fails.
+bool ReadFileHeaderRest(ExtractionContext* context)
+{
+    const FileHeader* h = &context->fileHeader;
+    bool checked = context->formatKind == kFormatMarker;
+    uint32_t crc = Crc32Update(&context->crc, 0xFFFFFFFFu, context->headerBytes + kHeadCrcStart,
+                               kFileHeaderFixedSize - kHeadCrcStart);
+    uint32_t left = h->HEAD_SIZE - kFileHeaderFixedSize;
+    uint32_t nameLeft = h->NAME_SIZE < kNameMaxLength ? h->NAME_SIZE : (uint32_t)kNameMaxLength;
+    memset(context->entryName, 0, sizeof context->entryName);
+    char* name = context->entryName;
+    uint8_t chunk[256];
+    while (left > 0)
+    {
+        uint32_t want = left < sizeof chunk ? left : (uint32_t)sizeof chunk;
+        if (ReadBytes(context->archiveFile, chunk, (int32_t)want) != (int32_t)want)
+            return false;
+        uint32_t taken = want < nameLeft ? want : nameLeft;
+        memcpy(name, chunk, taken);
+        name += taken;
+        nameLeft -= taken;
+        if (checked)
+            crc = Crc32Update(&context->crc, crc, chunk, want);
+        left -= want;
+    }
+    return !checked || (uint16_t)~crc == h->HEAD_CRC;
+}
+} // namespace
+
 int FindNextBlock(ExtractionContext* context, int wanted)
 {
     int wantedType = wanted & 0xFF;
     bool stopAtSubBlocks = (wanted & kWalkStopAtSubBlocks) != 0;
     FileHeader kept = context->fileHeader;
     int n;
+    bool atEnd = false;
     for (;;)
     {
         context->blockPos = StreamPosition(context->archiveFile);
+        if (context->endBlockSeen || context->blockPos >= context->archiveEnd)
+        {
+            n = 0;
+            atEnd = true;
+            break;
+        }
         n = ReadFixedHeader(context, kBlockFile);
         const FileHeader* h = &context->fileHeader;
-        if (n > 0)
+        // Nothing behind the last block: the archive's end. Anything else
+        // must be a whole block inside the archive.
+        if (n == 0)
         {
-            if (h->HEAD_SIZE < kBaseHeaderSize)
-                return 0;
-            uint32_t next = (uint32_t)context->blockPos + h->HEAD_SIZE;
-            if (h->HEAD_FLAGS & kFlagHasAddSize)
-                next += h->PACK_SIZE;
-            context->nextBlockPos = (int32_t)next;
-            if (context->nextBlockPos <= context->blockPos)
-                return 0;
+            atEnd = true;
+            break;
         }
-        if (n == 0 || wantedType == 0 || h->HEAD_TYPE == wantedType ||
+        // A header the end of the file cuts short, or too short for its type.
+        if (n < kBaseHeaderSize || h->HEAD_SIZE < SmallestHeaderSize(h) ||
+            (n < kFileHeaderFixedSize && (uint32_t)n < h->HEAD_SIZE))
+            return kWalkDamaged;
+        uint32_t next = (uint32_t)context->blockPos + h->HEAD_SIZE;
+        if (h->HEAD_FLAGS & kFlagHasAddSize)
+            next += h->PACK_SIZE;
+        else if (h->HEAD_TYPE == kBlockFile)
+            return kWalkDamaged; // a file header always gives its data's size
+        context->nextBlockPos = (int32_t)next;
+        if (next > (uint32_t)context->archiveEnd || context->nextBlockPos <= context->blockPos)
+            return kWalkDamaged;
+        if (h->HEAD_TYPE == kBlockFile &&
+            (h->PACK_SIZE > kLargestEntrySize || h->UNP_SIZE > kLargestEntrySize))
+            return kWalkDamaged;
+        if (h->HEAD_TYPE == kBlockEnd)
+        {
+            context->endBlockSeen = 1;
+            n = 0;
+            atEnd = true;
+            break;
+        }
+        if (wantedType == 0 || h->HEAD_TYPE == wantedType ||
             (h->HEAD_TYPE == kBlockSub && stopAtSubBlocks))
             break;
         SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
     }
+    if (atEnd)
+    {
+        // An archive that promises an end block and ends before it was cut short.
+        if (context->endBlockRequired && !context->endBlockSeen)
+            return kWalkDamaged;
+        context->fileHeader = kept;
+        context->lastBlockType = 0;
+        SeekStream(context->archiveFile, context->blockPos, kSeekFromStart);
+        return 0;
+    }
     context->lastBlockType = context->fileHeader.HEAD_TYPE;
-    if (n == 0 || context->fileHeader.HEAD_TYPE != wantedType || wantedType != kBlockFile)
+    if (context->fileHeader.HEAD_TYPE != wantedType || wantedType != kBlockFile)
     {
         context->fileHeader = kept;
         SeekStream(context->archiveFile, context->blockPos, kSeekFromStart);
         return n;
     }
     FileHeader* h = &context->fileHeader;
+    if (!ReadFileHeaderRest(context))
+        return kWalkDamaged;
     if (h->NAME_SIZE >= kNameMaxLength)
         h->NAME_SIZE = kNameMaxLength;
-    memset(context->entryName, 0, sizeof context->entryName);
-    ReadBytes(context->archiveFile, context->entryName, h->NAME_SIZE);
-    context->entryName[h->NAME_SIZE] = 0;
-    n += h->NAME_SIZE;
+    // The stream stands at the entry's data.
+    n = h->HEAD_SIZE;
     NormalizeEntryName(context);
     return n;
 }

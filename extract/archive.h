@@ -15,23 +15,36 @@ enum LocateResult
 };
 
 // What FindNextBlock stops at: a block type in the low 8 bits (0: any block),
-// with kWalkStopAtSubBlocks to stop at sub-blocks too.
+// with kWalkStopAtSubBlocks to stop at sub-blocks too; and its result at a
+// damaged block.
 enum
 {
     kWalkStopAtSubBlocks = 0x8000,
     kWalkAnyBlock = 0,
+    kWalkDamaged = -1,
 };
 
 // With archiveFile open at its start: sets mainHeader and formatKind, and
 // leaves the stream right after the main header's first 13 bytes.
 LocateResult LocatePayloadArchive(ExtractionContext* context);
+// Right after a successful LocatePayloadArchive: reads the rest of the main
+// header (its checksum checked in an archive with the marker; the writer's
+// extension), finds where the archive ends (the end of the file, or the
+// certificate table of a signed program file), and leaves the stream at the
+// first block. False when the main header is damaged.
+bool StartArchiveWalk(ExtractionContext* context, LocateResult located);
 // Reads 13 bytes into mainHeader (kBlockMain) or 32 into fileHeader
 // (kBlockFile); bytes the end of the file cuts off read as zero. The count read.
 int ReadFixedHeader(ExtractionContext* context, int type);
-// The next block of the wanted kind: 0 at the end of the archive or at a
-// damaged block, else the bytes of its header read (a file header's name
-// included; the stream then stands after the name). Any other block leaves
-// fileHeader as it was and the stream at the block's start.
+// The next block of the wanted kind, or 0 at the end of the archive (the end
+// of the file or of the archive, or an end block), or kWalkDamaged at a block
+// that is cut short, too short for its type, reaches past the archive's end
+// or back before its start, gives sizes of 2 GiB or more, or (a file header
+// in an archive with the marker) fails its header checksum; an archive that
+// promises an end block and ends without one is damaged too. At a file header
+// that was wanted, the result is HEAD_SIZE, the name is in entryName and the
+// stream stands at the header's end. Any other block leaves fileHeader as it
+// was and the stream at the block's start.
 int FindNextBlock(ExtractionContext* context, int wanted);
 void NormalizeEntryName(ExtractionContext* context);
 void ApplyHostAttributes(ExtractionContext* context);

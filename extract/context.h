@@ -181,6 +181,14 @@ struct DecoderState
 
 // ------------------------------------------------------------------ the run
 
+// Where an entry's unpacked bytes go: `write` takes them and returns how many
+// reached their place (fewer when writing failed).
+struct OutputSink
+{
+    int32_t (*write)(void* target, const uint8_t* bytes, int32_t count);
+    void* target;
+};
+
 struct ExtractionContext
 {
     // --- the archive reader (archive.cpp)
@@ -188,6 +196,15 @@ struct ExtractionContext
     // was recognised (a FormatKind).
     MainHeader mainHeader;
     int32_t formatKind;
+    // Set once by StartArchiveWalk: where the archive ends (the end of the
+    // file, or a signed program file's certificate table), and whether the
+    // writer promised an end block. Set by the walk when it meets that block;
+    // nothing behind it is read.
+    int32_t archiveEnd;
+    int32_t endBlockRequired;
+    int32_t endBlockSeen;
+    // The fixed part of the header read last, as stored (for its checksum).
+    uint8_t headerBytes[kFileHeaderFixedSize];
     // Set by every FindNextBlock: the current file header (restored when the
     // walk stops at another block), its normalised name, the type of the
     // block the walk stopped at, and where that block and the next one start.
@@ -212,16 +229,23 @@ struct ExtractionContext
     char password[kArchivePasswordBufferSize];
     // The decoder's window, obtained once per run.
     uint8_t* windowBuffer;
+    // The folder below the target prepared last (relative, '\' separated):
+    // it and its parents exist and are no links, so the next entry in it
+    // needs no look at them.
+    char preparedFolder[kNameBufferSize];
 
     // --- the current entry's data streams, set before its data step
     // Packed bytes not yet delivered by ReadPacked, and unpacked bytes not
     // yet produced (the stored copy and the decoder count them down).
     int32_t packedLeft;
     int32_t unpackedLeft;
-    // Where WriteUnpacked writes; none while the entry is run through
-    // unwritten (skipWrite set), which also keeps its checksum still.
-    FILE* writeStream;
+    // Where WriteUnpacked writes; none (no `write`) while the entry is run
+    // through unwritten (skipWrite set), which also keeps its checksum still.
+    OutputSink output;
     int32_t skipWrite;
+    // Set when the output took fewer bytes than it was given: the entry's
+    // file is incomplete whatever its checksum says.
+    int32_t writeFailed;
     // The checksum of the bytes written so far, of the kind formatKind picks.
     uint32_t runningChecksum;
     // 0, or the entry's UNP_VER when its data are to be deciphered.
@@ -242,10 +266,10 @@ void DestroyExtractionContext(ExtractionContext* context);
 // ------------------------------------------------------------------ the driver's parts
 
 // One entry's data step: checksum seed, cipher, counters and streams for the
-// entry in fileHeader (its data go to `output`, none when `skip`), then the
-// stored copy or the decoder (0, or the stored copy's failure), then the test
-// of the running checksum against FILE_CRC.
-void StartEntryData(ExtractionContext* context, FILE* output, int skip);
+// entry in fileHeader (its data go to `output`; none: run through unwritten),
+// then the stored copy or the decoder (0, or the stored copy's failure), then
+// the test of the running checksum against FILE_CRC.
+void StartEntryData(ExtractionContext* context, const OutputSink* output);
 int RunEntryData(ExtractionContext* context);
 bool EntryChecksumMatches(const ExtractionContext* context);
 
@@ -271,7 +295,8 @@ enum ShareKind
 FILE* OpenShared(const char* path, const char* mode, int shareKind);
 void CloseStream(FILE* stream);
 int32_t ReadBytes(FILE* stream, void* buffer, int32_t count);
-int32_t WriteBytes(FILE* stream, const void* buffer, int32_t count);
+// Writes to a stream (a FILE*), as an OutputSink's `write`.
+int32_t WriteBytes(void* stream, const uint8_t* buffer, int32_t count);
 enum SeekOrigin
 {
     kSeekFromStart = 0,

@@ -15,9 +15,11 @@ const int kProgressLineId = 107;
 const int kStoredCopySize = 32768;
 static_assert(kStoredCopySize % kCipherBlockSize == 0, "stored copies read whole cipher blocks");
 
-// A component made of dots and blanks with two dots or more names the parent
-// (the system drops trailing dots and blanks of a component).
-bool IsParentComponent(const char* begin, const char* end)
+// Dots in a component made of dots and blanks only; -1 for any other
+// component. The system drops a component's trailing dots and blanks: with
+// two dots or more it names the parent, with fewer (an empty component
+// included) the folder it stands in.
+int DotsOfDotComponent(const char* begin, const char* end)
 {
     int dots = 0;
     for (const char* p = begin; p < end; ++p)
@@ -25,9 +27,20 @@ bool IsParentComponent(const char* begin, const char* end)
         if (*p == '.')
             ++dots;
         else if (*p != ' ')
-            return false;
+            return -1;
     }
-    return dots >= 2;
+    return dots;
+}
+
+bool IsParentComponent(const char* begin, const char* end)
+{
+    return DotsOfDotComponent(begin, end) >= 2;
+}
+
+bool IsFolderItselfComponent(const char* begin, const char* end)
+{
+    int dots = DotsOfDotComponent(begin, end);
+    return dots == 0 || dots == 1;
 }
 
 // A component the system takes for a device whatever folder it stands in:
@@ -60,75 +73,192 @@ bool IsDeviceComponent(const char* begin, const char* end)
 enum EntryFate
 {
     kWrite,
-    kSkip,
-    kRefuse, // run through unwritten, then reported; no time or attribute step
+    kSkip,   // run through unwritten; no time or attribute step
+    kRefuse, // reported, and the run ends after it
 };
 
-bool SizesFit(const FileHeader* h)
+int32_t WriteToFile(void* file, const uint8_t* bytes, int32_t count)
 {
-    return h->PACK_SIZE <= kLargestEntrySize && h->UNP_SIZE <= kLargestEntrySize;
+    return PlatformWriteFile((PlatformFile*)file, bytes, count);
 }
 
-EntryFate DecideEntry(ExtractionContext* context, const char* targetPath, bool pathFits,
+// The folders of `path` below the target folder, never through a link.
+enum FolderState
+{
+    kFoldersReady,
+    kFoldersMissing, // one does not exist (only when not creating)
+    kFoldersLinked,  // one is a link: nothing is done through it
+    kFoldersBlocked, // one is a file, or cannot be made
+};
+
+// Checks, and with `create` makes, every folder of `path` that lies past the
+// target folder's `rootLength` characters, up to the path's first `length`
+// characters. `createdLast` tells whether the folder at `length` was made
+// here. The folder prepared last is remembered, with its parents.
+FolderState PrepareFolders(ExtractionContext* context, char* path, size_t rootLength,
+                           size_t length, bool create, bool* createdLast)
+{
+    *createdLast = false;
+    const char* relative = path + rootLength;
+    size_t relativeLength = length - rootLength;
+    size_t known = strlen(context->preparedFolder);
+    if (relativeLength == 0 ||
+        (relativeLength <= known && memcmp(context->preparedFolder, relative, relativeLength) == 0 &&
+         (relativeLength == known || context->preparedFolder[relativeLength] == '\\')))
+        return kFoldersReady;
+    for (size_t end = rootLength + 1; end <= length; ++end)
+    {
+        if (end < length && path[end] != '\\')
+            continue;
+        char kept = path[end];
+        path[end] = 0;
+        PathKind kind = PlatformPathKind(path);
+        FolderState state = kFoldersReady;
+        if (kind == kPathLink)
+            state = kFoldersLinked;
+        else if (kind == kPathFile)
+            state = kFoldersBlocked;
+        else if (kind == kPathNothing)
+        {
+            if (!create)
+                state = kFoldersMissing;
+            else if (PlatformCreateDirectory(path) != kErrorSuccess)
+                state = kFoldersBlocked;
+            else
+                *createdLast = end == length;
+        }
+        path[end] = kept;
+        if (state != kFoldersReady)
+            return state;
+    }
+    memcpy(context->preparedFolder, relative, relativeLength);
+    context->preparedFolder[relativeLength] = 0;
+    return kFoldersReady;
+}
+
+// Where the folder part of a file's target path ends: its last backslash.
+size_t ParentLength(const char* path, size_t rootLength)
+{
+    const char* last = strrchr(path + rootLength, '\\');
+    return last ? (size_t)(last - path) : rootLength;
+}
+
+// Deletes the file at `path` (an old copy of an entry that was not chosen),
+// unless a link stands anywhere on its way below the target folder.
+void DiscardOldCopy(ExtractionContext* context, char* path, size_t rootLength)
+{
+    bool created;
+    if (PrepareFolders(context, path, rootLength, ParentLength(path, rootLength), false, &created) ==
+            kFoldersReady &&
+        PlatformPathKind(path) == kPathFile)
+        PlatformRemoveFile(path);
+}
+
+EntryFate DecideEntry(ExtractionContext* context, char* targetPath, bool pathFits,
                       int* runStatus)
 {
     const FileHeader* h = &context->fileHeader;
-    if (!pathFits || CheckEntryName(context->entryName) != kNameSafe || !SizesFit(h))
+    // Names that leave the target folder, name it or a device, paths that do
+    // not fit, and versions without a decoder are refused.
+    if (!pathFits || CheckEntryName(context->entryName) != kNameSafe ||
+        h->UNP_VER < kUnpackVersionMin || h->UNP_VER > kUnpackVersionMax)
     {
         *runStatus = kExtractFailed;
         return kRefuse;
     }
-    bool wanted = true;
-    if (strcmp(context->entryName, kPreservedEntryName) != 0)
-    {
-        const ExtractionSettings* settings = context->settings;
-        EntryChoice choice = settings->chooseEntry
-                                 ? settings->chooseEntry(context->entryName, settings->chooser)
-                                 : kEntryWrite;
-        if (choice != kEntryWrite)
-        {
-            wanted = false;
-            if (choice == kEntryDiscard && PathMissing(targetPath) == 0)
-                PlatformRemoveFile(targetPath);
-        }
-    }
-    else
-    {
-        wanted = PathMissing(targetPath) != 0;
-    }
-    if (h->UNP_VER < kUnpackVersionMin || h->UNP_VER > kUnpackVersionMax)
-    {
-        wanted = false;
-        *runStatus = kExtractFailed;
-    }
-    return wanted ? kWrite : kSkip;
+    size_t rootLength = strlen(context->targetDir);
+    if (strcmp(context->entryName, kPreservedEntryName) == 0)
+        return PathMissing(targetPath) ? kWrite : kSkip;
+    const ExtractionSettings* settings = context->settings;
+    EntryChoice choice = settings->chooseEntry
+                             ? settings->chooseEntry(context->entryName, settings->chooser)
+                             : kEntryWrite;
+    if (choice == kEntryDiscard && !(h->ATTR & kAttrNoData))
+        DiscardOldCopy(context, targetPath, rootLength);
+    return choice == kEntryWrite ? kWrite : kSkip;
 }
 
-FILE* CreateOutputFile(WindowHandle window, const ExtractionContext* context,
-                       const char* targetPath, int* runStatus)
+// Opens the entry's output file: its folders made, nothing followed through
+// a link, an old file of that name replaced. Null after the error box.
+PlatformFile* CreateOutputFile(WindowHandle window, ExtractionContext* context, char* targetPath)
 {
-    uint16_t k = FileNameOffset(targetPath);
-    if (k > 1 && targetPath[k - 1] == '\\')
+    size_t rootLength = strlen(context->targetDir);
+    bool created;
+    FolderState folders =
+        PrepareFolders(context, targetPath, rootLength, ParentLength(targetPath, rootLength), true,
+                       &created);
+    PlatformFile* output = nullptr;
+    if (folders == kFoldersReady)
     {
-        char parent[kPathBufferSize];
-        memcpy(parent, targetPath, k - 1);
-        parent[k - 1] = 0;
-        CreateDirectoryTree(parent);
+        uint32_t error;
+        output = PlatformCreateNewFile(targetPath, &error);
+        // Something is there already: an old file is replaced; a link or a
+        // folder is not.
+        if (!output && (error == kErrorFileExists || error == kErrorAlreadyExists) &&
+            PlatformPathKind(targetPath) == kPathFile && PlatformRemoveFile(targetPath) == 0)
+            output = PlatformCreateNewFile(targetPath, &error);
     }
-    if (PathMissing(targetPath) == 0)
-        PlatformRemoveFile(targetPath);
-    FILE* output = PlatformOpenFile(targetPath, "w+b");
     if (!output)
+        ShowInstallError(window, context, targetPath);
+    return output;
+}
+
+// A directory entry: its folder is made (with the entry's time when made
+// here); its data, if it has any, are not looked into.
+void MakeFolderEntry(WindowHandle window, ExtractionContext* context, char* targetPath,
+                     int* runStatus)
+{
+    size_t rootLength = strlen(context->targetDir);
+    size_t length = strlen(targetPath);
+    bool created;
+    if (PrepareFolders(context, targetPath, rootLength, length, true, &created) != kFoldersReady)
     {
         ShowInstallError(window, context, targetPath);
         *runStatus = kExtractFailed;
+        return;
     }
-    return output;
+    if (created)
+        PlatformSetFolderTimeFromDos(targetPath, context->fileHeader.FTIME);
+}
+
+// The attributes a new file has already; setting them again is not needed.
+const uint32_t kNewFileAttributes = kAttrArchive;
+
+// Ends a written entry: closed with its time, kept with its attributes when
+// everything reached the disk and matched its checksum; else deleted and
+// reported.
+void FinishOutputFile(WindowHandle window, ExtractionContext* context, PlatformFile* output,
+                      const char* targetPath, int* runStatus)
+{
+    const FileHeader* h = &context->fileHeader;
+    context->output.write = nullptr;
+    bool complete = !context->writeFailed;
+    bool matches = complete && EntryChecksumMatches(context);
+    if (!PlatformCloseFile(output, matches, h->FTIME))
+        complete = false;
+    if (complete && matches)
+    {
+        if (h->ATTR != kNewFileAttributes)
+            PlatformSetFileAttributes(targetPath, h->ATTR);
+        return;
+    }
+    PlatformRemoveFile(targetPath);
+    if (!complete)
+    {
+        // The disk took less than was written: the path says where.
+        ShowInstallError(window, context, targetPath);
+        *runStatus = kExtractFailed;
+        return;
+    }
+    ShowInstallError(window, context, context->entryName);
+    *runStatus = kExtractBadChecksum;
 }
 } // namespace
 
 EntryNameFault CheckEntryName(const char* name)
 {
+    if (name[0] == 0)
+        return kNameEmpty;
     if (IsPathSeparator(name[0]))
         return kNameAbsolute;
     if (strchr(name, ':'))
@@ -140,6 +270,8 @@ EntryNameFault CheckEntryName(const char* name)
         {
             if (IsParentComponent(begin, p))
                 return kNameParent;
+            if (IsFolderItselfComponent(begin, p))
+                return kNameEmpty;
             if (IsDeviceComponent(begin, p))
                 return kNameDevice;
             if (*p == 0)
@@ -175,7 +307,8 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
     context->archiveFile = OpenShared(context->ownPath, "rb", kShareDenyWrite);
     if (!context->archiveFile)
         return kExtractNoArchive;
-    if (LocatePayloadArchive(context) == kLocateNone)
+    LocateResult located = LocatePayloadArchive(context);
+    if (located == kLocateNone)
     {
         CloseStream(context->archiveFile);
         context->archiveFile = nullptr;
@@ -188,14 +321,25 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
         context->archiveFile = nullptr;
         return kExtractNoWindow;
     }
-    SeekStream(context->archiveFile, (int32_t)context->mainHeader.HEAD_SIZE - kMainHeaderSize,
-               kSeekFromCurrent);
+    if (!StartArchiveWalk(context, located))
+    {
+        ShowInstallError(window, context, context->ownPath);
+        runStatus = kExtractDamaged;
+    }
 
     while (runStatus == kExtractOk)
     {
         // A continuation in a next volume cannot be opened: the end of this
         // archive ends the run as any other end does.
-        if (FindNextBlock(context, kWalkStopAtSubBlocks | kBlockFile) <= 0)
+        int found = FindNextBlock(context, kWalkStopAtSubBlocks | kBlockFile);
+        if (found == kWalkDamaged)
+        {
+            // A damaged or cut archive: what follows cannot be trusted.
+            ShowInstallError(window, context, context->ownPath);
+            runStatus = kExtractDamaged;
+            break;
+        }
+        if (found == 0)
             break;
         if (context->lastBlockType == kBlockSub)
         {
@@ -210,14 +354,6 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
             break;
         }
         firstEntry = false;
-        // Where the entry's data start; unsigned, as the block sizes were added.
-        int32_t dataPos = (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE);
-        // The walk goes on from a directory's data position: one at or before
-        // its own header (a header without the size flag) would come round
-        // again for ever, so it ends the walk as a damaged block does.
-        if ((h->ATTR & kAttrNoData) && dataPos <= context->blockPos)
-            break;
-        SeekStream(context->archiveFile, dataPos, kSeekFromStart);
 
         char targetPath[kPathBufferSize];
         size_t dirLength = strlen(context->targetDir);
@@ -231,54 +367,42 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
         }
 
         EntryFate fate = DecideEntry(context, targetPath, pathFits, &runStatus);
-        if (h->ATTR & kAttrNoData)
-        {
-            // Directories and volume labels carry no data.
-            if (fate == kRefuse)
-                ShowInstallError(window, context, context->entryName);
-            continue;
-        }
-        FILE* output = nullptr;
-        if (fate == kWrite)
-        {
-            output = CreateOutputFile(window, context, targetPath, &runStatus);
-            if (!output)
-                fate = kSkip;
-        }
-
-        StartEntryData(context, output, fate == kWrite ? 0 : 1);
-        PlatformSetItemText(window, kProgressLineId, context->entryName);
-
-        // An entry refused for its sizes has no data step that could be run safely.
-        if (fate != kRefuse || SizesFit(h))
-        {
-            int copied = RunEntryData(context);
-            if (copied != 0)
-                runStatus = copied;
-        }
-        SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
-
         if (fate == kRefuse)
         {
             ShowInstallError(window, context, context->entryName);
             continue;
         }
-        bool badChecksum = false;
-        if (fate == kWrite && !EntryChecksumMatches(context))
+        if (h->ATTR & kAttrNoData)
         {
-            badChecksum = true;
-            runStatus = kExtractBadChecksum;
-        }
-        CloseStream(output);
-        context->writeStream = nullptr;
-        if (badChecksum)
-        {
-            ShowInstallError(window, context, context->entryName);
-            PlatformRemoveFile(targetPath);
+            // Directories and volume labels carry no data; the walk goes on
+            // behind whatever their sizes cover.
+            if (fate == kWrite && (h->ATTR & kAttrDirectory))
+                MakeFolderEntry(window, context, targetPath, &runStatus);
+            SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
             continue;
         }
-        PlatformSetFileTimeFromDos(targetPath, h->FTIME);
-        PlatformSetFileAttributes(targetPath, h->ATTR);
+        PlatformFile* output = nullptr;
+        if (fate == kWrite)
+        {
+            output = CreateOutputFile(window, context, targetPath);
+            if (!output)
+            {
+                runStatus = kExtractFailed;
+                continue;
+            }
+        }
+
+        SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE),
+                   kSeekFromStart);
+        OutputSink sink = {WriteToFile, output};
+        StartEntryData(context, output ? &sink : nullptr);
+        PlatformSetItemText(window, kProgressLineId, context->entryName);
+        int copied = RunEntryData(context);
+        if (copied != 0)
+            runStatus = copied;
+        SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
+        if (output)
+            FinishOutputFile(window, context, output, targetPath, &runStatus);
     }
 
     PlatformFree(context->windowBuffer);
@@ -288,7 +412,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
     return runStatus;
 }
 
-void StartEntryData(ExtractionContext* context, FILE* output, int skip)
+void StartEntryData(ExtractionContext* context, const OutputSink* output)
 {
     const FileHeader* h = &context->fileHeader;
     context->runningChecksum = context->formatKind == kFormatOldSignature ? 0 : 0xFFFFFFFFu;
@@ -298,8 +422,10 @@ void StartEntryData(ExtractionContext* context, FILE* output, int skip)
         PrepareCipher(&context->cipher, &context->crc, context->password);
     context->packedLeft = (int32_t)h->PACK_SIZE;
     context->unpackedLeft = (int32_t)h->UNP_SIZE;
-    context->writeStream = output;
-    context->skipWrite = skip;
+    context->output.write = output ? output->write : nullptr;
+    context->output.target = output ? output->target : nullptr;
+    context->skipWrite = output ? 0 : 1;
+    context->writeFailed = 0;
 }
 
 int RunEntryData(ExtractionContext* context)
@@ -364,7 +490,11 @@ int32_t ReadPacked(ExtractionContext* context, uint8_t* buffer, int32_t count)
 
 int32_t WriteUnpacked(ExtractionContext* context, const uint8_t* buffer, int32_t count)
 {
-    int32_t written = WriteBytes(context->writeStream, buffer, count);
+    if (!context->output.write || count <= 0)
+        return 0;
+    int32_t written = context->output.write(context->output.target, buffer, count);
+    if (written < count)
+        context->writeFailed = 1;
     if (context->skipWrite == 0)
         context->runningChecksum = UpdateChecksum(
             &context->crc, context->runningChecksum, buffer, (uint32_t)written,
@@ -397,11 +527,11 @@ int32_t ReadBytes(FILE* stream, void* buffer, int32_t count)
     return (int32_t)fread(buffer, 1, (size_t)count, stream);
 }
 
-int32_t WriteBytes(FILE* stream, const void* buffer, int32_t count)
+int32_t WriteBytes(void* stream, const uint8_t* buffer, int32_t count)
 {
     if (!stream || count <= 0)
         return 0;
-    return (int32_t)fwrite(buffer, 1, (size_t)count, stream);
+    return (int32_t)fwrite(buffer, 1, (size_t)count, (FILE*)stream);
 }
 
 void SeekStream(FILE* stream, int32_t offset, int origin)

@@ -14,6 +14,7 @@ enum ExtractResult
     kExtractFailed = 1,      // an entry could not be written or was refused
     kExtractNoArchive = 2,   // no file, no archive in it, or it continues another volume
     kExtractBadChecksum = 3, // an entry's data did not match its checksum
+    kExtractDamaged = 3,     // the archive's blocks are damaged or cut short
     kExtractNoWindow = 9,    // the decoder's window could not be had
     kExtractNoCopyBuffer = -1,
 };
@@ -60,5 +61,6 @@ enum EntryNameFault
     kNameColon,    // a drive or an alternate stream
     kNameParent,   // a ".." component (dots and blanks only, two dots or more)
     kNameDevice,   // CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any extension
+    kNameEmpty,    // empty, or a component that names its own folder ("", ".")
 };
 EntryNameFault CheckEntryName(const char* name);

@@ -46,6 +46,13 @@ enum BlockType
 
 enum
 {
+    kEndBlockSize = 7,
+    // Readers that do not know a block of this type may skip it.
+    kFlagSkipIfUnknown = 0x4000,
+};
+
+enum
+{
     kBaseHeaderSize = 7,
     kFlagHasAddSize = 0x8000,
     // HEAD_CRC is the low 16 bits of the CRC-32 over the header from HEAD_TYPE on.
@@ -56,9 +63,21 @@ enum
 enum
 {
     kMainHeaderSize = 13,
-    kMainVolume = 0x0001, // one volume of a multi-volume set
-    kMainSolid = 0x0008,  // informational; each entry's own flag decides
+    kMainVolume = 0x0001,  // one volume of a multi-volume set
+    kMainComment = 0x0002, // a comment inside the header, which HEAD_CRC may not cover
+    kMainSolid = 0x0008,   // informational; each entry's own flag decides
 };
+
+// The writer's extension of the main header: behind its 13 bytes, a tag and a
+// flags word (other readers step over it by HEAD_SIZE). With
+// kMainEndsWithEndBlock the archive ends in an end block, so a file that ends
+// before it was cut short, even right between two blocks.
+enum
+{
+    kMainExtensionSize = 8,
+    kMainEndsWithEndBlock = 0x0001,
+};
+extern const uint8_t kMainExtensionTag[4];
 
 // File header (type 0x74): a fixed part, then NAME_SIZE bytes of name. The
 // offsets of its fields:

@@ -62,7 +62,7 @@ class DecoderUnderTest
         if (!in || !out)
             abort();
         context_->archiveFile = in;
-        context_->writeStream = out;
+        context_->output = {WriteBytes, out};
         context_->skipWrite = 0;
         context_->packedLeft = (int32_t)packed.size();
         context_->unpackedLeft = unpackedSize;
@@ -73,7 +73,7 @@ class DecoderUnderTest
         output_.insert(output_.end(), text, text + size);
         free(text);
         context_->archiveFile = nullptr;
-        context_->writeStream = nullptr;
+        context_->output.write = nullptr;
     }
     const std::vector<uint8_t>& output() const { return output_; }
     const uint8_t* window() const { return window_; }

@@ -73,15 +73,31 @@ uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t crc)
     return ~crc;
 }
 
-std::vector<uint8_t> MainHeaderBytes(uint16_t flags)
+std::vector<uint8_t> MainHeaderBytes(uint16_t flags, bool promiseEndBlock)
 {
     std::vector<uint8_t> h;
     Put16(h, 0);
     h.push_back(kBlockMain);
     Put16(h, flags);
-    Put16(h, kMainHeaderSize);
+    Put16(h, kMainHeaderSize + (promiseEndBlock ? kMainExtensionSize : 0));
     Put16(h, 0);
     Put32(h, 0);
+    if (promiseEndBlock)
+    {
+        h.insert(h.end(), kMainExtensionTag, kMainExtensionTag + sizeof kMainExtensionTag);
+        Put32(h, kMainEndsWithEndBlock);
+    }
+    FillHeaderCrc(h);
+    return h;
+}
+
+std::vector<uint8_t> EndBlockBytes()
+{
+    std::vector<uint8_t> h;
+    Put16(h, 0);
+    h.push_back(kBlockEnd);
+    Put16(h, kFlagSkipIfUnknown);
+    Put16(h, kEndBlockSize);
     FillHeaderCrc(h);
     return h;
 }
@@ -129,6 +145,8 @@ std::string EntryNameProblem(const std::string& name)
         return "the name contains a colon";
     case kNameParent:
         return "the name has a \"..\" component";
+    case kNameEmpty:
+        return "a component of the name is empty or \".\"";
     case kNameDevice:
         break;
     }
@@ -140,7 +158,9 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
                                   const ProgressCallback& progress)
 {
     std::vector<uint8_t> out(kMarkerBlock, kMarkerBlock + kMarkerSize);
-    std::vector<uint8_t> main = MainHeaderBytes(options.solid ? kMainSolid : 0);
+    // The archive ends in an end block, and says so in front: a copy cut short
+    // anywhere, even between two blocks, reads as damaged.
+    std::vector<uint8_t> main = MainHeaderBytes(options.solid ? kMainSolid : 0, true);
     out.insert(out.end(), main.begin(), main.end());
 
     size_t expected = out.size();
@@ -222,6 +242,8 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries, const
         if (progress)
             progress(done);
     }
+    std::vector<uint8_t> end = EndBlockBytes();
+    out.insert(out.end(), end.begin(), end.end());
     return out;
 }
 

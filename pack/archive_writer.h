@@ -48,8 +48,11 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries,
 // Standard CRC-32 (reflected 0xEDB88320, complemented).
 uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t crc = 0);
 
-// Main header and file header bytes, with HEAD_CRC filled in.
-std::vector<uint8_t> MainHeaderBytes(uint16_t flags);
+// Main header, file header and end block bytes, with HEAD_CRC filled in.
+// With `promiseEndBlock` the main header carries the writer's extension that
+// tells readers the archive ends in an end block.
+std::vector<uint8_t> MainHeaderBytes(uint16_t flags, bool promiseEndBlock = false);
+std::vector<uint8_t> EndBlockBytes();
 struct FileHeaderFields
 {
     uint16_t flags = 0x8000;

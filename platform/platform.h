@@ -12,6 +12,8 @@ enum
     kErrorFileNotFound = 2,
     kErrorPathNotFound = 3,
     kErrorAccessDenied = 5,
+    kErrorFileExists = 80,
+    kErrorDiskFull = 112,
     kErrorAlreadyExists = 183,
 };
 
@@ -67,6 +69,34 @@ FILE* PlatformOpenFile(const char* path, const char* mode);
 // times stay. An invalid MS-DOS value leaves the time as it was.
 void PlatformSetFileTimeFromDos(const char* path, uint32_t dosDateTime);
 void PlatformSetFileAttributes(const char* path, uint32_t attributes);
+
+// What is at a path, without following a link at its end. A link is a
+// symbolic link, or on Windows any reparse point (a junction, say).
+enum PathKind
+{
+    kPathNothing,
+    kPathFolder,
+    kPathFile,
+    kPathLink,
+};
+PathKind PlatformPathKind(const char* path);
+
+// A file being written, from PlatformCreateNewFile to PlatformCloseFile.
+struct PlatformFile;
+// Creates a file for writing where nothing is yet (nothing is followed or
+// replaced); null with the system's error code otherwise (kErrorFileExists
+// when something is at the path).
+PlatformFile* PlatformCreateNewFile(const char* path, uint32_t* error);
+// The bytes written: fewer than `count` when writing failed (a full disk).
+int32_t PlatformWriteFile(PlatformFile* file, const void* bytes, int32_t count);
+// Sets the last-write time from an MS-DOS date and time in local time (an
+// invalid value leaves it) when `setTime`, and closes the file. False when
+// the close reported a failure (data that did not reach the disk); the file
+// is closed either way.
+bool PlatformCloseFile(PlatformFile* file, bool setTime, uint32_t dosDateTime);
+// A folder's last-write time from an MS-DOS date and time; quietly nothing
+// where the system does not allow it.
+void PlatformSetFolderTimeFromDos(const char* path, uint32_t dosDateTime);
 
 // Zero-filled memory; null when none can be had.
 void* PlatformAllocZero(size_t size);

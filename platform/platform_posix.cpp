@@ -3,6 +3,7 @@
 // permission, and the dialog is replaced by a registered UiSink.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -148,6 +149,106 @@ bool DosDateTimeToUnix(uint32_t dosDateTime, time_t* out)
     return true;
 }
 } // namespace
+
+namespace
+{
+int FileDescriptor(PlatformFile* file)
+{
+    return (int)(intptr_t)file - 1;
+}
+
+uint32_t ErrorFromErrno(int error)
+{
+    switch (error)
+    {
+    case EEXIST:
+        return kErrorFileExists;
+    case ENOENT:
+    case ENOTDIR:
+        return kErrorPathNotFound;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return kErrorDiskFull;
+    default:
+        return kErrorAccessDenied;
+    }
+}
+
+// The times to set for a last-write time from an MS-DOS value (the access
+// time stays); false for an invalid value.
+bool ModifiedTimesFromDos(uint32_t dosDateTime, struct timespec* times)
+{
+    time_t modified;
+    if (!DosDateTimeToUnix(dosDateTime, &modified))
+        return false;
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = modified;
+    times[1].tv_nsec = 0;
+    return true;
+}
+} // namespace
+
+PathKind PlatformPathKind(const char* path)
+{
+    HostPath host;
+    ToHostPath(path, &host);
+    struct stat info;
+    if (host.text[0] == 0 || lstat(host.text, &info) != 0)
+        return kPathNothing;
+    if (S_ISLNK(info.st_mode))
+        return kPathLink;
+    return S_ISDIR(info.st_mode) ? kPathFolder : kPathFile;
+}
+
+PlatformFile* PlatformCreateNewFile(const char* path, uint32_t* error)
+{
+    HostPath host;
+    ToHostPath(path, &host);
+    int fd = open(host.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        *error = ErrorFromErrno(errno);
+        return nullptr;
+    }
+    *error = kErrorSuccess;
+    return (PlatformFile*)(intptr_t)(fd + 1);
+}
+
+int32_t PlatformWriteFile(PlatformFile* file, const void* bytes, int32_t count)
+{
+    int fd = FileDescriptor(file);
+    int32_t done = 0;
+    while (done < count)
+    {
+        ssize_t n = write(fd, (const char*)bytes + done, (size_t)(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (int32_t)n;
+    }
+    return done;
+}
+
+bool PlatformCloseFile(PlatformFile* file, bool setTime, uint32_t dosDateTime)
+{
+    int fd = FileDescriptor(file);
+    struct timespec times[2];
+    if (setTime && ModifiedTimesFromDos(dosDateTime, times))
+        futimens(fd, times);
+    return close(fd) == 0;
+}
+
+void PlatformSetFolderTimeFromDos(const char* path, uint32_t dosDateTime)
+{
+    HostPath host;
+    ToHostPath(path, &host);
+    struct timespec times[2];
+    if (ModifiedTimesFromDos(dosDateTime, times))
+        utimensat(AT_FDCWD, host.text, times, AT_SYMLINK_NOFOLLOW);
+}
 
 void PlatformSetFileTimeFromDos(const char* path, uint32_t dosDateTime)
 {

@@ -68,6 +68,82 @@ void PlatformSetFileAttributes(const char* path, uint32_t attributes)
     SetFileAttributesA(path, attributes);
 }
 
+namespace
+{
+// The MS-DOS date and time, local time, as the system's UTC file time; false
+// for a value that is no valid date and time.
+bool FileTimeFromDos(uint32_t dosDateTime, FILETIME* utc)
+{
+    FILETIME local;
+    return DosDateTimeToFileTime((WORD)(dosDateTime >> 16), (WORD)dosDateTime, &local) &&
+           LocalFileTimeToFileTime(&local, utc);
+}
+} // namespace
+
+PathKind PlatformPathKind(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return kPathNothing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return kPathLink;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kPathFolder : kPathFile;
+}
+
+PlatformFile* PlatformCreateNewFile(const char* path, uint32_t* error)
+{
+    // CREATE_NEW fails on anything at the path, a link included: nothing is
+    // followed or replaced.
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+    {
+        *error = GetLastError();
+        return nullptr;
+    }
+    *error = kErrorSuccess;
+    return (PlatformFile*)file;
+}
+
+int32_t PlatformWriteFile(PlatformFile* file, const void* bytes, int32_t count)
+{
+    int32_t done = 0;
+    while (done < count)
+    {
+        DWORD written = 0;
+        if (!WriteFile((HANDLE)file, (const char*)bytes + done, (DWORD)(count - done), &written,
+                       nullptr) ||
+            written == 0)
+            break;
+        done += (int32_t)written;
+    }
+    return done;
+}
+
+bool PlatformCloseFile(PlatformFile* file, bool setTime, uint32_t dosDateTime)
+{
+    FILETIME written;
+    // Creation and last-access times stay as they are.
+    if (setTime && FileTimeFromDos(dosDateTime, &written))
+        SetFileTime((HANDLE)file, nullptr, nullptr, &written);
+    return CloseHandle((HANDLE)file) != 0;
+}
+
+void PlatformSetFolderTimeFromDos(const char* path, uint32_t dosDateTime)
+{
+    FILETIME written;
+    if (!FileTimeFromDos(dosDateTime, &written))
+        return;
+    HANDLE folder = CreateFileA(path, FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return;
+    SetFileTime(folder, nullptr, nullptr, &written);
+    CloseHandle(folder);
+}
+
 void* PlatformAllocZero(size_t size)
 {
     return calloc(1, size);

@@ -70,7 +70,7 @@ int InstallProduct(HWND window)
 
     // A directory too long for the product's file paths is refused like one
     // that cannot be made; an existing target is not created again.
-    if (TargetDirTooLong(target) || (PathMissing(target) && CreateDirectoryTree(target) != 0))
+    if (TargetDirTooLong(target) || (PathMissing(target) && CreateDirectoryTree(target) != kDirectoryCreated))
     {
         SetCursor(keptCursor);
         const char* text = UiText(kTextDirectoryError, UiLanguage);

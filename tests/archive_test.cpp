@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,12 +29,12 @@ class ReaderFixture
     ExtractionContext* context() { return context_.get(); }
     int32_t position() { return StreamPosition(context_->archiveFile); }
 
-    // Locates the archive and steps over the rest of the main header.
+    // Locates the archive and goes to its first block.
     int LocateAndSkipMain()
     {
-        int r = LocatePayloadArchive(context_.get());
-        if (r)
-            SeekStream(context_->archiveFile, context_->mainHeader.HEAD_SIZE - 13, kSeekFromCurrent);
+        LocateResult r = LocatePayloadArchive(context_.get());
+        if (r != kLocateNone && !StartArchiveWalk(context_.get(), r))
+            return -1;
         return r;
     }
 
@@ -216,19 +217,41 @@ TEST(FindNextBlock, StopsAtSubBlocksAndRestoresTheLastFileHeader)
     EXPECT_STREQ(c->entryName, "second.txt");
 }
 
-TEST(FindNextBlock, EndsAtDamagedBlocks)
+TEST(FindNextBlock, ReportsDamagedBlocks)
 {
     struct Damage
     {
         const char* what;
-        uint16_t headSize;
-        uint32_t packSize;
+        std::function<void(std::vector<uint8_t>*, size_t)> spoil;
+        bool fixChecksum; // the header checksum made to match again
+    };
+    auto field16 = [](size_t offset, uint16_t v) {
+        return [=](std::vector<uint8_t>* a, size_t at) {
+            (*a)[at + offset] = (uint8_t)v;
+            (*a)[at + offset + 1] = (uint8_t)(v >> 8);
+        };
+    };
+    auto field32 = [](size_t offset, uint32_t v) {
+        return [=](std::vector<uint8_t>* a, size_t at) { std::memcpy(&(*a)[at + offset], &v, 4); };
     };
     const Damage cases[] = {
-        {"header size below 7", 6, 0},
-        {"end before the start", 40, 0xFFFFFF00u},
-        {"end back at the start", 40, 0xFFFFFFD8u},
-        {"end past 2 GiB", 40, 0x7FFFFFF0u},
+        {"header size below 7", field16(5, 6), true},
+        {"header size below the fixed part and name", field16(5, 32 + 6), true},
+        {"end before the start", field32(7, 0xFFFFFF00u), true},
+        {"end back at the start", field32(7, 0xFFFFFFD8u), true},
+        {"end past the end of the file", field32(7, 1000), true},
+        {"packed size of 2 GiB", field32(7, 0x80000000u), true},
+        {"unpacked size of 2 GiB", field32(11, 0x80000000u), true},
+        {"no size flag", field16(3, 0x0080), true},
+        {"a changed name", [](std::vector<uint8_t>* a, size_t at) { (*a)[at + 32] ^= 1; }, false},
+        {"a changed header checksum", [](std::vector<uint8_t>* a, size_t at) { (*a)[at] ^= 1; },
+         false},
+        {"cut inside the fixed part", [](std::vector<uint8_t>* a, size_t at) { a->resize(at + 20); },
+         false},
+        {"cut inside the name", [](std::vector<uint8_t>* a, size_t at) { a->resize(at + 34); },
+         false},
+        {"cut inside the base header", [](std::vector<uint8_t>* a, size_t at) { a->resize(at + 5); },
+         false},
     };
     for (const Damage& d : cases)
     {
@@ -236,36 +259,94 @@ TEST(FindNextBlock, EndsAtDamagedBlocks)
         std::vector<uint8_t> archive = MarkerAndMainHeader();
         AppendEntry(&archive, StoredEntry("good.txt", Bytes("ok")));
         size_t damaged = archive.size();
-        RawEntry bad = StoredEntry("bad.txt", Bytes("no"));
-        AppendEntry(&archive, bad);
-        archive[damaged + 5] = (uint8_t)d.headSize;
-        archive[damaged + 6] = (uint8_t)(d.headSize >> 8);
-        std::memcpy(&archive[damaged + 7], &d.packSize, 4);
+        AppendEntry(&archive, StoredEntry("bad.txt", Bytes("no")));
+        AppendEntry(&archive, StoredEntry("after.txt", Bytes("after")));
+        d.spoil(&archive, damaged);
+        if (d.fixChecksum)
+            FixHeaderChecksum(&archive, damaged);
         ReaderFixture f(archive);
         ExtractionContext* c = f.context();
         ASSERT_EQ(f.LocateAndSkipMain(), 1);
         ASSERT_GT(FindNextBlock(c, 0x8074), 0);
         SeekStream(c->archiveFile, c->nextBlockPos, kSeekFromStart);
-        EXPECT_EQ(FindNextBlock(c, 0x8074), 0);
-        EXPECT_EQ(f.position(), (int32_t)damaged + 32);
+        EXPECT_EQ(FindNextBlock(c, 0x8074), kWalkDamaged);
     }
 }
 
-TEST(FindNextBlock, LongNamesAreCutAndWrongHeaderChecksumsIgnored)
+TEST(FindNextBlock, EndsAtTheFilesEndOrAnEndBlock)
+{
+    std::vector<uint8_t> archive = ArchiveOf({StoredEntry("one.txt", Bytes("1"))});
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> trailer;
+        bool promised; // the main header promises an end block
+        int result;
+    };
+    const std::vector<uint8_t> endBlock = EndBlock();
+    const std::vector<uint8_t> certificate(64, 0x30);
+    std::vector<uint8_t> endAndMore = endBlock;
+    endAndMore.insert(endAndMore.end(), certificate.begin(), certificate.end());
+    const Case cases[] = {
+        {"nothing behind the last block", {}, false, 0},
+        {"an end block", endBlock, false, 0},
+        {"an end block and bytes behind it", endAndMore, false, 0},
+        {"a promised end block", endBlock, true, 0},
+        {"a promised end block missing", {}, true, kWalkDamaged},
+        {"stray bytes behind the last block", certificate, false, kWalkDamaged},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> bytes = k.promised ? MarkerAndMainHeaderPromisingEnd() : MarkerAndMainHeader();
+        bytes.insert(bytes.end(), archive.begin() + 20, archive.end());
+        // Whatever follows the trailer must not be read as an entry.
+        if (!k.trailer.empty())
+        {
+            bytes.insert(bytes.end(), k.trailer.begin(), k.trailer.end());
+            AppendEntry(&bytes, StoredEntry("hidden.txt", Bytes("behind")));
+        }
+        ReaderFixture f(bytes);
+        ExtractionContext* c = f.context();
+        ASSERT_EQ(f.LocateAndSkipMain(), 1);
+        ASSERT_GT(FindNextBlock(c, 0x8074), 0);
+        EXPECT_STREQ(c->entryName, "one.txt");
+        SeekStream(c->archiveFile, c->nextBlockPos, kSeekFromStart);
+        EXPECT_EQ(FindNextBlock(c, 0x8074), k.result);
+        if (k.result == 0)
+        {
+            EXPECT_EQ(FindNextBlock(c, 0x8074), 0); // and stays at the end
+        }
+    }
+}
+
+TEST(FindNextBlock, LongNamesAreCutAndOldArchivesHaveNoHeaderChecksum)
 {
     std::string longName(300, 'n');
     std::vector<uint8_t> archive = MarkerAndMainHeader();
     AppendEntry(&archive, StoredEntry(longName, Bytes("data")));
-    archive[20] ^= 0xFF; // spoil HEAD_CRC of the file header
     AppendEntry(&archive, StoredEntry("doc/en/readme.txt", Bytes("next")));
     ReaderFixture f(archive);
     ExtractionContext* c = f.context();
     ASSERT_EQ(f.LocateAndSkipMain(), 1);
-    EXPECT_EQ(FindNextBlock(c, 0x8074), 32 + 259);
+    EXPECT_EQ(FindNextBlock(c, 0x8074), 32 + 300);
     EXPECT_EQ(std::string(c->entryName), std::string(259, 'n'));
     SeekStream(c->archiveFile, c->nextBlockPos, kSeekFromStart);
     ASSERT_GT(FindNextBlock(c, 0x8074), 0);
     EXPECT_STREQ(c->entryName, "doc\\en\\readme.txt");
+
+    // Behind the old signature the header checksum is not tested.
+    std::vector<uint8_t> image(64, 0);
+    std::memcpy(&image[28], "RSFX", 4);
+    std::vector<uint8_t> old = {0x52, 0x45, 0x7E, 0x5E, 0, 13, 0, 0, 0, 0, 0, 0, 0};
+    size_t at = image.size() + old.size();
+    AppendEntry(&old, StoredEntry("abc.txt", Bytes("abc")));
+    image.insert(image.end(), old.begin(), old.end());
+    image[at] ^= 0xFF;
+    ReaderFixture o(image);
+    ASSERT_EQ(o.LocateAndSkipMain(), 3);
+    ASSERT_GT(FindNextBlock(o.context(), 0x8074), 0);
+    EXPECT_STREQ(o.context()->entryName, "abc.txt");
 }
 
 TEST(HostAttributes, ForeignHostsGetDirectoryOrArchiveAttribute)

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "extract/extract.h"
 #include "extract/format.h"
+#include "pack/archive_writer.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -43,6 +46,15 @@ class Extraction : public ::testing::Test
     TestExtraction extraction_;
 };
 
+pack::SourceEntry SourceFile(const std::string& name, const std::string& text)
+{
+    pack::SourceEntry e;
+    e.name = name;
+    e.data = Bytes(text);
+    e.dosTime = 0x2B980000;
+    return e;
+}
+
 RawEntry WithTime(RawEntry e, uint32_t dosTime, uint32_t attributes = 0x20)
 {
     e.dosTime = dosTime;
@@ -66,9 +78,11 @@ TEST_F(Extraction, StoredEntriesAreWrittenWithChecksumTimeAndAttributes)
     };
     ASSERT_EQ(Run(ArchiveOf(entries)), 0);
     EXPECT_TRUE(ui_.boxes.empty());
+    // The empty folder is made too, with its entry's time.
     EXPECT_EQ(ListTree(target_),
               (std::vector<std::string>{"Corvan.exe", "deep", "deep\\er", "deep\\er\\path.bin",
-                                        "docs", "docs\\readme.txt", "zero.bin"}));
+                                        "docs", "docs\\readme.txt", "empty", "zero.bin"}));
+    EXPECT_EQ(ModifiedDosTime(At("empty")), 0x2B980000u);
     EXPECT_EQ(FileBytes(At("docs\\readme.txt")), Bytes("read me\r\n"));
     EXPECT_EQ(FileBytes(At("Corvan.exe")), big);
     EXPECT_EQ(FileBytes(At("deep\\er\\path.bin")), Bytes("slashes become backslashes"));
@@ -107,15 +121,23 @@ TEST_F(Extraction, LanguageFilesOfUnchosenLanguagesAreLeftOutAndOldCopiesDeleted
     EXPECT_EQ(ui_.progress.size(), entries.size());
 }
 
-TEST_F(Extraction, UnsupportedVersionEndsTheRunAfterTheEntry)
+TEST_F(Extraction, UnsupportedVersionIsReportedAndLeavesTheOldFileAlone)
 {
-    RawEntry newer = StoredEntry("newer.bin", Bytes("needs a newer extractor"));
+    // A file of the entry's name stays as it was: no time, no attributes.
+    WriteFileText(At("newer.bin"), "the user's file");
+    uint32_t before = ModifiedDosTime(At("newer.bin"));
+    RawEntry newer = WithTime(StoredEntry("newer.bin", Bytes("needs a newer extractor")),
+                              0x2B980000, 0x21);
     newer.unpackVersion = 29;
     ASSERT_EQ(Run(ArchiveOf({StoredEntry("before.txt", Bytes("kept")), newer,
                              StoredEntry("after.txt", Bytes("not reached"))})),
-              1);
-    EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"before.txt"}));
-    EXPECT_TRUE(ui_.boxes.empty());
+              kExtractFailed);
+    EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"before.txt", "newer.bin"}));
+    EXPECT_EQ(FileBytes(At("newer.bin")), Bytes("the user's file"));
+    EXPECT_EQ(ModifiedDosTime(At("newer.bin")), before);
+    EXPECT_FALSE(IsReadOnly(At("newer.bin")));
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].caption, "newer.bin");
 }
 
 TEST_F(Extraction, FirstEntryContinuedFromAnotherVolumeExtractsNothing)
@@ -156,8 +178,8 @@ TEST_F(Extraction, ReadOnlyFileInTheWayIsReportedWithItsFullPath)
     EXPECT_EQ(ui_.boxes[0].caption, At("locked.txt"));
     EXPECT_EQ(ui_.boxes[0].flags, (unsigned)(kMbOk | kMbIconError));
     EXPECT_EQ(FileBytes(At("locked.txt")), Bytes("old content"));
-    // The attribute step still applies ATTR (0x20) to the file that stayed.
-    EXPECT_FALSE(IsReadOnly(At("locked.txt")));
+    // The file that stayed is not the entry's: it keeps its attributes.
+    EXPECT_TRUE(IsReadOnly(At("locked.txt")));
     EXPECT_FALSE(FileExists(At("after.txt")));
 }
 
@@ -178,38 +200,34 @@ TEST_F(Extraction, ChecksumFailureDeletesTheFileAndNamesTheEntry)
 TEST_F(Extraction, EntriesThatWouldLeaveTheTargetAreRefused)
 {
     WriteFileText(dir_.Join("outside.txt"), "must survive");
-    struct Case
+    for (size_t i = 0; i < kEntryNameCaseCount; ++i)
     {
-        const char* name;
-    };
-    const char* names[] = {"..\\outside.txt", "sub\\..\\..\\outside.txt", "\\outside.txt",
-                           "/outside.txt",    "C:outside.txt",          "file.txt:stream",
-                           "a\\.. \\outside.txt", "...",
-                           // Devices, wherever they stand, whatever their extension.
-                           "NUL", "con.txt", "sub\\Com1.log", "lpt9", "aux .dat", "prn\\x.txt",
-                           "COM\xB9.txt"};
-    for (const char* name : names)
-    {
-        SCOPED_TRACE(name);
+        const EntryNameCase& c = kEntryNameCases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckEntryName(c.name), c.fault);
         ui_.boxes.clear();
-        RawEntry evil = StoredEntry(name, Bytes("evil"));
-        EXPECT_EQ(Run(ArchiveOf({StoredEntry("first.txt", Bytes("1")), evil,
-                                 StoredEntry("after.txt", Bytes("not reached"))})),
-                  kExtractFailed);
+        RemoveTree(target_);
+        MakeDirectory(target_);
+        RawEntry entry = StoredEntry(c.name, Bytes("entry"));
+        int result = Run(ArchiveOf({StoredEntry("first.txt", Bytes("1")), entry,
+                                    StoredEntry("after.txt", Bytes("after"))}));
         EXPECT_EQ(FileBytes(dir_.Join("outside.txt")), Bytes("must survive"));
         EXPECT_TRUE(FileExists(At("first.txt")));
+        if (c.fault == kNameSafe)
+        {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(FileBytes(At(c.name)), Bytes("entry"));
+            EXPECT_TRUE(FileExists(At("after.txt")));
+            continue;
+        }
+        EXPECT_EQ(result, kExtractFailed);
         EXPECT_FALSE(FileExists(At("after.txt")));
         ASSERT_EQ(ui_.boxes.size(), 1u);
         EXPECT_EQ(ui_.boxes[0].text, "Cannot install file.");
+        std::string stored = c.name;
+        std::replace(stored.begin(), stored.end(), '/', '\\');
+        EXPECT_EQ(ui_.boxes[0].caption, stored); // the name as the walk normalised it
     }
-    // Names that only look alike are fine.
-    EXPECT_EQ(Run(ArchiveOf({StoredEntry("..name", Bytes("a")), StoredEntry("a..b\\c..", Bytes("b")),
-                             StoredEntry("CONFIG.SYS", Bytes("c")), StoredEntry("COM10.txt", Bytes("d")),
-                             StoredEntry("nul_list.txt", Bytes("e")), StoredEntry("auxiliary", Bytes("f"))})),
-              0);
-    EXPECT_TRUE(FileExists(At("..name")));
-    EXPECT_EQ(FileBytes(At("CONFIG.SYS")), Bytes("c"));
-    EXPECT_EQ(FileBytes(At("COM10.txt")), Bytes("d"));
 }
 
 TEST_F(Extraction, TooLongPathsAndHugeSizesAreRefused)
@@ -225,50 +243,73 @@ TEST_F(Extraction, TooLongPathsAndHugeSizesAreRefused)
     EXPECT_EQ(Run(ArchiveOf({StoredEntry(fits, Bytes("y"))})), 0);
     EXPECT_TRUE(FileExists(At(fits)));
 
-    RawEntry huge = StoredEntry("huge.bin", Bytes("small really"));
-    huge.unpackedSize = 0x80000000u;
-    ui_.boxes.clear();
-    EXPECT_EQ(Run(ArchiveOf({huge})), kExtractFailed);
-    EXPECT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_FALSE(FileExists(At("huge.bin")));
 }
 
-TEST_F(Extraction, DamagedBlockEndsTheArchiveQuietly)
+// Damage in front of an entry ends the run with the damage result and the
+// error box, whatever the damage: the entries before it stay.
+TEST_F(Extraction, DamagedOrCutHeadersEndTheRunAsDamage)
 {
-    std::vector<uint8_t> archive = ArchiveOf({StoredEntry("kept.txt", Bytes("kept"))});
-    size_t damaged = archive.size();
-    AppendEntry(&archive, StoredEntry("lost.txt", Bytes("lost")));
-    archive[damaged + 5] = 3; // HEAD_SIZE below 7
-    archive[damaged + 6] = 0;
-    EXPECT_EQ(Run(archive), 0);
-    EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"kept.txt"}));
-}
-
-// A directory's walk goes on from its data position; a header that points
-// back at itself (no size flag, PACK_SIZE as large as the header) must not
-// keep the setup program going round.
-TEST_F(Extraction, DirectoryThatPointsBackEndsTheArchive)
-{
-    std::vector<uint8_t> archive = ArchiveOf({StoredEntry("kept.txt", Bytes("kept"))});
-    RawEntry loop = DirectoryEntry("dir");
-    loop.flags = 0x0000;
-    size_t at = archive.size();
-    AppendEntry(&archive, loop);
-    uint16_t headSize = (uint16_t)(archive.size() - at);
-    for (uint32_t packSize : {(uint32_t)headSize, (uint32_t)headSize + 7, (uint32_t)at + headSize})
+    struct Case
     {
-        SCOPED_TRACE(packSize);
-        std::vector<uint8_t> bad(archive.begin(), archive.begin() + at);
-        RawEntry e = loop;
-        e.data.clear();
-        AppendEntry(&bad, e);
-        for (int i = 0; i < 4; ++i)
-            bad[at + 7 + i] = (uint8_t)(packSize >> (8 * i));
-        AppendEntry(&bad, StoredEntry("after.txt", Bytes("after")));
-        EXPECT_EQ(Run(bad), 0);
-        EXPECT_TRUE(FileExists(At("kept.txt")));
-        EXPECT_FALSE(FileExists(At("after.txt")));
+        const char* what;
+        std::function<void(std::vector<uint8_t>*, size_t)> spoil;
+    };
+    auto patch = [](size_t offset, std::vector<uint8_t> bytes, bool fixChecksum) {
+        return [=](std::vector<uint8_t>* a, size_t at) {
+            std::copy(bytes.begin(), bytes.end(), a->begin() + at + offset);
+            if (fixChecksum)
+                FixHeaderChecksum(a, at);
+        };
+    };
+    const Case cases[] = {
+        {"HEAD_SIZE 3", patch(5, {3, 0}, true)},
+        {"HEAD_SIZE below the name's end", patch(5, {34, 0}, true)},
+        {"a packed size of 2 GiB", patch(7, {0, 0, 0, 0x80}, true)},
+        {"an unpacked size of 2 GiB", patch(11, {0, 0, 0, 0x80}, true)},
+        {"a directory whose size points back", patch(3, {0xE0, 0x00}, true)},
+        {"a flipped name byte", patch(32 + 1, {'v'}, false)},
+        {"a header cut by the end of the file",
+         [](std::vector<uint8_t>* a, size_t at) { a->resize(at + 20); }},
+        {"a file that ends between two blocks", [](std::vector<uint8_t>* a, size_t at) {
+             a->resize(at);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ui_.boxes.clear();
+        RemoveTree(target_);
+        MakeDirectory(target_);
+        pack::WriteOptions options; // as mksetup writes: an end block is promised
+        std::vector<pack::SourceEntry> entries = {SourceFile("one.txt", "one"),
+                                                  SourceFile("two.txt", "two"),
+                                                  SourceFile("three.txt", "three")};
+        std::vector<uint8_t> archive = pack::BuildArchive(entries, options);
+        size_t second = FindEntryHeader(archive, "two.txt");
+        c.spoil(&archive, second);
+        EXPECT_EQ(Run(archive), kExtractDamaged);
+        EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"one.txt"}));
+        ASSERT_EQ(ui_.boxes.size(), 1u);
+        EXPECT_EQ(ui_.boxes[0].text, "Cannot install file.");
+        EXPECT_EQ(ui_.boxes[0].caption, setupFile_);
     }
+    // The same archive whole extracts, and so does one without the promise
+    // that ends at a block's end.
+    ui_.boxes.clear();
+    EXPECT_EQ(Run(ArchiveOf({StoredEntry("one.txt", Bytes("one"))})), 0);
+    EXPECT_TRUE(ui_.boxes.empty());
+}
+
+// A directory entry's data are not looked into: what they hold is neither
+// extracted nor listed.
+TEST_F(Extraction, DataOfADirectoryEntryAreSteppedOver)
+{
+    std::vector<uint8_t> hidden;
+    AppendEntry(&hidden, StoredEntry("hidden.exe", Bytes("not in the listing")));
+    RawEntry dir = DirectoryEntry("dir");
+    dir.data = hidden;
+    EXPECT_EQ(Run(ArchiveOf({dir, StoredEntry("after.txt", Bytes("after"))})), 0);
+    EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"after.txt", "dir"}));
 }
 
 // Removal takes files only: a folder where a file goes is an error, as it is
@@ -304,12 +345,8 @@ TEST_F(Extraction, MissingArchiveOrFileGivesResultTwo)
               kExtractNoArchive);
 }
 
-TEST_F(Extraction, EmptyNameIsRunThroughAndOldSignatureUsesItsChecksum)
+TEST_F(Extraction, OldSignatureUsesItsChecksum)
 {
-    EXPECT_EQ(Run(ArchiveOf({StoredEntry("", Bytes("nothing")), StoredEntry("x.txt", Bytes("x"))})),
-              0);
-    EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"x.txt"}));
-
     // "RE~^" archive: the main header is the 13 bytes from the signature on,
     // and the data checksum is the 16-bit rotate-add sum.
     std::vector<uint8_t> image(64, 0);

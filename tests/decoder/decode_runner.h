@@ -59,13 +59,13 @@ class DecodeRunner
         OpenPacked(packed);
         std::string outPath = dir_.Join("out.bin");
         FILE* out = PlatformOpenFile(outPath.c_str(), "w+b");
-        context_->writeStream = out;
+        context_->output = {WriteBytes, out};
         context_->skipWrite = 0;
         context_->unpackedLeft = unpackedSize;
         context_->runningChecksum = 0xFFFFFFFFu;
         DecodeEntry(context_, window_, solid ? 0x10 : 0);
         fclose(out);
-        context_->writeStream = nullptr;
+        context_->output.write = nullptr;
         ClosePacked();
         return testing_support::FileBytes(outPath);
     }

@@ -101,7 +101,8 @@ TEST_F(BuildCommand, TestFailsEntriesTheSetupProgramWouldNotInstall)
     } cases[] = {
         {"all good", {good}, 0, nullptr},
         {"wrong checksum", {good, damaged}, 1, "FAILED  damaged.txt"},
-        {"2 GiB unpacked", {huge, good}, 1, "FAILED  huge.bin"},
+        // The walk ends there, as the extractor's does.
+        {"2 GiB unpacked", {good, huge}, 1, "damaged block"},
     };
     for (const Case& c : cases)
     {
@@ -110,7 +111,8 @@ TEST_F(BuildCommand, TestFailsEntriesTheSetupProgramWouldNotInstall)
         EXPECT_EQ(o.exitCode, c.exitCode) << c.what << "\n" << o.out;
         if (c.failedName)
         {
-            EXPECT_NE(o.out.find(c.failedName), std::string::npos) << c.what << "\n" << o.out;
+            EXPECT_NE((o.out + o.err).find(c.failedName), std::string::npos)
+                << c.what << "\n" << o.out << o.err;
         }
         EXPECT_NE(o.out.find("ok      good.txt"), std::string::npos) << c.what << "\n" << o.out;
     }
@@ -267,24 +269,10 @@ TEST(EntryNames, NamesTheSetupProgramWouldRefuseAreRefused)
     const Case cases[] = {
         {"Corvan.exe", ""},
         {"help\\index.htm", ""},
-        {"..name", ""},
-        {"a..b\\c..", ""},
         {std::string(235, 'n'), ""},
         {std::string(236, 'n'), "would pass 259 characters"},
         {"", "empty"},
-        {"\\root.txt", "absolute"},
-        {"/root.txt", "absolute"},
-        {"C:file.txt", "colon"},
-        {"file.txt:stream", "colon"},
-        {"..\\up.txt", "\"..\""},
-        {"sub\\..\\..\\up.txt", "\"..\""},
-        {"sub\\.. \\up.txt", "\"..\""},
         {std::string("zero\0byte", 9), "zero byte"},
-        {"nul.txt", "device"},
-        {"sub\\CON", "device"},
-        {"lpt1 .log", "device"},
-        {"CONFIG.SYS", ""},
-        {"COM10.txt", ""},
     };
     for (const Case& c : cases)
     {
@@ -294,6 +282,18 @@ TEST(EntryNames, NamesTheSetupProgramWouldRefuseAreRefused)
             EXPECT_EQ(problem, "");
         else
             EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+    // The writer refuses exactly the names the extractor refuses.
+    static const char* const kSaid[] = {"", "absolute", "colon", "\"..\"", "device", "empty"};
+    for (size_t i = 0; i < kEntryNameCaseCount; ++i)
+    {
+        const EntryNameCase& c = kEntryNameCases[i];
+        SCOPED_TRACE(c.name);
+        std::string problem = pack::EntryNameProblem(c.name);
+        if (c.fault == kNameSafe)
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_NE(problem.find(kSaid[c.fault]), std::string::npos) << problem;
     }
 }
 

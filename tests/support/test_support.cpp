@@ -343,6 +343,40 @@ uint32_t Crc32(const std::vector<uint8_t>& data)
     return pack::Crc32(data.data(), data.size());
 }
 
+const EntryNameCase kEntryNameCases[] = {
+    {"..\\outside.txt", kNameParent},
+    {"sub\\..\\..\\outside.txt", kNameParent},
+    {"a\\.. \\outside.txt", kNameParent}, // trailing blanks and dots are dropped
+    {"...", kNameParent},
+    {"\\outside.txt", kNameAbsolute},
+    {"/outside.txt", kNameAbsolute},
+    {"C:outside.txt", kNameColon},
+    {"file.txt:stream", kNameColon},
+    // Devices, wherever they stand, whatever their extension.
+    {"NUL", kNameDevice},
+    {"con.txt", kNameDevice},
+    {"sub\\Com1.log", kNameDevice},
+    {"lpt9", kNameDevice},
+    {"aux .dat", kNameDevice},
+    {"prn\\x.txt", kNameDevice},
+    {"COM\xB9.txt", kNameDevice},
+    // The target folder itself, or a folder part that names its own folder.
+    {"", kNameEmpty},
+    {".", kNameEmpty},
+    {"sub\\.\\x.txt", kNameEmpty},
+    {"sub\\", kNameEmpty},
+    {"a\\\\b.txt", kNameEmpty},
+    {" ", kNameEmpty},
+    // Alike, but fine.
+    {"..name", kNameSafe},
+    {"a..b\\c..", kNameSafe},
+    {"CONFIG.SYS", kNameSafe},
+    {"COM10.txt", kNameSafe},
+    {"nul_list.txt", kNameSafe},
+    {"auxiliary", kNameSafe},
+};
+const size_t kEntryNameCaseCount = sizeof kEntryNameCases / sizeof *kEntryNameCases;
+
 RawEntry StoredEntry(const std::string& name, const std::vector<uint8_t>& data)
 {
     RawEntry e;
@@ -368,6 +402,28 @@ std::vector<uint8_t> MarkerAndMainHeader(uint16_t mainFlags)
     std::vector<uint8_t> main = pack::MainHeaderBytes(mainFlags);
     out.insert(out.end(), main.begin(), main.end());
     return out;
+}
+
+std::vector<uint8_t> MarkerAndMainHeaderPromisingEnd()
+{
+    std::vector<uint8_t> out = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+    std::vector<uint8_t> main = pack::MainHeaderBytes(0, true);
+    out.insert(out.end(), main.begin(), main.end());
+    return out;
+}
+
+std::vector<uint8_t> EndBlock()
+{
+    return pack::EndBlockBytes();
+}
+
+void FixHeaderChecksum(std::vector<uint8_t>* archive, size_t at)
+{
+    size_t size = (*archive)[at + 5] | (*archive)[at + 6] << 8;
+    size = std::min(size, archive->size() - at);
+    uint32_t crc = size > 2 ? pack::Crc32(archive->data() + at + 2, size - 2) : 0;
+    (*archive)[at] = (uint8_t)crc;
+    (*archive)[at + 1] = (uint8_t)(crc >> 8);
 }
 
 void AppendEntry(std::vector<uint8_t>* archive, const RawEntry& e)
@@ -399,6 +455,17 @@ std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t ma
 std::vector<uint8_t> Bytes(const std::string& text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+size_t FindEntryHeader(const std::vector<uint8_t>& archive, const std::string& name)
+{
+    const size_t kNameOffset = 32;
+    for (size_t at = 0; at + kNameOffset + name.size() <= archive.size(); ++at)
+        if (archive[at + 2] == 0x74 &&
+            std::equal(name.begin(), name.end(), archive.begin() + at + kNameOffset) &&
+            (size_t)(archive[at + 26] | archive[at + 27] << 8) == name.size())
+            return at;
+    return archive.size();
 }
 
 } // namespace testing_support

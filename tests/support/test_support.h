@@ -113,6 +113,17 @@ struct UiRecorder
 
 uint32_t Crc32(const std::vector<uint8_t>& data);
 
+// Entry names that would leave the target folder or reach a device, and names
+// that only look like them, with what CheckEntryName says: the extractor and
+// the archive writer must agree on every one.
+struct EntryNameCase
+{
+    const char* name;
+    EntryNameFault fault;
+};
+extern const EntryNameCase kEntryNameCases[];
+extern const size_t kEntryNameCaseCount;
+
 // Builds archive bytes block by block.
 struct RawEntry
 {
@@ -131,8 +142,15 @@ struct RawEntry
 RawEntry StoredEntry(const std::string& name, const std::vector<uint8_t>& data);
 RawEntry DirectoryEntry(const std::string& name);
 std::vector<uint8_t> MarkerAndMainHeader(uint16_t mainFlags = 0);
+// The same, with the writer's promise of an end block; and that block.
+std::vector<uint8_t> MarkerAndMainHeaderPromisingEnd();
+std::vector<uint8_t> EndBlock();
+// Makes HEAD_CRC of the header at `at` match again after a change.
+void FixHeaderChecksum(std::vector<uint8_t>* archive, size_t at);
 void AppendEntry(std::vector<uint8_t>* archive, const RawEntry& entry);
 std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t mainFlags = 0);
 std::vector<uint8_t> Bytes(const std::string& text);
+// Where the file header of the entry `name` starts in archive bytes.
+size_t FindEntryHeader(const std::vector<uint8_t>& archive, const std::string& name);
 
 } // namespace testing_support

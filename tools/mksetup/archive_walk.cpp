@@ -9,15 +9,6 @@
 
 namespace mksetup
 {
-namespace
-{
-#if defined(_WIN32)
-const char kNullDevice[] = "NUL";
-#else
-const char kNullDevice[] = "/dev/null";
-#endif
-} // namespace
-
 bool OpenArchive(const std::string& path, OpenedArchive* archive, std::string* error)
 {
     archive->context.reset(CreateExtractionContext());
@@ -43,8 +34,8 @@ bool OpenArchive(const std::string& path, OpenedArchive* archive, std::string* e
     int32_t headerStart = StreamPosition(context->archiveFile) - kMainHeaderSize;
     archive->archiveOffset =
         context->formatKind == kFormatMarker ? headerStart - kMarkerSize : headerStart;
-    SeekStream(context->archiveFile, (int32_t)context->mainHeader.HEAD_SIZE - kMainHeaderSize,
-               kSeekFromCurrent);
+    archive->mainHeaderDamaged =
+        !StartArchiveWalk(context, (LocateResult)archive->locateResult);
     return true;
 }
 
@@ -62,31 +53,34 @@ void CloseArchive(OpenedArchive* archive)
 void WalkBlocks(OpenedArchive* archive, const std::function<void(const WalkedBlock&)>& visit)
 {
     ExtractionContext* context = archive->context.get();
+    if (archive->mainHeaderDamaged)
+    {
+        visit({archive->archiveOffset, 0, kBlockMain, true});
+        return;
+    }
     for (;;)
     {
-        // Type 0 stops at every block; a file header is then read again with its name.
+        // Type 0 stops at every block; a file header is then read again with
+        // its name, and checked as the extractor checks it.
         int n = FindNextBlock(context, kWalkAnyBlock);
-        if (n <= 0)
-        {
-            // At the end of the file the walk is back at the block's start; a
-            // header that fails the size tests leaves it after the bytes read,
-            // and the walk ends there as the extractor's does.
-            if (StreamPosition(context->archiveFile) != context->blockPos)
-                visit({context->blockPos, 0, context->fileHeader.HEAD_TYPE, true});
+        if (n == 0)
             break;
-        }
         WalkedBlock block{context->blockPos, context->nextBlockPos - context->blockPos,
-                          context->lastBlockType, false};
-        if (context->lastBlockType == kBlockFile)
+                          context->fileHeader.HEAD_TYPE, n == kWalkDamaged};
+        if (n != kWalkDamaged && context->lastBlockType == kBlockFile)
         {
-            FindNextBlock(context, kBlockFile);
-            ApplyHostAttributes(context);
-            visit(block);
+            block.damaged = FindNextBlock(context, kBlockFile) == kWalkDamaged;
+            block.type = kBlockFile;
+            if (!block.damaged)
+                ApplyHostAttributes(context);
         }
-        else
+        else if (n != kWalkDamaged)
         {
-            visit(block);
+            block.type = context->lastBlockType;
         }
+        visit(block);
+        if (block.damaged)
+            break;
         SeekStream(context->archiveFile, block.position + block.size, kSeekFromStart);
     }
 }
@@ -101,16 +95,15 @@ bool VerifyEntry(OpenedArchive* archive, const std::string& password)
     if (!context->windowBuffer)
         context->windowBuffer = (uint8_t*)PlatformAllocZero(kWindowSize);
     SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE), kSeekFromStart);
-    FILE* sink = fopen(kNullDevice, "wb");
     strncpy(context->password, password.c_str(), kArchivePasswordMaxLength);
     context->password[kArchivePasswordMaxLength] = 0;
-    StartEntryData(context, sink, 0);
+    // Every byte is taken and only checksummed.
+    OutputSink sink = {[](void*, const uint8_t*, int32_t count) { return count; }, nullptr};
+    StartEntryData(context, &sink);
     // Versions past 20 have no decoder; their data are not run.
     if (h->METHOD == kMethodStored || h->UNP_VER <= kUnpackVersionMax)
         RunEntryData(context);
-    if (sink)
-        fclose(sink);
-    context->writeStream = nullptr;
+    context->output.write = nullptr;
     SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
     return EntryChecksumMatches(context);
 }

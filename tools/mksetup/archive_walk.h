@@ -21,6 +21,7 @@ struct OpenedArchive
     std::unique_ptr<ExtractionContext, ContextDeleter> context;
     int locateResult = 0;
     int32_t archiveOffset = -1; // file offset of the marker (or old signature)
+    bool mainHeaderDamaged = false;
 };
 
 // Opens `path` and locates its archive; false with a message when there is none.
@@ -36,9 +37,10 @@ struct WalkedBlock
     bool damaged; // the walk ends at this block
 };
 
-// Walks every block after the main header in the order the extractor does,
-// calling `visit` for each; at a file header the context holds its fields and
-// name and the stream stands after the name.
+// Walks every block after the main header as the extractor does (the same
+// checks, a directory's data stepped over), calling `visit` for each; at a
+// file header the context holds its fields and name. A damaged block is the
+// last one visited.
 void WalkBlocks(OpenedArchive* archive, const std::function<void(const WalkedBlock&)>& visit);
 
 // Runs one entry's data through the stored copy or the decoder, with the
