@@ -142,10 +142,10 @@ Bytes Sound(uint32_t frames, uint32_t channels, bool eightBit)
 }
 
 // A solid chain of sound: LZ data (a header) switching to multimedia data in
-// the first entry, the same multimedia data going on in the second, which
-// ends with a block back to LZ behind its last symbol, and a third entry of
-// text that switches to multimedia data with fewer channels in the middle of
-// a frame.
+// the first entry, which ends inside a frame; the same multimedia data going
+// on in the second, which ends with a block back to LZ behind its last
+// symbol; and a third entry of text that switches to multimedia data again,
+// with one channel fewer (one stays one).
 std::vector<Entry> SoundChain(uint32_t channels, bool eightBit)
 {
     const uint32_t byteChannels = eightBit ? channels : 2 * channels;
