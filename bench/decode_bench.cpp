@@ -21,7 +21,7 @@
 // same entries in the same rounds, for a before/after comparison.
 //
 // usage: decode_bench CORPUS_DIR [--level N] [--rounds N] [--fixtures DIR] [--cache DIR]
-//                     [--only solid|per-file|tiny|multimedia]
+//                     [--only solid|per-file|tiny|multimedia|earlier-solid]
 //   --cache keeps the encoder's output in DIR between runs (same corpus and level).
 //   --only runs one decoder measurement alone, for a profiler.
 #include <zlib.h>
@@ -513,9 +513,13 @@ int main(int argc, char** argv)
             run = [&] { mmStereoDecoder.Run(stereo, nullptr); };
             bytes = (double)stereo[0].data.size();
         }
+#if CORVANE_HAS_BASELINE
+        else if (only == "earlier-solid")
+            run = [&] { baselineSolidDecoder.Run(files, nullptr); };
+#endif
         else
         {
-            fprintf(stderr, "--only takes solid, per-file, tiny or multimedia\n");
+            fprintf(stderr, "--only takes solid, per-file, tiny, multimedia or earlier-solid\n");
             return 2;
         }
         double best = Best(rounds, run);
