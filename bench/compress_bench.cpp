@@ -111,7 +111,8 @@ int main(int argc, char** argv)
     std::string error;
     // In the order mksetup gives a solid archive (alike files together); the
     // order does not change a non-solid archive's size.
-    if (!pack::CollectFolder(dir, {}, &entries, &error, true))
+    // The bytes are read once, before anything is timed.
+    if (!pack::CollectFolder(dir, {}, &entries, &error, true) || !pack::LoadEntryData(&entries, &error))
     {
         std::fprintf(stderr, "compress_bench: %s\n", error.c_str());
         return 1;

@@ -42,6 +42,7 @@
 #include "bench/sound.h"
 #include "extract/decoder.h"
 #include "extract/multimedia.h"
+#include "pack/code_lengths.h"
 #include "pack/encoder.h"
 
 #if CORVANE_HAS_BASELINE
@@ -199,20 +200,12 @@ Packed MultimediaEntry(const Bytes& sound, uint32_t channels)
         counts[c * kChannelSymbols + deltas[i]] += 1;
     }
     uint8_t lengths[kMaxChannels][kChannelSymbols];
-    uint32_t codes[kMaxChannels][kChannelSymbols];
+    uint16_t codes[kMaxChannels][kChannelSymbols];
     for (uint32_t c = 0; c < channels; ++c)
     {
-        pack::BuildCodeLengths(&counts[c * kChannelSymbols], kChannelSymbols, 15, lengths[c]);
-        // Canonical codes, as the decoder's tables assign them.
-        uint32_t perLength[16] = {0}, next[16] = {0};
-        for (uint32_t s = 0; s < kChannelSymbols; ++s)
-            perLength[lengths[c][s]] += 1;
-        perLength[0] = 0;
-        for (int k = 1; k < 16; ++k)
-            next[k] = (next[k - 1] + perLength[k - 1]) * 2;
-        for (uint32_t s = 0; s < kChannelSymbols; ++s)
-            if (lengths[c][s])
-                codes[c][s] = next[lengths[c][s]]++;
+        pack::BuildCodeLengths(&counts[c * kChannelSymbols], kChannelSymbols,
+                               pack::kMaxCodeLength, lengths[c]);
+        pack::AssignCodes(lengths[c], kChannelSymbols, codes[c]);
     }
     Bytes out;
     uint64_t held = 0;

@@ -292,6 +292,11 @@ int FindNextBlock(ExtractionContext* context, int wanted)
         if (h->HEAD_TYPE == kBlockFile &&
             (h->PACK_SIZE > kLargestEntrySize || h->UNP_SIZE > kLargestEntrySize))
             return kWalkDamaged;
+        // The writer that promises an end block writes file headers and that
+        // block only: any other type is a changed one, which a skip would
+        // hide (a file header whose type byte was hit).
+        if (context->endBlockRequired && h->HEAD_TYPE != kBlockFile && h->HEAD_TYPE != kBlockEnd)
+            return kWalkDamaged;
         if (h->HEAD_TYPE == kBlockEnd)
         {
             context->endBlockSeen = 1;

@@ -41,7 +41,8 @@ int ReadFixedHeader(ExtractionContext* context, int type);
 // that is cut short, too short for its type, reaches past the archive's end
 // or back before its start, gives sizes of 2 GiB or more, or (a file header
 // in an archive with the marker) fails its header checksum; an archive that
-// promises an end block and ends without one is damaged too. At a file header
+// promises an end block and ends without one, or holds a block of another
+// type than file headers and that end block, is damaged too. At a file header
 // that was wanted, the result is HEAD_SIZE, the name is in entryName and the
 // stream stands at the header's end. Any other block leaves fileHeader as it
 // was and the stream at the block's start.

@@ -44,9 +44,9 @@ bool IsFolderItselfComponent(const char* begin, const char* end)
 }
 
 // A component the system takes for a device whatever folder it stands in:
-// CON, PRN, AUX, NUL, and COM and LPT followed by a digit or a superscript
-// 1, 2 or 3, in any case, also with an extension or trailing blanks
-// ("nul.txt", "COM1 .log").
+// CON, PRN, AUX, NUL, the console's CONIN$ and CONOUT$, and COM and LPT
+// followed by a digit or a superscript 1, 2 or 3, in any case, also with an
+// extension or trailing blanks ("nul.txt", "COM1 .log").
 bool IsDeviceComponent(const char* begin, const char* end)
 {
     const char* stem = begin;
@@ -54,19 +54,33 @@ bool IsDeviceComponent(const char* begin, const char* end)
         ++stem;
     while (stem > begin && stem[-1] == ' ')
         --stem;
-    char upper[4];
+    const int kLongestDevice = 7; // CONOUT$
+    char upper[kLongestDevice + 1];
     int length = (int)(stem - begin);
-    if (length != 3 && length != 4)
+    if (length < 3 || length > kLongestDevice)
         return false;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < length; ++i)
         upper[i] = (char)((begin[i] >= 'a' && begin[i] <= 'z') ? begin[i] - 32 : begin[i]);
-    upper[3] = 0;
+    upper[length] = 0;
     if (length == 3)
         return !strcmp(upper, "CON") || !strcmp(upper, "PRN") || !strcmp(upper, "AUX") ||
                !strcmp(upper, "NUL");
-    unsigned char number = (unsigned char)begin[3];
-    bool digit = (number >= '0' && number <= '9') || number == 0xB9 || number == 0xB2 || number == 0xB3;
-    return (!strcmp(upper, "COM") || !strcmp(upper, "LPT")) && digit;
+    if (length == 4)
+    {
+        unsigned char number = (unsigned char)begin[3];
+        bool digit =
+            (number >= '0' && number <= '9') || number == 0xB9 || number == 0xB2 || number == 0xB3;
+        upper[3] = 0;
+        return (!strcmp(upper, "COM") || !strcmp(upper, "LPT")) && digit;
+    }
+    return !strcmp(upper, "CONIN$") || !strcmp(upper, "CONOUT$");
+}
+
+// Characters that no Windows name holds besides the separators and the colon.
+bool IsInvalidNameCharacter(char c)
+{
+    const unsigned char kFirstPrintable = 0x20;
+    return (unsigned char)c < kFirstPrintable || strchr("<>\"|?*", c) != nullptr;
 }
 
 // Where an entry's data go, decided before its data step.
@@ -263,6 +277,9 @@ EntryNameFault CheckEntryName(const char* name)
         return kNameAbsolute;
     if (strchr(name, ':'))
         return kNameColon;
+    for (const char* p = name; *p; ++p)
+        if (IsInvalidNameCharacter(*p))
+            return kNameInvalidCharacter;
     const char* begin = name;
     for (const char* p = name;; ++p)
     {
@@ -274,6 +291,8 @@ EntryNameFault CheckEntryName(const char* name)
                 return kNameEmpty;
             if (IsDeviceComponent(begin, p))
                 return kNameDevice;
+            if (p[-1] == '.' || p[-1] == ' ')
+                return kNameTrailingDotOrBlank;
             if (*p == 0)
                 return kNameSafe;
             begin = p + 1;
@@ -387,6 +406,9 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
             output = CreateOutputFile(window, context, targetPath);
             if (!output)
             {
+                // The run ends after this entry; the progress line still
+                // names it.
+                PlatformSetItemText(window, kProgressLineId, context->entryName);
                 runStatus = kExtractFailed;
                 continue;
             }

@@ -60,7 +60,13 @@ enum EntryNameFault
     kNameAbsolute, // starts with a separator
     kNameColon,    // a drive or an alternate stream
     kNameParent,   // a ".." component (dots and blanks only, two dots or more)
-    kNameDevice,   // CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any extension
+    kNameDevice,   // CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension
     kNameEmpty,    // empty, or a component that names its own folder ("", ".")
+    // A character that Windows names cannot hold: < > " | ? * or a control
+    // character (1-31).
+    kNameInvalidCharacter,
+    // A component that ends in a dot or a blank: Windows drops them and would
+    // write another file than the one named.
+    kNameTrailingDotOrBlank,
 };
 EntryNameFault CheckEntryName(const char* name);

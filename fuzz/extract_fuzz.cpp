@@ -2,18 +2,23 @@
 // stored, compressed, solid and encrypted entries, checksums, times and
 // attributes. The target directory lies in a private temporary folder, which
 // must hold nothing but the input file and the target directory afterwards;
-// the target directory is wiped between runs.
+// the target directory is wiped between runs. A run that reports success must
+// have written every entry it had to, as the archive describes it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/build_settings.h"
 #include "common/language_files.h"
 #include "common/ui_texts.h"
+#include "extract/archive.h"
 #include "extract/extract.h"
 
 namespace
@@ -73,6 +78,93 @@ Workspace& TheWorkspace()
     return *theWorkspace;
 }
 
+// After a run that reported success: every entry the run had to write is
+// there as the archive describes it. The archive is walked again with the
+// reader, apart from the driver; of entries with the same name the last one
+// counts.
+void ExpectEveryWantedEntry(const char* input, const fs::path& target, LanguageEntry* languages)
+{
+    ExtractionContext* context = CreateExtractionContext();
+    context->archiveFile = fopen(input, "rb");
+    if (!context->archiveFile)
+        abort();
+    LocateResult located = LocatePayloadArchive(context);
+    if (located == kLocateNone || !StartArchiveWalk(context, located))
+    {
+        fprintf(stderr, "success on a file without a sound archive\n");
+        abort();
+    }
+    struct Expected
+    {
+        bool folder;
+        uint32_t size, checksum;
+        int kind;
+    };
+    std::map<std::string, Expected> expected;
+    for (;;)
+    {
+        int found = FindNextBlock(context, kWalkStopAtSubBlocks | kBlockFile);
+        if (found == kWalkDamaged)
+        {
+            fprintf(stderr, "success on a damaged archive\n");
+            abort();
+        }
+        if (found == 0)
+            break;
+        if (context->lastBlockType == kBlockFile)
+        {
+            ApplyHostAttributes(context);
+            const FileHeader* h = &context->fileHeader;
+            if (ChooseLanguageFile(context->entryName, languages) == kEntryWrite &&
+                !(h->ATTR & kAttrVolumeLabel))
+            {
+                std::string name = context->entryName;
+                std::replace(name.begin(), name.end(), '\\', '/');
+                expected[name] = {(h->ATTR & kAttrDirectory) != 0, h->UNP_SIZE, h->FILE_CRC,
+                                  context->formatKind};
+            }
+        }
+        SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
+    }
+    fclose(context->archiveFile);
+    context->archiveFile = nullptr;
+    for (const auto& e : expected)
+    {
+        fs::path path = target / e.first;
+        std::error_code ec;
+        if (e.second.folder)
+        {
+            if (!fs::is_directory(fs::symlink_status(path, ec)))
+            {
+                fprintf(stderr, "success without the folder %s\n", e.first.c_str());
+                abort();
+            }
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        FILE* file = fopen(path.c_str(), "rb");
+        if (!file)
+        {
+            fprintf(stderr, "success without the file %s\n", e.first.c_str());
+            abort();
+        }
+        uint8_t chunk[65536];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        fclose(file);
+        uint32_t sum = e.second.kind == kFormatOldSignature
+                           ? RotateAddChecksum(0, bytes.data(), (uint32_t)bytes.size())
+                           : ~Crc32Update(&context->crc, 0xFFFFFFFFu, bytes.data(), (uint32_t)bytes.size());
+        if (bytes.size() != e.second.size || sum != e.second.checksum)
+        {
+            fprintf(stderr, "success with %s not as the archive has it\n", e.first.c_str());
+            abort();
+        }
+    }
+    DestroyExtractionContext(context);
+}
+
 void MakeWritable(const fs::path& top)
 {
     std::error_code ec;
@@ -111,7 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.chooseEntry = ChooseLanguageFile;
     settings.chooser = languages;
     settings.fileErrorText = UiText(kTextFileError, kUiLanguageEnglish);
-    ExtractPayload(&w.sink, w.input.c_str(), targetDir, &settings);
+    int result = ExtractPayload(&w.sink, w.input.c_str(), targetDir, &settings);
+    if (result == kExtractOk)
+        ExpectEveryWantedEntry(w.input.c_str(), w.target, languages);
 
     for (auto& e : fs::directory_iterator(w.root))
     {

@@ -1,10 +1,11 @@
-// Writes the seed inputs of the three fuzz targets: hand-made packed streams
-// that reach literals, every match class, new code-length blocks in the data
-// and behind the last symbol, multimedia data of one to four channels and
-// switches between it and LZ data, solid chains, refills, and archives with
-// stored, compressed, solid, encrypted and directory entries.
+// Writes the seed inputs of the fuzz targets: hand-made packed streams that
+// reach literals, every match class, new code-length blocks in the data and
+// behind the last symbol, multimedia data of one to four channels and
+// switches between it and LZ data, solid chains, refills, archives with
+// stored, compressed, solid, encrypted and directory entries, and an
+// uninstaller's list of those entries.
 //
-// Usage: make_seeds DECODE_DIR CIPHER_DIR EXTRACT_DIR
+// Usage: make_seeds DECODE_DIR CIPHER_DIR EXTRACT_DIR UNINSTALL_LIST_DIR
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "common/build_settings.h"
+#include "common/uninstall_list.h"
 #include "pack/archive_writer.h"
 #include "pack/encrypt.h"
+#include "pack/uninstaller.h"
 #include "tools/reference/stream_writer.h"
 
 namespace
@@ -259,12 +262,13 @@ Bytes CompressedArchive(const std::vector<Entry>& chain, bool encrypt)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 5)
     {
-        fprintf(stderr, "usage: make_seeds DECODE_DIR CIPHER_DIR EXTRACT_DIR\n");
+        fprintf(stderr, "usage: make_seeds DECODE_DIR CIPHER_DIR EXTRACT_DIR UNINSTALL_LIST_DIR\n");
         return 2;
     }
     std::string decodeDir = argv[1], cipherDir = argv[2], extractDir = argv[3];
+    std::string listDir = argv[4];
 
     Bytes prose = Text("the quick brown fox jumps over the lazy dog; the lazy dog sleeps. "
                        "abababababababab zzzzzzzzzzzzzzzzzzzzzzzzzz 0123456789 0123456789 ");
@@ -331,6 +335,20 @@ int main(int argc, char** argv)
         encrypted.encrypt = true;
         encrypted.password = kArchivePassword;
         archives.push_back(pack::BuildArchive(files, encrypted));
+
+        // The list as the uninstaller carries it behind its image, and its
+        // records alone.
+        Bytes list;
+        std::string error;
+        if (!pack::UninstallListBytes(files, &list, &error))
+        {
+            fprintf(stderr, "make_seeds: %s\n", error.c_str());
+            return 1;
+        }
+        Bytes image = Text("MZ image");
+        image.insert(image.end(), list.begin(), list.end());
+        Put(listDir + "/seed0", image);
+        Put(listDir + "/seed1", Bytes(list.begin(), list.end() - kUninstallTrailerSize));
     }
     for (size_t i = 0; i < archives.size(); ++i)
     {

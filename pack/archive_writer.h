@@ -12,11 +12,19 @@ namespace pack
 
 struct SourceEntry
 {
-    std::string name; // relative path, '\' separated, 8-bit
+    std::string name; // relative path, '\' separated, 8-bit (Windows-1252)
     bool isDirectory = false;
     uint32_t dosTime = 0;      // FTIME: MS-DOS date << 16 | MS-DOS time, local time
     uint32_t attributes = 0x20; // ATTR
+    // The bytes: read from the host file `sourcePath` (UTF-8), which holds
+    // `sourceSize` bytes, when it is set; else `data`.
+    std::string sourcePath;
+    uint64_t sourceSize = 0;
     std::vector<uint8_t> data;
+    uint64_t Size() const
+    {
+        return sourcePath.empty() ? data.size() : sourceSize;
+    }
 };
 
 struct WriteOptions
@@ -36,10 +44,54 @@ struct WrittenEntry
     uint32_t unpackedSize = 0;
 };
 
-// Called after each entry with the bytes of input consumed so far.
+// Called as the input is consumed, with the bytes consumed so far.
 using ProgressCallback = std::function<void(uint64_t bytesDone)>;
 
-// The whole archive, from the marker block on.
+// Where an archive is written: appended at its end; a file header is
+// written again once its entry's sizes are known, and an entry that is
+// stored after all is written again from its start.
+class ArchiveOutput
+{
+  public:
+    virtual ~ArchiveOutput() = default;
+    virtual bool Append(const uint8_t* bytes, size_t count) = 0;
+    virtual bool Overwrite(uint64_t offset, const uint8_t* bytes, size_t count) = 0;
+    // Drops everything from `size` on; appending goes on there.
+    virtual bool Cut(uint64_t size) = 0;
+    // Bytes written (the archive's end).
+    virtual uint64_t Size() const = 0;
+};
+
+// An archive held in memory.
+class MemoryOutput : public ArchiveOutput
+{
+  public:
+    bool Append(const uint8_t* bytes, size_t count) override;
+    bool Overwrite(uint64_t offset, const uint8_t* bytes, size_t count) override;
+    bool Cut(uint64_t size) override;
+    uint64_t Size() const override
+    {
+        return bytes.size();
+    }
+    std::vector<uint8_t> bytes;
+};
+
+// The largest archive (with whatever goes in front of it in its file) that
+// the setup program reads: positions are signed 32-bit.
+const uint64_t kLargestSetupFile = 0x7FFFFFFFu;
+
+// The archive's size when no entry shrinks: its largest possible size.
+uint64_t LargestArchiveSize(const std::vector<SourceEntry>& entries, const WriteOptions& options);
+
+// Writes the archive, from the marker block on, to `output`: the entries'
+// bytes read in pieces, never whole. False with a message when a file cannot
+// be read or changed while it was read, or the output fails.
+bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& options,
+                  ArchiveOutput* output, std::string* error,
+                  std::vector<WrittenEntry>* written = nullptr,
+                  const ProgressCallback& progress = nullptr);
+
+// The whole archive in memory, from entries whose bytes are at hand.
 std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries,
                                   const WriteOptions& options,
                                   std::vector<WrittenEntry>* written = nullptr,

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,23 @@ class Rar20Encoder
     Rar20Encoder(const Rar20Encoder&) = delete;
     Rar20Encoder& operator=(const Rar20Encoder&) = delete;
 
+    // Takes an entry's packed bytes as they are made.
+    using Sink = std::function<void(const uint8_t* bytes, size_t count)>;
+
+    // An entry in pieces, held in memory no more than the window and a few
+    // megabytes besides: BeginEntry with its size (more than 0), Feed with
+    // its bytes in order (the packed bytes go to `output` as they are made),
+    // FinishEntry after the last. `solid` continues the stream of the last
+    // entry kept. With `mayGiveUp`, an entry of 128 KiB or more whose first
+    // 64 KiB do not shrink is given up: Feed returns false, and the caller
+    // stores the entry and calls Rollback.
+    void BeginEntry(uint64_t size, bool solid, bool mayGiveUp);
+    bool Feed(const uint8_t* data, size_t size, const Sink& output);
+    // Returns the packed size, a multiple of `alignment` (16 for encrypted
+    // entries); whatever follows the last symbol is harmless to the decoder's
+    // end-of-entry check.
+    uint64_t FinishEntry(size_t alignment, const Sink& output);
+
     // Compresses `size` bytes as the next entry; `solid` continues the stream
     // of the last entry kept. The result's length is a multiple of `alignment`
     // (16 for encrypted entries), and whatever follows the last symbol is
@@ -32,8 +50,8 @@ class Rar20Encoder
     size_t EncodeInto(const uint8_t* data, size_t size, bool solid, size_t alignment,
                       std::vector<uint8_t>* output, bool mayGiveUp = false);
 
-    // Takes back the last Encode (its entry is stored instead): the next solid
-    // entry continues from the state before it.
+    // Takes back the last entry (it is stored instead): the next solid entry
+    // continues from the state before it.
     void Rollback();
 
     // Code lengths (main 298, distance 48, length 28) of every code-length
@@ -44,10 +62,5 @@ class Rar20Encoder
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// Code lengths of a complete prefix code of at most `maxLength` bits for
-// `count` symbols with the given frequencies. Unused symbols get 0, except
-// that fewer than two used symbols are completed with dummies of length 1.
-void BuildCodeLengths(const uint32_t* frequencies, int count, int maxLength, uint8_t* lengths);
 
 } // namespace pack

@@ -10,11 +10,17 @@ namespace
 // tables stay in the cache.
 const int kHash3Bits = 12;
 const int kHash2Bits = 10;
-const uint32_t kShortReach = 256;    // 2-byte matches
-const uint32_t kThreeReach = 0x1FFF; // 3-byte matches
-const uint32_t kWindowMask = kWindowBytes - 1;
-// Once the buffer holds this much before the window, the front is dropped.
+// The reach of the matches that only near distances can code.
+const uint32_t kShortReach = kShortMaxDistance;     // 2-byte matches: the short symbols
+const uint32_t kThreeReach = kNearBonusDistance - 1; // 3-byte matches: no length bonus yet
+static_assert(MatchMinimum(kThreeReach) == kShortestFullMatch &&
+                  MatchMinimum(kThreeReach + 1) > kShortestFullMatch,
+              "3-byte full matches end where the length bonus begins");
+// Once the buffer holds this much before the window, the front is dropped:
+// when an entry begins, and (with more room, for a long entry) while one is
+// read. Dropping positions that no match reaches changes no match found.
 const size_t kSlideSlack = 4u << 20;
+const size_t kStreamSlack = 32u << 20;
 
 inline uint32_t Hash3(uint32_t v)
 {
@@ -49,46 +55,86 @@ MatchFinder::MatchFinder(const FinderParams& params)
         links_.assign(2 * (size_t)kWindowBytes, 0);
 }
 
-void MatchFinder::Append(const uint8_t* data, size_t size, bool newStream)
+void MatchFinder::DropFront(size_t drop)
+{
+    data_.erase(data_.begin(), data_.begin() + (ptrdiff_t)drop);
+    auto rebase = [drop](std::vector<uint32_t>& table)
+    {
+        for (uint32_t& v : table)
+            v = v > drop ? (uint32_t)(v - drop) : 0;
+    };
+    rebase(head4_);
+    rebase(head3_);
+    rebase(head2_);
+    rebase(head8_);
+    rebase(links_);
+    floor_ = floor_ > drop ? floor_ - drop : 0;
+    inserted_ = inserted_ > drop ? inserted_ - drop : 0;
+    entryStart_ = entryStart_ > drop ? entryStart_ - drop : 0;
+}
+
+void MatchFinder::BeginEntry(bool newStream)
 {
     // Drop whole windows from the front so that the link slots keep their
     // places; what stays is at least one window before the new data.
     if (data_.size() > kWindowBytes + kSlideSlack)
-    {
-        size_t drop = (data_.size() - kWindowBytes) / kWindowBytes * kWindowBytes;
-        data_.erase(data_.begin(), data_.begin() + (ptrdiff_t)drop);
-        auto rebase = [drop](std::vector<uint32_t>& table) {
-            for (uint32_t& v : table)
-                v = v > drop ? (uint32_t)(v - drop) : 0;
-        };
-        rebase(head4_);
-        rebase(head3_);
-        rebase(head2_);
-        rebase(head8_);
-        rebase(links_);
-        floor_ = floor_ > drop ? floor_ - drop : 0;
-        inserted_ = inserted_ > drop ? inserted_ - drop : 0;
-    }
-    if (data_.capacity() < data_.size() + size)
-        data_.reserve(std::max(data_.size() + size, std::min<size_t>(2 * data_.capacity() + size,
-                                                                     kWindowBytes + kSlideSlack + size)));
+        DropFront((data_.size() - kWindowBytes) / kWindowBytes * kWindowBytes);
     entryStart_ = data_.size();
+    slidInEntry_ = false;
+    windowBeforeEntry_.clear();
     if (newStream)
     {
         floor_ = entryStart_;
         inserted_ = entryStart_;
     }
-    data_.insert(data_.end(), data, data + size);
-    // The last positions of the previous entry could not be hashed (fewer
-    // than four bytes followed them); now they can.
-    Skip(entryStart_, true);
 }
 
-void MatchFinder::Truncate(size_t size)
+void MatchFinder::Append(const uint8_t* data, size_t size)
 {
-    if (size < data_.size())
-        data_.resize(size);
-    inserted_ = std::min(inserted_, size);
+    const size_t kLargestBuffer = 2 * kWindowBytes + kStreamSlack;
+    const size_t need = data_.size() + size;
+    if (data_.capacity() < need)
+        data_.reserve(std::max(need, std::min(2 * data_.capacity(), kLargestBuffer)));
+    data_.insert(data_.end(), data, data + size);
+}
+
+size_t MatchFinder::Slide(size_t pos)
+{
+    if (data_.size() <= kWindowBytes + kStreamSlack || pos <= kWindowBytes)
+        return 0;
+    size_t drop = (pos - kWindowBytes) / kWindowBytes * kWindowBytes;
+    if (drop == 0)
+        return 0;
+    if (!slidInEntry_)
+    {
+        size_t windowStart =
+            std::max(floor_, entryStart_ > kWindowBytes ? entryStart_ - kWindowBytes : 0);
+        windowBeforeEntry_.assign(data_.begin() + (ptrdiff_t)std::min(windowStart, entryStart_),
+                                  data_.begin() + (ptrdiff_t)entryStart_);
+        slidInEntry_ = true;
+    }
+    DropFront(drop);
+    return drop;
+}
+
+void MatchFinder::DropEntry()
+{
+    if (!slidInEntry_)
+    {
+        data_.resize(entryStart_);
+        inserted_ = std::min(inserted_, entryStart_);
+        return;
+    }
+    // The window before the entry comes back as a stream of its own whose
+    // positions are entered again when the next entry begins.
+    data_ = windowBeforeEntry_;
+    windowBeforeEntry_.clear();
+    slidInEntry_ = false;
+    floor_ = 0;
+    inserted_ = 0;
+    entryStart_ = data_.size();
+    for (std::vector<uint32_t>* table : {&head4_, &head3_, &head2_, &head8_, &links_})
+        std::fill(table->begin(), table->end(), 0);
 }
 
 void MatchFinder::Insert(size_t at)

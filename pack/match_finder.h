@@ -2,7 +2,10 @@
 //
 // The window buffer holds the entries of one stream end to end (a non-solid
 // entry starts a new stream: the decoder clears its window, so no match may
-// reach before it). Positions are indices into that buffer.
+// reach before it). Positions are indices into that buffer. An entry comes
+// in pieces; the front of the buffer, where no match can reach any more, is
+// dropped from time to time, so the buffer stays small however long the
+// entry (positions then move down).
 //
 // Two ways to find matches:
 // - hash chains on 4 bytes over the recent part of the window, a single
@@ -17,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pack/symbols.h"
+
 namespace pack
 {
 
@@ -27,8 +32,6 @@ struct MatchCandidate
 };
 
 const int kMaxCandidates = 32;
-const uint32_t kWindowBytes = 1u << 20;
-const uint32_t kMaxMatchLength = 260;
 
 inline uint32_t Load32(const uint8_t* p)
 {
@@ -77,11 +80,24 @@ class MatchFinder
   public:
     explicit MatchFinder(const FinderParams& params);
 
-    // Appends an entry's bytes. `newStream` starts a stream whose matches may
-    // not reach into earlier data.
-    void Append(const uint8_t* data, size_t size, bool newStream);
-    // Forgets everything from `size` on (an entry taken back).
-    void Truncate(size_t size);
+    // Begins an entry at the end of the buffer. `newStream` starts a stream
+    // whose matches may not reach into earlier data.
+    void BeginEntry(bool newStream);
+    // Appends the entry's next bytes.
+    void Append(const uint8_t* data, size_t size);
+    // Enters the last positions of the entry before, which could not be
+    // hashed without the bytes that follow them: once the entry's first
+    // bytes are in (all of them, or more than a match covers).
+    void EnterPreviousTail()
+    {
+        Skip(entryStart_, true);
+    }
+    // With the buffer grown past its slack during an entry: drops whole
+    // windows from its front that no match from `pos` on can reach. Returns
+    // the bytes dropped; every position moves down by as much.
+    size_t Slide(size_t pos);
+    // Takes back the entry begun last: the window is as it was before it.
+    void DropEntry();
 
     const uint8_t* Data() const { return data_.data(); }
     size_t Size() const { return data_.size(); }
@@ -104,6 +120,7 @@ class MatchFinder
     void Skip(size_t to, bool insertAll);
 
   private:
+    void DropFront(size_t drop);
     void Insert(size_t at);
     void InsertTree(size_t at, uint32_t limit);
     template <class Report>
@@ -119,6 +136,10 @@ class MatchFinder
     uint32_t chainMask_;
     std::vector<uint8_t> data_;
     size_t entryStart_ = 0;
+    // The window before the entry, kept once a slide during the entry drops
+    // part of it: DropEntry then puts it back (its positions entered again).
+    bool slidInEntry_ = false;
+    std::vector<uint8_t> windowBeforeEntry_;
     size_t floor_ = 0;
     size_t inserted_ = 0;
     // Positions are stored plus one; 0 is empty. Stale values only cost time:

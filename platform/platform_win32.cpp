@@ -3,6 +3,7 @@
 
 #include <share.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "platform/platform.h"
 
@@ -80,6 +81,45 @@ bool FileTimeFromDos(uint32_t dosDateTime, FILETIME* utc)
 }
 } // namespace
 
+namespace
+{
+// Wine shows a symbolic link to a file as a plain file (no reparse-point
+// attribute), and deleting it deletes what it points at.
+bool RunningUnderWine()
+{
+    static int known = -1;
+    if (known < 0)
+    {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        known = ntdll && GetProcAddress(ntdll, "wine_get_version") ? 1 : 0;
+    }
+    return known == 1;
+}
+
+// Whether the file at `path` is really there, or reached through a link:
+// the system's final path of the opened file must be the path itself (in its
+// long, full form; letters compared without regard to case).
+bool ReachedThroughLink(const char* path)
+{
+    char full[MAX_PATH], longForm[MAX_PATH], final[MAX_PATH + 8];
+    if (!GetFullPathNameA(path, MAX_PATH, full, nullptr) ||
+        !GetLongPathNameA(full, longForm, MAX_PATH))
+        return true;
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return true;
+    DWORD length = GetFinalPathNameByHandleA(file, final, sizeof final, FILE_NAME_NORMALIZED);
+    CloseHandle(file);
+    const char kLongPrefix[] = "\\\\?\\";
+    const char* real = final;
+    if (length >= sizeof kLongPrefix - 1 && strncmp(final, kLongPrefix, sizeof kLongPrefix - 1) == 0)
+        real += sizeof kLongPrefix - 1;
+    return length == 0 || length >= sizeof final || lstrcmpiA(real, longForm) != 0;
+}
+} // namespace
+
 PathKind PlatformPathKind(const char* path)
 {
     DWORD attributes = GetFileAttributesA(path);
@@ -87,7 +127,9 @@ PathKind PlatformPathKind(const char* path)
         return kPathNothing;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return kPathLink;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kPathFolder : kPathFile;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return kPathFolder;
+    return RunningUnderWine() && ReachedThroughLink(path) ? kPathLink : kPathFile;
 }
 
 PlatformFile* PlatformCreateNewFile(const char* path, uint32_t* error)

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # The main job: builds everything, makes Setup.exe from the demo product
-# folder with mksetup, and runs it under Wine. On a desktop (DISPLAY set) the
-# setup dialog appears for the user, and what the install left is printed
-# when it closes. Without a display the setup runs on a private Xvfb screen:
-# a screenshot of the dialog is saved (build/demo/dialog.png), OK is pressed
-# through the dialog driver, and the installed tree, the registry values, the
-# shortcut targets and the INI setting are printed.
+# folder with mksetup (the uninstaller UnInst.exe and its list of installed
+# files added through --uninstaller), and runs it under Wine. On a desktop
+# (DISPLAY set) the setup dialog appears for the user, and what the install
+# left is printed when it closes. Without a display the setup runs on a
+# private Xvfb screen: a screenshot of the dialog is saved
+# (build/demo/dialog.png), OK is pressed through the dialog driver, and the
+# installed tree, the registry values, the shortcut targets and the INI
+# setting are printed. At the end the installed UnInst.exe removes the
+# product again (on a desktop it asks; without one it runs with /S), and what
+# is left is printed.
+#
+# Wine writes only below build/demo/wine: the prefix and a home folder of its
+# own, whose Desktop and kin are real folders (cmake/wine-env.sh).
 #
 # CORVANE_HOST_BUILD and CORVANE_WIN64_BUILD name other build trees than the
 # presets' (build/host, build/win64).
@@ -27,10 +34,11 @@ else
         -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 fi
 cmake --build "$host_build" --target mksetup
-cmake --build "$win64_build" --target setup corvan_demo_folder setup_driver
+cmake --build "$win64_build" --target setup uninstaller corvan_demo_folder setup_driver
 
 mksetup=$host_build/mksetup
 stub=$win64_build/setup.exe
+uninstaller=$win64_build/UnInst.exe
 driver=$win64_build/tests/setup/setup_driver.exe
 product=$win64_build/demo
 password=$(sed -n 's/^CORVANE_ARCHIVE_PASSWORD:STRING=//p' "$win64_build/CMakeCache.txt")
@@ -39,17 +47,17 @@ out=build/demo
 mkdir -p "$out"
 rm -f "$out/Setup.exe" "$out/dialog.png"
 echo "== setup program: $stub, $(stat -c %s "$stub") bytes"
+echo "== uninstaller: $uninstaller, $(stat -c %s "$uninstaller") bytes"
 echo "== building $out/Setup.exe from $product"
 "$mksetup" build -m5 --solid --encrypt --password "$password" --stub "$stub" \
-  -o "$out/Setup.exe" "$product"
+  --uninstaller "$uninstaller" -o "$out/Setup.exe" "$product"
 "$mksetup" list "$out/Setup.exe"
 
-# A Wine prefix of the demo's own; an earlier demo install is removed first.
-export WINEPREFIX=$PWD/$out/wineprefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine=wine64
-command -v wine64 >/dev/null 2>&1 || wine=wine
+# A Wine prefix and home of the demo's own; an earlier demo install is
+# removed first.
+. cmake/wine-env.sh
+corvane_wine_env "$PWD/$out/wine"
+wine=$CORVANE_WINE
 xvfb_pid=""
 cleanup() {
   wineserver -k 2>/dev/null || true
@@ -69,21 +77,64 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 fi
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "== creating the Wine prefix $WINEPREFIX"
-  "$wine" wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
-fi
+[ -f "$WINEPREFIX/system.reg" ] || echo "== creating the Wine prefix $WINEPREFIX"
+corvane_wine_prefix
 # Without a window manager Wine draws the caption itself.
 [ "$interactive" = 1 ] || "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 "$wine" reg delete 'HKCU\Software\Corvan' /f >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX/drive_c/Program Files/Corvan"
 
+# What an uninstall left: the folder, the registry values, the shortcuts.
+show_leftovers() {
+  local dir=$1 unix_dir
+  unix_dir=$(winepath -u "$dir" 2>/dev/null)
+  echo "== left after the uninstall:"
+  if [ -d "$unix_dir" ]; then
+    echo "  $dir:"
+    (cd "$unix_dir" && find . -mindepth 1 | sed 's|^\./|    |')
+  else
+    echo "  $dir: gone"
+  fi
+  local key value
+  for key in 'HKCU\Software\Corvan' \
+             'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Corvane' \
+             'HKCR\Folder\shell\find\command'; do
+    value=$("$wine" reg query "$key" 2>/dev/null | tr -d '\r' | sed -n 's/^    //p' || true)
+    echo "  $key: ${value:-gone}"
+  done
+  local links
+  links=$(cd "$WINEPREFIX/drive_c" && find users ProgramData -iname 'Corvan*' 2>/dev/null || true)
+  echo "  shortcuts: ${links:-gone}"
+  local copies
+  copies=$(find "$WINEPREFIX/drive_c/users" -path '*/Temp/cvu*' 2>/dev/null || true)
+  echo "  uninstaller copies in the temporary folder: ${copies:-gone}"
+}
+
+# Waits until the uninstaller's own file has gone (its copy removes it right
+# after the uninstaller ends).
+wait_for_uninstaller_gone() {
+  local path
+  path=$(winepath -u "$1\\UnInst.exe" 2>/dev/null)
+  for _ in $(seq 100); do [ -e "$path" ] || return 0; sleep 0.1; done
+}
+
+installed_dir() {
+  "$wine" reg query 'HKCU\Software\Corvan' /v Dir 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *Dir *REG_SZ *//p' || true
+}
+
 setup_file=$(winepath -w "$out/Setup.exe" 2>/dev/null)
 if [ "$interactive" = 1 ]; then
   echo "== starting the setup on $DISPLAY; install or exit in its dialog"
   "$wine" "$setup_file"
-  "$wine" "$driver" report || echo "(nothing was installed)"
+  "$wine" "$driver" report || { echo "(nothing was installed)"; exit 0; }
+  dir=$(installed_dir)
+  echo "== starting $dir\\UnInst.exe; remove the product or keep it"
+  status=0
+  "$wine" "$dir\\UnInst.exe" || status=$?
+  echo "== UnInst.exe ended with exit code $status"
+  wait_for_uninstaller_gone "$dir"
+  show_leftovers "$dir"
   exit 0
 fi
 
@@ -109,4 +160,13 @@ touch "$go"
 status=0
 wait "$driver_pid" || status=$?
 rm -f "$ready" "$go"
+[ "$status" = 0 ] || exit "$status"
+
+dir=$(installed_dir)
+echo "== removing the product: $dir\\UnInst.exe /S"
+status=0
+"$wine" "$dir\\UnInst.exe" /S || status=$?
+echo "== UnInst.exe ended with exit code $status"
+wait_for_uninstaller_gone "$dir"
+show_leftovers "$dir"
 exit "$status"

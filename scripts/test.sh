@@ -13,12 +13,21 @@ cmake --build --preset win64
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
+# The Windows tests run in their own Wine prefix and home folder inside the
+# build tree (build/win64/wine, made by cmake/wine-run.sh); its server ends
+# with the run.
+xvfb_pid=""
+cleanup() {
+  WINEPREFIX=$PWD/build/win64/wine/prefix wineserver -k 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
 # One display for every Windows test that shows a window.
 if [ -z "${DISPLAY:-}" ]; then
   display=:$((90 + RANDOM % 100))
   Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
-  trap 'kill $xvfb_pid 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
   export DISPLAY=$display
   sleep 1
 fi

@@ -27,10 +27,8 @@ class Extraction : public ::testing::Test
     // Writes the setup file (program image + archive) and extracts it.
     int Run(const std::vector<uint8_t>& archive, size_t imageSize = 4096)
     {
-        std::vector<uint8_t> file(imageSize, 0x90);
-        file.insert(file.end(), archive.begin(), archive.end());
         setupFile_ = dir_.Join("Setup.exe");
-        WriteFileBytes(setupFile_, file);
+        WriteFileBytes(setupFile_, BehindProgramImage(archive, imageSize));
         char targetBuffer[260];
         std::strcpy(targetBuffer, target_.c_str());
         int result = extraction_.Run(ui_.window(), setupFile_, targetBuffer);
@@ -298,6 +296,40 @@ TEST_F(Extraction, DamagedOrCutHeadersEndTheRunAsDamage)
     ui_.boxes.clear();
     EXPECT_EQ(Run(ArchiveOf({StoredEntry("one.txt", Bytes("one"))})), 0);
     EXPECT_TRUE(ui_.boxes.empty());
+}
+
+// A signing tool appends a certificate table behind the archive and names it
+// in the program's PE header; those bytes are no block of the archive.
+TEST_F(Extraction, ASignedSetupFileEndsWhereItsCertificateTableBegins)
+{
+    const size_t kImageSize = 1024, kPeHeader = 0x80;
+    const size_t kSecurityEntry = kPeHeader + 4 + 20 + 112 + 4 * 8; // PE32+
+    std::vector<uint8_t> archive = ArchiveOf({StoredEntry("a.txt", Bytes("a"))});
+    std::vector<uint8_t> certificate(200, 0x30); // read as a block, it would be damage
+    for (bool named : {true, false})
+    {
+        SCOPED_TRACE(named ? "table named" : "table not named");
+        std::vector<uint8_t> image(kImageSize, 0);
+        image[0] = 'M';
+        image[1] = 'Z';
+        image[0x3C] = (uint8_t)kPeHeader;
+        std::memcpy(&image[kPeHeader], "PE\0\0", 4);
+        image[kPeHeader + 4 + 20] = 0x0B; // optional header magic 0x20B
+        image[kPeHeader + 4 + 20 + 1] = 0x02;
+        uint32_t tableAt = (uint32_t)(kImageSize + archive.size());
+        uint32_t tableSize = (uint32_t)certificate.size();
+        if (named)
+        {
+            std::memcpy(&image[kSecurityEntry], &tableAt, 4);
+            std::memcpy(&image[kSecurityEntry + 4], &tableSize, 4);
+        }
+        std::vector<uint8_t> file;
+        for (const std::vector<uint8_t>* part : {&image, &archive, &certificate})
+            file.insert(file.end(), part->begin(), part->end());
+        ui_.boxes.clear();
+        EXPECT_EQ(Run(file, 0), named ? 0 : kExtractDamaged);
+        EXPECT_EQ(FileBytes(At("a.txt")), Bytes("a"));
+    }
 }
 
 // A directory entry's data are not looked into: what they hold is neither

@@ -67,19 +67,13 @@ TEST_F(Fixtures, DirectoriesAndNamesWithAZeroByte)
 {
     REQUIRE_FIXTURES();
     // The last entry's stored name ends at a zero byte after "????.txt".
-#if defined(_WIN32)
-    // '?' cannot stand in a Windows file name: the file cannot be created.
+    // '?' cannot stand in a Windows file name: the entry is refused by its
+    // name, on every system.
     ASSERT_EQ(Extract("Rar2.rar"), kExtractFailed);
     ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].caption, At("????.txt"));
+    EXPECT_EQ(ui_.boxes[0].caption, "????.txt");
     EXPECT_EQ(ListTree(target_),
               (std::vector<std::string>{"exe", "exe\\test.exe", "jpg", "jpg\\test.jpg"}));
-#else
-    ASSERT_EQ(Extract("Rar2.rar"), 0);
-    EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"????.txt", "exe", "exe\\test.exe", "jpg",
-                                                           "jpg\\test.jpg"}));
-    EXPECT_EQ(Crc32(FileBytes(At("????.txt"))), 0x9BD160FAu);
-#endif
     EXPECT_EQ(Crc32(FileBytes(At("exe\\test.exe"))), 0xCFB109C8u);
     EXPECT_EQ(Crc32(FileBytes(At("jpg\\test.jpg"))), 0x088814E3u);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/code_lengths.h"
 #include "pack/encoder.h"
 #include "tests/pack/pack_inputs.h"
 
@@ -186,6 +187,38 @@ TEST(EncoderStream, OutputIsReproducible)
         EXPECT_EQ(first.Encode(data.data(), data.size(), false),
                   second.Encode(data.data(), data.size(), false))
             << "level " << level;
+    }
+}
+
+TEST(EncoderStream, AnEntryFedInPiecesCodesAsItDoesWhole)
+{
+    // Two entries of a solid stream, the first given up on or not; the
+    // pieces end anywhere, even inside the probe and the lookahead.
+    std::vector<uint8_t> first = pack_inputs::Repetitive(700000, 5);
+    std::vector<uint8_t> second = pack_inputs::Text(300000, 6);
+    for (int level = 1; level <= 5; ++level)
+    {
+        SCOPED_TRACE(level);
+        pack::Rar20Encoder whole(level, true);
+        std::vector<uint8_t> expected = whole.Encode(first.data(), first.size(), false);
+        std::vector<uint8_t> more = whole.Encode(second.data(), second.size(), true);
+        expected.insert(expected.end(), more.begin(), more.end());
+
+        pack::Rar20Encoder pieces(level, true);
+        std::vector<uint8_t> got;
+        pack::Rar20Encoder::Sink append = [&](const uint8_t* bytes, size_t count)
+        { got.insert(got.end(), bytes, bytes + count); };
+        bool solid = false;
+        for (const std::vector<uint8_t>* data : {&first, &second})
+        {
+            pieces.BeginEntry(data->size(), solid, false);
+            for (size_t at = 0; at < data->size(); at += 7919)
+                ASSERT_TRUE(pieces.Feed(data->data() + at,
+                                        std::min<size_t>(7919, data->size() - at), append));
+            pieces.FinishEntry(1, append);
+            solid = true;
+        }
+        EXPECT_TRUE(got == expected);
     }
 }
 

@@ -1,11 +1,24 @@
-// mksetup build and test as a user runs them: exit codes, messages, the
-// files they leave, and the checks that a setup file finds its archive.
+// mksetup as a user runs it: exit codes, messages, the files it leaves (and
+// does not leave), the names it takes and refuses, and the checks that a
+// setup file finds its archive.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "extract/format.h"
 #include "pack/archive_writer.h"
 #include "tests/pack/pack_inputs.h"
 #include "tests/support/test_support.h"
@@ -19,6 +32,10 @@ struct Outcome
 {
     int exitCode;
     std::string out, err;
+    std::string All() const
+    {
+        return out + err;
+    }
 };
 
 Outcome RunTool(const std::vector<std::string>& args)
@@ -41,7 +58,66 @@ std::string Native(std::string path)
     return path;
 }
 
-class BuildCommand : public ::testing::Test
+void Put32(std::vector<uint8_t>* bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[at + i] = (uint8_t)(value >> (8 * i));
+}
+
+// The headers of a 64-bit Windows program with no sections, padded to
+// `size`: enough for the stub check and for a signature.
+std::vector<uint8_t> ProgramImage(size_t size)
+{
+    const size_t kPe = 0x40, kOptional = kPe + 4 + 20;
+    std::vector<uint8_t> image(std::max<size_t>(size, 0x400), 0);
+    image[0] = 'M';
+    image[1] = 'Z';
+    Put32(&image, 0x3C, kPe);
+    Put32(&image, kPe, 0x00004550);
+    image[kPe + 4] = 0x64; // x86-64
+    image[kPe + 5] = 0x86;
+    image[kPe + 20] = 0xF0;  // optional header size
+    image[kPe + 22] = 0x22;  // executable, large addresses
+    image[kOptional] = 0x0B; // PE32+
+    image[kOptional + 1] = 0x02;
+    Put32(&image, kOptional + 32, 0x1000); // section alignment
+    Put32(&image, kOptional + 36, 0x200);  // file alignment
+    Put32(&image, kOptional + 56, 0x1000); // image size
+    Put32(&image, kOptional + 60, 0x200);  // header size
+    image[kOptional + 68] = 2;             // GUI subsystem
+    Put32(&image, kOptional + 108, 16);    // data directories
+    return image;
+}
+
+// Names of the entries in archive order, as `mksetup list -q` shows them.
+std::vector<std::string> ListedNames(const std::string& setupFile)
+{
+    Outcome o = RunTool({"list", "-q", setupFile});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    std::vector<std::string> names;
+    size_t begin = 0;
+    while (begin < o.out.size())
+    {
+        size_t end = o.out.find('\n', begin);
+        if (end == std::string::npos)
+            end = o.out.size();
+        names.push_back(o.out.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return names;
+}
+
+// Files of a folder whose name starts with a dot: the tool's temporary files.
+std::vector<std::string> HiddenFiles(const std::string& folder)
+{
+    std::vector<std::string> hidden;
+    for (const std::string& name : ListTree(folder))
+        if (name[0] == '.')
+            hidden.push_back(name);
+    return hidden;
+}
+
+class Mksetup : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -52,46 +128,83 @@ class BuildCommand : public ::testing::Test
         WriteFileBytes(product_ + "\\Corvan.exe", pack_inputs::ExecutableLike(150000, 1));
         WriteFileBytes(product_ + "\\help\\readme.txt", pack_inputs::Text(40000, 2));
         WriteFileBytes(product_ + "\\noise.bin", pack_inputs::RandomBytes(5000, 3));
-        output_ = Native(dir_.Join("Setup.exe"));
         product_ = Native(product_);
+        output_ = Native(dir_.Join("Setup.exe"));
+        stub_ = Native(dir_.Join("stub.exe"));
+        WriteFileBytes(stub_, ProgramImage(20000));
+    }
+
+    // The placeholders of a case's arguments replaced.
+    std::string Expand(std::string text) const
+    {
+        const std::pair<const char*, std::string> kPlaces[] = {
+            {"{PRODUCT}", product_},
+            {"{OUT}", output_},
+            {"{STUB}", stub_},
+            {"{DIR}", Native(dir_.path())},
+            {"{TARGET}", Native(dir_.Join("target"))},
+        };
+        for (const auto& place : kPlaces)
+        {
+            for (size_t at; (at = text.find(place.first)) != std::string::npos;)
+                text.replace(at, std::strlen(place.first), place.second);
+        }
+        return text;
     }
 
     TempDir dir_;
-    std::string product_, output_;
+    std::string product_, output_, stub_;
 };
 
-TEST_F(BuildCommand, BuildsAVerifiedSetupFileBehindTheStub)
+TEST_F(Mksetup, BuildsAVerifiedSetupFileBehindTheStub)
 {
-    std::string stub = Native(dir_.Join("stub.exe"));
-    WriteFileBytes(stub, std::vector<uint8_t>(20000, 0x90));
-    Outcome o = RunTool({"build", "--stub", stub, "-m5", "--solid", "--encrypt", "--password", "pw",
-                     "-o", output_, product_});
+    Outcome o = RunTool({"build", "--stub", stub_, "-m5", "--solid", "--encrypt", "--password",
+                         "pw", "-o", output_, product_});
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_NE(o.out.find("3 files"), std::string::npos) << o.out;
+    // The summary: counts, sizes, the ratio as a share of the input, times.
+    EXPECT_NE(o.out.find("3 files, 1 folder;"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("% of the input"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("verifying"), std::string::npos) << o.out;
     std::vector<uint8_t> file = FileBytes(output_);
     ASSERT_GT(file.size(), 20007u);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 20000),
-              std::vector<uint8_t>(20000, 0x90));
-    const uint8_t marker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 20000, file.begin() + 20007),
-              std::vector<uint8_t>(marker, marker + 7));
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + 20000, ProgramImage(20000).begin()));
+    EXPECT_TRUE(std::equal(kMarkerBlock, kMarkerBlock + kMarkerSize, file.begin() + 20000));
+    EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
 
     Outcome good = RunTool({"test", "--password", "pw", output_});
     EXPECT_EQ(good.exitCode, 0) << good.out;
     EXPECT_NE(good.out.find("3 files, 0 failed"), std::string::npos) << good.out;
-    Outcome bad = RunTool({"test", "--password", "wrong", output_});
-    EXPECT_NE(bad.exitCode, 0) << bad.out;
+    Outcome bad = RunTool({"test", "--password=wrong", output_});
+    EXPECT_EQ(bad.exitCode, 3) << bad.out;
+    EXPECT_NE(bad.out.find("FAILED  Corvan.exe"), std::string::npos) << bad.out;
+}
+
+TEST_F(Mksetup, CompressesByDefaultAndListsATableWithTotals)
+{
+    ASSERT_EQ(RunTool({"build", "--no-stub", "-o", output_, product_}).exitCode, 0);
+    Outcome o = RunTool({"list", output_});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("normal   "), std::string::npos) << o.out; // level 3 by default
+    EXPECT_NE(o.out.find("folder"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("help\\readme.txt"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("195000"), std::string::npos) << o.out; // the total size
+    EXPECT_NE(o.out.find("3 files, 1 folder"), std::string::npos) << o.out;
+    // The raw fields with -v.
+    Outcome raw = RunTool({"list", "-v", output_});
+    EXPECT_NE(raw.out.find("0x33"), std::string::npos) << raw.out;
+    EXPECT_NE(raw.out.find("directory"), std::string::npos) << raw.out;
 }
 
 // `mksetup test` fails an archive the setup program could not install: a
-// damaged entry, and an entry that claims 2 GiB or more.
-TEST_F(BuildCommand, TestFailsEntriesTheSetupProgramWouldNotInstall)
+// damaged entry, an entry that claims 2 GiB or more, a name it refuses.
+TEST_F(Mksetup, TestFailsEntriesTheSetupProgramWouldNotInstall)
 {
     RawEntry good = StoredEntry("good.txt", Bytes("fine"));
     RawEntry damaged = StoredEntry("damaged.txt", Bytes("checksum"));
     damaged.crc ^= 1;
     RawEntry huge = StoredEntry("huge.bin", Bytes("small"));
     huge.unpackedSize = 0x80000000u;
+    RawEntry refused = StoredEntry("what?.txt", Bytes("name"));
     struct Case
     {
         const char* what;
@@ -100,9 +213,10 @@ TEST_F(BuildCommand, TestFailsEntriesTheSetupProgramWouldNotInstall)
         const char* failedName;
     } cases[] = {
         {"all good", {good}, 0, nullptr},
-        {"wrong checksum", {good, damaged}, 1, "FAILED  damaged.txt"},
+        {"wrong checksum", {good, damaged}, 3, "FAILED  damaged.txt"},
         // The walk ends there, as the extractor's does.
-        {"2 GiB unpacked", {good, huge}, 1, "damaged block"},
+        {"2 GiB unpacked", {good, huge}, 3, "damaged block"},
+        {"a name Windows cannot hold", {good, refused}, 1, "REFUSED what?.txt"},
     };
     for (const Case& c : cases)
     {
@@ -111,25 +225,215 @@ TEST_F(BuildCommand, TestFailsEntriesTheSetupProgramWouldNotInstall)
         EXPECT_EQ(o.exitCode, c.exitCode) << c.what << "\n" << o.out;
         if (c.failedName)
         {
-            EXPECT_NE((o.out + o.err).find(c.failedName), std::string::npos)
-                << c.what << "\n" << o.out << o.err;
+            EXPECT_NE(o.All().find(c.failedName), std::string::npos) << c.what << "\n" << o.All();
         }
         EXPECT_NE(o.out.find("ok      good.txt"), std::string::npos) << c.what << "\n" << o.out;
     }
 }
 
-TEST_F(BuildCommand, SameFolderAndOptionsGiveIdenticalFiles)
+// extract, list and test see the same entries: a directory entry's data,
+// which hold a whole block here, are stepped over by all three.
+TEST_F(Mksetup, ListTestAndExtractSeeTheSameEntries)
+{
+    std::vector<uint8_t> hidden;
+    AppendEntry(&hidden, StoredEntry("hidden.exe", Bytes("behind a folder")));
+    RawEntry folder = DirectoryEntry("dir");
+    folder.data = hidden;
+    WriteFileBytes(output_, ArchiveOf({folder, StoredEntry("shown.txt", Bytes("shown"))}));
+    Outcome listing = RunTool({"list", "-q", output_});
+    EXPECT_EQ(listing.exitCode, 0) << listing.All();
+    EXPECT_EQ(listing.out.find("hidden.exe"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("shown.txt"), std::string::npos) << listing.out;
+    Outcome test = RunTool({"test", output_});
+    EXPECT_EQ(test.exitCode, 0) << test.All();
+    EXPECT_EQ(test.out.find("hidden.exe"), std::string::npos) << test.out;
+    std::string target = Native(dir_.Join("target"));
+    Outcome extract = RunTool({"extract", output_, target});
+    EXPECT_EQ(extract.exitCode, 0) << extract.All();
+    EXPECT_EQ(ListTree(target), (std::vector<std::string>{"dir", "shown.txt"}));
+}
+
+TEST_F(Mksetup, SameFolderAndOptionsGiveIdenticalFiles)
 {
     for (const char* level : {"-m0", "-m1", "-m3", "-m5"})
     {
         std::string second = Native(dir_.Join("Second.exe"));
-        ASSERT_EQ(RunTool({"build", level, "--solid", "-o", output_, product_}).exitCode, 0);
-        ASSERT_EQ(RunTool({"build", level, "--solid", "-o", second, product_}).exitCode, 0);
+        ASSERT_EQ(
+            RunTool({"build", level, "--solid", "--stub", stub_, "-o", output_, product_}).exitCode,
+            0);
+        ASSERT_EQ(
+            RunTool({"build", level, "--solid", "--stub", stub_, "-o", second, product_}).exitCode,
+            0);
         EXPECT_EQ(FileBytes(output_), FileBytes(second)) << level;
     }
 }
 
-TEST_F(BuildCommand, StubsTheSetupProgramCannotReadThroughFailAndLeaveNoOutput)
+// The command line as its users know it, and the failures of the issue's
+// table: each row a command, its exit status, what it says, and a path
+// that must not be there afterwards.
+TEST_F(Mksetup, CommandLines)
+{
+    // A setup file, one cut short, and files that are no archives.
+    std::string setup = Native(dir_.Join("Made.exe"));
+    ASSERT_EQ(RunTool({"build", "-q", "--stub", stub_, "-o", setup, product_}).exitCode, 0);
+    std::vector<uint8_t> bytes = FileBytes(setup);
+    bytes.resize(bytes.size() - 40000);
+    WriteFileBytes(dir_.Join("Cut.exe"), bytes);
+    WriteFileText(dir_.Join("plain.txt"), "no archive here");
+    WriteFileBytes(dir_.Join("program.elf"), {0x7F, 'E', 'L', 'F', 2, 1, 1, 0});
+    struct Case
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;             // in standard output or error
+        const char* absent = nullptr; // a path that must not exist afterwards
+        bool silent = false;          // nothing on standard output
+    };
+    const std::string made = "{DIR}/Made.exe", cut = "{DIR}/Cut.exe";
+    const Case cases[] = {
+        {{"--version"}, 0, "mksetup 1."},
+        {{"--help"}, 0, "64   usage error"},
+        {{"build", "--help"}, 0, "usage: mksetup build [OPTIONS] -o OUT DIR"},
+        {{"build", "-h"}, 0, "default: 3, normal"},
+        {{"list", "--help"}, 0, "usage: mksetup list"},
+        {{"test", "--help"}, 0, "usage: mksetup test"},
+        {{"extract", "--help"}, 0, "usage: mksetup extract"},
+        {{"help", "extract"}, 0, "--languages LIST"},
+        {{"list", "--version"}, 0, "mksetup 1."},
+        {{}, 64, "usage: mksetup COMMAND"},
+        {{"pack", "{PRODUCT}"}, 64, "unknown command pack"},
+        // Unknown options and missing values, in every command.
+        {{"build", "--frobnicate", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "unknown option --frobnicate",
+         "{OUT}"},
+        {{"list", "--frobnicate", made}, 64, "unknown option --frobnicate"},
+        {{"test", "-x", made}, 64, "unknown option -x"},
+        {{"extract", made, "-x"}, 64, "unknown option -x"},
+        {{"extract", made, "--password"}, 64, "--password needs PW", "--password"},
+        {{"extract", made, "{TARGET}", "--languages"}, 64, "--languages needs LIST", "{TARGET}"},
+        {{"build", "--stub"}, 64, "--stub needs EXE"},
+        {{"build", "-o", "{OUT}", "--sign", "x.pem"}, 64, "--sign needs CERT KEY", "{OUT}"},
+        {{"build", "--solid=yes", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "--solid takes no value",
+         "{OUT}"},
+        {{"build", "-qv", "-o", "{OUT}", "{PRODUCT}"}, 64, "unknown option -qv", "{OUT}"},
+        {{"build", "{PRODUCT}"}, 64, "-o OUT", nullptr},
+        {{"build", "-o", "{OUT}"}, 64, "missing arguments"},
+        {{"build", "-o", "{OUT}", "{PRODUCT}", "{DIR}"}, 64, "unexpected argument", "{OUT}"},
+        {{"build", "--method=ultra", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "unknown method ultra",
+         "{OUT}"},
+        {{"build", "--password", "pw", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "--password goes with --encrypt",
+         "{OUT}"},
+        {{"build", "--stub", "{STUB}", "--no-stub", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "exclude each other"},
+        {{"list"}, 64, "missing arguments"},
+        {{"extract", made}, 64, "missing arguments"},
+        // Options as --name=value, -xVALUE, and -- before an argument that
+        // looks like one.
+        {{"build", "-q", "--stub={STUB}", "-m1", "--output={OUT}", "--", "{PRODUCT}"},
+         0,
+         "",
+         nullptr,
+         true},
+        {{"build", "-q", "--method", "best", "--stub", "{STUB}", "-o{OUT}", "{PRODUCT}"},
+         0,
+         "",
+         nullptr,
+         true},
+        {{"test", "-q", made}, 0, "", nullptr, true},
+        // Files that are missing, no archive, cut short.
+        {{"extract", "{DIR}/nosuch.exe", "{TARGET}"}, 2, "cannot open", "{TARGET}"},
+        {{"extract", "{DIR}/plain.txt", "{TARGET}"}, 2, "no archive found", "{TARGET}"},
+        {{"extract", "{DIR}", "{TARGET}"}, 2, "is a folder", "{TARGET}"},
+        {{"list", "{DIR}/nosuch.exe"}, 2, "cannot open"},
+        {{"test", "{DIR}/plain.txt"}, 2, "no archive found"},
+        {{"list", cut}, 3, "damaged or cut short"},
+        {{"test", cut}, 3, "damaged block"},
+        {{"extract", cut, "{TARGET}"}, 3, "damaged or cut short"},
+        // Builds that fail before anything is written.
+        {{"build", "-o", "{OUT}", "{DIR}/missing"}, 1, "is not a folder", "{OUT}"},
+        {{"build", "--stub", "{PRODUCT}", "-o", "{OUT}", "{PRODUCT}"}, 1, "is a folder", "{OUT}"},
+        {{"build", "--stub", "{DIR}/program.elf", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "not a Windows program",
+         "{OUT}"},
+        {{"build", "--stub", "{DIR}/nosuch.exe", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "cannot open",
+         "{OUT}"},
+        {{"build", "-o", "{PRODUCT}", "{PRODUCT}"}, 1, "is a folder; give the setup file's name"},
+        {{"build", "--order", "{DIR}/nosuch.txt", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "order file",
+         "{OUT}"},
+        {{"build", "--no-stub", "-o", "{OUT}", "{PRODUCT}"}, 0, "warning: "},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args;
+        std::string shown;
+        for (const std::string& a : c.args)
+        {
+            args.push_back(Native(Expand(a)));
+            shown += a + " ";
+        }
+        SCOPED_TRACE(shown);
+        RemoveTree(dir_.Join("target"));
+        std::remove(output_.c_str());
+        Outcome o = RunTool(args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.All();
+        EXPECT_NE(o.All().find(c.says), std::string::npos) << o.All();
+        if (c.exitCode != 0)
+        {
+            EXPECT_NE(o.err, "") << "a failure says what went wrong";
+        }
+        if (c.silent)
+        {
+            EXPECT_EQ(o.out, "");
+        }
+        if (c.absent)
+        {
+            std::string absent = Expand(c.absent);
+            EXPECT_FALSE(FileExists(absent) || DirectoryExists(absent)) << absent;
+        }
+        EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
+    }
+}
+
+TEST_F(Mksetup, TheOutputAndEarlierSetupFilesAreLeftOutOfTheFolder)
+{
+    std::string inside = Native(product_ + "/Setup.exe");
+    std::string earlier = Native(product_ + "/Setup-1.0.exe");
+    ASSERT_EQ(RunTool({"build", "--stub", stub_, "-o", earlier, product_}).exitCode, 0);
+    for (int round = 0; round < 2; ++round)
+    {
+        Outcome o = RunTool({"build", "--stub", stub_, "-o", inside, product_});
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_NE(o.err.find("Setup-1.0.exe: a setup file made by mksetup"), std::string::npos)
+            << o.err;
+        if (round == 1)
+        {
+            EXPECT_NE(o.err.find("Setup.exe: the setup file being written"), std::string::npos)
+                << o.err;
+        }
+        EXPECT_EQ(ListedNames(inside), (std::vector<std::string>{"Corvan.exe", "help",
+                                                                 "help\\readme.txt", "noise.bin"}));
+    }
+    // A program that merely carries no archive of mksetup's is packed.
+    WriteFileBytes(product_ + "/Tool.exe", ProgramImage(3000));
+    ASSERT_EQ(RunTool({"build", "--stub", stub_, "-o", output_, product_}).exitCode, 0);
+    std::vector<std::string> names = ListedNames(output_);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Tool.exe"), names.end());
+}
+
+TEST_F(Mksetup, AFailedBuildLeavesTheEarlierFileAndNothingElse)
 {
     struct StubCase
     {
@@ -137,50 +441,110 @@ TEST_F(BuildCommand, StubsTheSetupProgramCannotReadThroughFailAndLeaveNoOutput)
         std::vector<uint8_t> stub;
         const char* message;
     };
-    std::vector<uint8_t> falseMarker(30000, 0x90);
+    std::vector<uint8_t> falseMarker = ProgramImage(30000);
     const uint8_t marker[10] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00, 0xAA, 0xBB, 0x73};
     std::copy(marker, marker + 10, falseMarker.begin() + 12000);
     const StubCase cases[] = {
-        {"a stub past the scanned range", std::vector<uint8_t>(249997, 0x90), "stub is 249997 bytes"},
+        {"a stub past the scanned range", ProgramImage(249997), "is 249997 bytes"},
         {"a stub with a false marker", falseMarker, "false archive marker at offset 12000"},
+        {"no program", std::vector<uint8_t>(3000, 0x90), "not a Windows program"},
     };
     for (const StubCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::string stub = Native(dir_.Join("stub.exe"));
-        WriteFileBytes(stub, c.stub);
+        WriteFileBytes(stub_, c.stub);
         WriteFileBytes(output_, {1, 2, 3}); // an older output
-        Outcome o = RunTool({"build", "--stub", stub, "-m3", "-o", output_, product_});
-        EXPECT_NE(o.exitCode, 0);
+        Outcome o = RunTool({"build", "--stub", stub_, "-m3", "-o", output_, product_});
+        EXPECT_EQ(o.exitCode, 1);
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-        std::vector<uint8_t> left = FileBytes(output_);
-        EXPECT_TRUE((!FileExists(output_) || left == std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(FileBytes(output_), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
     }
     // The largest stub that the scan still covers works.
-    std::string stub = Native(dir_.Join("stub.exe"));
-    WriteFileBytes(stub, std::vector<uint8_t>(249996, 0x90));
-    Outcome o = RunTool({"build", "--stub", stub, "-m1", "-o", output_, product_});
+    WriteFileBytes(stub_, ProgramImage(249996));
+    Outcome o = RunTool({"build", "--stub", stub_, "-m1", "-o", output_, product_});
     EXPECT_EQ(o.exitCode, 0) << o.err;
 }
 
-// Names of the file headers in archive order, as `mksetup list` shows them.
-std::vector<std::string> ListedNames(const std::string& setupFile)
+// Names as Windows reads them: refused with the file and the reason before
+// anything is written; names in Windows-1252 taken and stored in it. The
+// folder is made with the host's own names (UTF-8 on Linux, UTF-16 on
+// Windows); the Linux and Windows builds store the same bytes.
+TEST_F(Mksetup, NamesAreCheckedAsWindowsReadsThem)
 {
-    Outcome o = RunTool({"list", setupFile});
-    EXPECT_EQ(o.exitCode, 0) << o.err;
-    std::vector<std::string> names;
-    size_t begin = 0;
-    while (begin < o.out.size())
+    struct Case
     {
-        size_t end = o.out.find('\n', begin);
-        if (end == std::string::npos)
-            end = o.out.size();
-        std::string line = o.out.substr(begin, end - begin);
-        if (line.find("  file ") != std::string::npos)
-            names.push_back(line.substr(line.rfind(' ') + 1));
-        begin = end + 1;
+        std::vector<std::string> files; // UTF-8
+        const char* says;               // empty: taken
+        const char* stored;             // the name's bytes in the archive
+    };
+    std::vector<Case> cases = {
+        // Written with \x65 for 'e' and \x75 for 'u', which hex escapes would take in.
+        {{"Gr\xC3\xBC\xC3\x9F\x65.txt"}, "", "Gr\xFC\xDF\x65.txt"},
+        {{"\xE2\x82\xAC\x75ro.txt", "caf\xC3\xA9"}, "", "\x80\x75ro.txt"},
+        {{"\xE6\x97\xA5\xE6\x9C\xAC.txt"}, "has no place in Windows-1252", nullptr},
+        {{"\xCE\xA9mega.txt"}, "U+03A9", nullptr},
+#if !defined(_WIN32)
+        // Names a Linux folder can hold and Windows cannot.
+        {{"a*b.txt"}, "'*', which Windows names cannot hold", nullptr},
+        {{"x?.txt"}, "'?'", nullptr},
+        {{"a|b"}, "'|'", nullptr},
+        {{"say \"hi\""}, "'\"'", nullptr},
+        {{"bell\x07.txt"}, "control character 0x07", nullptr},
+        {{"CONIN$"}, "device", nullptr},
+        {{"conout$.log"}, "device", nullptr},
+        {{"trailing."}, "ends in a dot or a blank", nullptr},
+        {{"trailing "}, "ends in a dot or a blank", nullptr},
+        {{"README.txt", "Readme.txt"}, "differs from README.txt only in case", nullptr},
+        {{"\xC3\x84rger.txt", "\xC3\xA4rger.txt"}, "only in case", nullptr},
+        {{"back\\slash"}, "backslash", nullptr},
+        {{"latin\xE9.txt"}, "not UTF-8", nullptr},
+#endif
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.files[0]);
+        TempDir dir;
+        std::string product = Native(dir.Join("product"));
+        MakeDirectory(product);
+        WriteFileText(product + "/ok.txt", "fine");
+        for (const std::string& name : c.files)
+        {
+#if defined(_WIN32)
+            std::wstring wide(name.size(), L'\0');
+            wide.resize((size_t)MultiByteToWideChar(CP_UTF8, 0, name.c_str(), (int)name.size(),
+                                                    &wide[0], (int)wide.size()));
+            std::wstring path = std::wstring(product.begin(), product.end()) + L"\\" + wide;
+            FILE* f = _wfopen(path.c_str(), L"wb");
+#else
+            FILE* f = std::fopen((product + "/" + name).c_str(), "wb");
+#endif
+            ASSERT_TRUE(f != nullptr);
+            std::fputs("x", f);
+            std::fclose(f);
+        }
+        std::string output = Native(dir.Join("Setup.exe"));
+        Outcome o = RunTool({"build", "--stub", stub_, "-o", output, product});
+        if (*c.says)
+        {
+            EXPECT_EQ(o.exitCode, 1) << o.All();
+            EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find(c.files.back()), std::string::npos) << "names the file: " << o.err;
+            EXPECT_FALSE(FileExists(output));
+            EXPECT_TRUE(HiddenFiles(dir.path()).empty());
+            continue;
+        }
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        std::vector<uint8_t> file = FileBytes(output);
+        std::vector<uint8_t> stored = Bytes(c.stored);
+        EXPECT_NE(std::search(file.begin(), file.end(), stored.begin(), stored.end()), file.end());
+        // Shown as the host names it; the setup program's extraction writes
+        // the file of that name.
+        EXPECT_NE(RunTool({"list", output}).out.find(c.files[0]), std::string::npos);
+        Outcome extracted = RunTool({"extract", "-q", output, Native(dir.Join("target"))});
+        EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+        EXPECT_EQ(ListTree(dir.Join("target")).size(), c.files.size() + 1);
     }
-    return names;
 }
 
 TEST(BuildOrder, SolidArchivesPutAlikeFilesTogetherAfterTheListedOnes)
@@ -190,8 +554,8 @@ TEST(BuildOrder, SolidArchivesPutAlikeFilesTogetherAfterTheListedOnes)
     MakeDirectory(product);
     MakeDirectory(product + "\\sub");
     MakeDirectory(product + "\\sub\\deeper");
-    const char* const kFiles[] = {"README",    "a.dll",     "b.TXT",           "z.dll",
-                                  "sub\\c.txt", "sub\\a.txt", "sub\\deeper\\a.txt"};
+    const char* const kFiles[] = {
+        "README", "a.dll", "b.TXT", "z.dll", "sub\\c.txt", "sub\\a.txt", "sub\\deeper\\a.txt"};
     for (size_t i = 0; i < sizeof kFiles / sizeof kFiles[0]; ++i)
         WriteFileBytes(product + "\\" + kFiles[i], pack_inputs::Text(3000 + 100 * i, i));
     std::string orderFile = Native(dir.Join("order.txt"));
@@ -205,8 +569,8 @@ TEST(BuildOrder, SolidArchivesPutAlikeFilesTogetherAfterTheListedOnes)
     const Case cases[] = {
         {"solid: folders, then by extension, file name and path",
          {"-m3", "--solid"},
-         {"sub", "sub\\deeper", "README", "a.dll", "z.dll", "sub\\a.txt", "sub\\deeper\\a.txt", "b.TXT",
-          "sub\\c.txt"}},
+         {"sub", "sub\\deeper", "README", "a.dll", "z.dll", "sub\\a.txt", "sub\\deeper\\a.txt",
+          "b.TXT", "sub\\c.txt"}},
         {"solid with an order file: the listed names first",
          {"-m3", "--solid", "--order", orderFile},
          {"sub\\c.txt", "z.dll", "sub", "sub\\deeper", "README", "a.dll", "sub\\a.txt",
@@ -219,8 +583,8 @@ TEST(BuildOrder, SolidArchivesPutAlikeFilesTogetherAfterTheListedOnes)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::string output = Native(dir.Join("Setup.exe"));
-        std::vector<std::string> args = {"build"};
+        std::string output = Native(dir.Join("Setup.bin"));
+        std::vector<std::string> args = {"build", "--no-stub"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {"-o", output, Native(product)});
         Outcome built = RunTool(args);
@@ -231,30 +595,10 @@ TEST(BuildOrder, SolidArchivesPutAlikeFilesTogetherAfterTheListedOnes)
         Outcome extracted = RunTool({"extract", output, Native(target)});
         EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
         for (size_t i = 0; i < sizeof kFiles / sizeof kFiles[0]; ++i)
-            EXPECT_TRUE(FileBytes(target + "\\" + kFiles[i]) == pack_inputs::Text(3000 + 100 * i, i))
+            EXPECT_TRUE(FileBytes(target + "\\" + kFiles[i]) ==
+                        pack_inputs::Text(3000 + 100 * i, i))
                 << kFiles[i];
         EXPECT_TRUE(DirectoryExists(target + "\\sub\\deeper"));
-    }
-    // The same folder and options give the same order every time.
-    std::string first = Native(dir.Join("First.exe")), second = Native(dir.Join("Second.exe"));
-    ASSERT_EQ(RunTool({"build", "-m1", "--solid", "-o", first, Native(product)}).exitCode, 0);
-    ASSERT_EQ(RunTool({"build", "-m1", "--solid", "-o", second, Native(product)}).exitCode, 0);
-    EXPECT_EQ(FileBytes(first), FileBytes(second));
-}
-
-TEST_F(BuildCommand, RefusesBadOptionsWithAMessage)
-{
-    const std::vector<std::vector<std::string>> cases = {
-        {"build", "-o", output_},
-        {"build", "--method", "ultra", "-o", output_, product_},
-        {"build", "--password", "pw", "-o", output_, product_},
-        {"build", "-o", output_, Native(dir_.Join("missing"))},
-    };
-    for (const auto& args : cases)
-    {
-        Outcome o = RunTool(args);
-        EXPECT_NE(o.exitCode, 0) << args[1];
-        EXPECT_NE(o.err.find("mksetup: "), std::string::npos) << args[1];
     }
 }
 } // namespace
@@ -284,7 +628,9 @@ TEST(EntryNames, NamesTheSetupProgramWouldRefuseAreRefused)
             EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
     // The writer refuses exactly the names the extractor refuses.
-    static const char* const kSaid[] = {"", "absolute", "colon", "\"..\"", "device", "empty"};
+    static const char* const kSaid[] = {
+        "",       "absolute", "colon",       "\"..\"",
+        "device", "empty",    "cannot hold", "ends in a dot or a blank"};
     for (size_t i = 0; i < kEntryNameCaseCount; ++i)
     {
         const EntryNameCase& c = kEntryNameCases[i];
@@ -298,12 +644,155 @@ TEST(EntryNames, NamesTheSetupProgramWouldRefuseAreRefused)
 }
 
 #if !defined(_WIN32)
-TEST_F(BuildCommand, RefusesAFolderWithANameTheSetupProgramWouldRefuse)
+// Cases that need POSIX: named pipes and devices, a file-size limit and a
+// pipe as input, some run as a child process of the real program.
+class MksetupOnPosix : public Mksetup
+{
+  protected:
+    // Runs a shell command line; its exit status.
+    int Shell(const std::string& command)
+    {
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string program_ = MKSETUP_PROGRAM;
+};
+
+TEST_F(MksetupOnPosix, OutputsThatAreNoRegularFilesAreRefusedAndKept)
+{
+    std::string fifo = Native(dir_.Join("pipe"));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string link = Native(dir_.Join("link.exe"));
+    WriteFileText(dir_.Join("real.exe"), "real");
+    ASSERT_EQ(symlink("real.exe", link.c_str()), 0);
+    std::string device = Native(dir_.Join("device"));
+    bool haveDevice = mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    struct Case
+    {
+        std::string path;
+        const char* says;
+        mode_t kind;
+    } cases[] = {
+        {fifo, "is a named pipe", S_IFIFO},
+        {link, "is a symbolic link", S_IFLNK},
+        {device, "is a device", S_IFCHR},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.kind == S_IFCHR && !haveDevice)
+            continue; // making a device node needs privileges
+        SCOPED_TRACE(c.path);
+        Outcome o = RunTool({"build", "--stub", stub_, "-o", c.path, product_});
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        struct stat info;
+        ASSERT_EQ(lstat(c.path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, c.kind);
+    }
+    EXPECT_EQ(FileBytes(dir_.Join("real.exe")), Bytes("real"));
+    EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
+}
+
+TEST_F(MksetupOnPosix, AWriteThatFailsLeavesNothing)
+{
+    // 20 KiB of file size: the setup file is larger.
+    std::string command = "ulimit -f 20; exec '" + program_ + "' build --stub '" + stub_ +
+                          "' -o '" + output_ + "' '" + product_ + "' 2>'" +
+                          Native(dir_.Join("err.txt")) + "'";
+    EXPECT_EQ(Shell("sh -c \"" + command + "\""), 1);
+    std::vector<uint8_t> said = FileBytes(dir_.Join("err.txt"));
+    EXPECT_NE(std::string(said.begin(), said.end()).find("File too large"), std::string::npos);
+    EXPECT_FALSE(FileExists(output_));
+    EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
+}
+
+TEST_F(MksetupOnPosix, InputThatCannotBeSoughtIsRefused)
+{
+    std::string setup = Native(dir_.Join("Made.exe"));
+    ASSERT_EQ(RunTool({"build", "-q", "--stub", stub_, "-o", setup, product_}).exitCode, 0);
+    for (const char* command : {"test", "list"})
+    {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Shell("cat '" + setup + "' | '" + program_ + "' " + command +
+                        " /dev/stdin 2>/dev/null"),
+                  2);
+    }
+    Outcome o = RunTool({"extract", "/dev/null", Native(dir_.Join("target"))});
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_NE(o.err.find("not a regular file"), std::string::npos) << o.err;
+    EXPECT_FALSE(DirectoryExists(dir_.Join("target")));
+}
+
+TEST_F(MksetupOnPosix, SignedSetupFilesPassTheTestAndInstall)
+{
+    std::string key = Native(dir_.Join("key.pem")), certificate = Native(dir_.Join("cert.pem"));
+    ASSERT_EQ(
+        Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Corvane-test -keyout '" +
+              key + "' -out '" + certificate + "' 2>/dev/null"),
+        0);
+    std::string unsignedFile = Native(dir_.Join("Unsigned.exe"));
+    ASSERT_EQ(RunTool({"build", "-q", "--stub", stub_, "-o", unsignedFile, product_}).exitCode, 0);
+    Outcome o =
+        RunTool({"build", "--stub", stub_, "--sign", certificate, key, "-o", output_, product_});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("signed"), std::string::npos) << o.out;
+    std::vector<uint8_t> signedBytes = FileBytes(output_), plain = FileBytes(unsignedFile);
+    // The certificate table follows the archive.
+    EXPECT_GT(signedBytes.size(), plain.size() + 500);
+    EXPECT_EQ(RunTool({"test", output_}).exitCode, 0);
+    Outcome extracted = RunTool({"extract", "-q", output_, Native(dir_.Join("target"))});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(FileBytes(dir_.Join("target\\help\\readme.txt")), pack_inputs::Text(40000, 2));
+    // A key that is not there: nothing written.
+    std::remove(output_.c_str());
+    Outcome failed = RunTool({"build", "--stub", stub_, "--sign", certificate,
+                              Native(dir_.Join("none.pem")), "-o", output_, product_});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("cannot sign"), std::string::npos) << failed.err;
+    EXPECT_FALSE(FileExists(output_));
+    EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
+}
+
+TEST_F(MksetupOnPosix, SizesTheFormatCannotHoldAreRefusedBeforePacking)
+{
+    // Sparse files: their sizes are real, their bytes cost nothing (and are
+    // never read).
+    struct Case
+    {
+        std::vector<std::pair<const char*, off_t>> files;
+        const char* says;
+    } cases[] = {
+        {{{"a.bin", 1200000000}, {"b.bin", 1200000000}},
+         "the setup program reads at most 2147483647"},
+        {{{"huge.bin", (off_t)0x80000000}}, "huge.bin: the file is 2 GiB or larger"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.says);
+        TempDir dir;
+        std::string product = Native(dir.Join("product"));
+        MakeDirectory(product);
+        for (const auto& file : c.files)
+        {
+            std::string path = product + "/" + file.first;
+            WriteFileText(path, "");
+            ASSERT_EQ(truncate(path.c_str(), file.second), 0);
+        }
+        std::string output = Native(dir.Join("Setup.exe"));
+        Outcome o = RunTool({"build", "--stub", stub_, "-o", output, product});
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_FALSE(FileExists(output));
+        EXPECT_TRUE(HiddenFiles(dir.path()).empty());
+    }
+}
+
+TEST_F(MksetupOnPosix, ANameTheSetupProgramWouldRefuseStopsTheBuild)
 {
     // A colon is an ordinary character in a host file name.
     WriteFileText(product_ + "/data:stream.txt", "x");
     Outcome o = RunTool({"build", "-m3", "-o", output_, product_});
-    EXPECT_NE(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 1);
     EXPECT_NE(o.err.find("data:stream.txt: the name contains a colon"), std::string::npos) << o.err;
     EXPECT_FALSE(FileExists(output_));
 }

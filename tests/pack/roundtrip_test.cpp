@@ -301,6 +301,38 @@ TEST_F(RoundTrip, EncoderCompressesEveryEntryWholeWhenAskedForTheStream)
     }
 }
 
+TEST_F(RoundTrip, AnEntryStoredAfterTheWindowMovedOnIsNotInTheNextEntrysWindow)
+{
+    // Past a few megabytes the encoder drops the front of its buffer when an
+    // entry begins. An entry that does not shrink is then stored, and the
+    // encoder's window must be the one before it again: the third entry
+    // repeats the second, which the decoder's window never held.
+    std::vector<uint8_t> noise = pack_inputs::RandomBytes(50000, 41);
+    std::vector<SourceEntry> entries = {File("a.txt", pack_inputs::Text(6000000, 42)),
+                                        File("b.bin", noise), File("c.bin", noise)};
+    for (int level : {1, 3, 5})
+    {
+        SCOPED_TRACE(level);
+        pack::WriteOptions options;
+        options.level = level;
+        options.solid = true;
+        std::vector<pack::WrittenEntry> written;
+        Check(entries, options, &written);
+        ASSERT_EQ(written.size(), 3u);
+        EXPECT_EQ(written[1].method, 0x30);
+    }
+}
+
+TEST_F(RoundTrip, AnEntryLongerThanTheEncodersBufferComesBackUnchanged)
+{
+    // The encoder holds the window and some 32 MiB besides; a longer entry
+    // is read, parsed and written in pieces.
+    std::vector<uint8_t> data = pack_inputs::Repetitive(36u << 20, 43);
+    pack::WriteOptions options;
+    options.level = 1;
+    Check({File("long.dat", data)}, options);
+}
+
 TEST_F(RoundTrip, SolidArchiveSharesTheWindowAcrossEntries)
 {
     // The second file repeats the first: in a solid archive it costs almost

@@ -10,6 +10,9 @@
 //   setup_driver report [DIR]
 //       prints what an install into DIR (default: the remembered directory)
 //       left: files, registry values, shortcuts, the language setting.
+//   setup_driver write-product SETUP_FILE
+//       writes the tests' product as a setup file (solid, compressed,
+//       encrypted), for the steps that work on it outside Windows (signing).
 #include <windows.h>
 
 #include <shlobj.h>
@@ -187,7 +190,18 @@ int main(int argc, char** argv)
         return Install(argc, argv);
     if (command == "report")
         return Report(argc > 2 ? argv[2] : "");
+    if (command == "write-product" && argc == 3)
+    {
+        pack::WriteOptions options;
+        options.level = 5;
+        options.solid = true;
+        options.encrypt = true;
+        options.password = CORVANE_TEST_PASSWORD;
+        setup_tests::WriteSetupFile(argv[2], setup_tests::ArchiveOf(setup_tests::ProductEntries(), options));
+        return 0;
+    }
     std::fprintf(stderr, "usage: setup_driver install SETUP_FILE [--target DIR] [--ready FILE "
-                         "--go FILE]\n       setup_driver report [DIR]\n");
+                         "--go FILE]\n       setup_driver report [DIR]\n"
+                         "       setup_driver write-product SETUP_FILE\n");
     return 2;
 }

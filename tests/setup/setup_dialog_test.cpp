@@ -132,6 +132,11 @@ class SetupDialog : public ::testing::Test
     {
         std::string path = work_.Join("Setup.exe");
         WriteSetupFile(path, archive);
+        return StartSetupFile(path);
+    }
+
+    HWND StartSetupFile(const std::string& path)
+    {
         if (!Start(path, "", &run_))
             return nullptr;
         dialog_ = WaitForDialog(&run_);
@@ -477,6 +482,65 @@ TEST_F(SetupDialog, FailedExtractionKeepsTheDialogOpenAndOkRunsEverythingAgain)
     ExpectInstalledFiles(target, {});
     EXPECT_TRUE(PathExists(CommonGroupLink()));
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+}
+
+// A setup file signed by the standard tools (made by the test's fixture on
+// the Unix side) installs as the unsigned one does: the certificate table
+// behind the archive is not read as part of it.
+TEST_F(SetupDialog, SignedSetupFileInstallsCleanly)
+{
+    const char* signedFile = getenv("CORVANE_SIGNED_SETUP");
+    ASSERT_TRUE(signedFile && *signedFile) << "made by the test's fixture";
+    std::string path = work_.Join("Signed.exe");
+    std::vector<uint8_t> bytes = testing_support::FileBytes(std::string("Z:") + signedFile);
+    ASSERT_FALSE(bytes.empty());
+    testing_support::WriteFileBytes(path, bytes);
+    std::string target = work_.Join("Signed");
+    ASSERT_NE(nullptr, StartSetupFile(path));
+    SetControlText(dialog_, kTargetDir, target);
+    InstallAndExpectSuccess();
+    ExpectInstalledFiles(target, {});
+}
+
+// A setup file cut short or with a flipped bit never reports success: the
+// error box names the setup file, and the dialog stays.
+TEST_F(SetupDialog, DamagedSetupFilesShowTheErrorAndNoSuccess)
+{
+    std::vector<uint8_t> archive = ArchiveOf(ProductEntries(), SolidCompressed(true));
+    size_t third = testing_support::FindEntryHeader(archive, ProductEntries()[2].name);
+    ASSERT_LT(third, archive.size());
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> cut(archive.begin(), archive.begin() + third + 20);
+    std::vector<uint8_t> between(archive.begin(), archive.begin() + third);
+    std::vector<uint8_t> flipped = archive;
+    flipped[third + 33] ^= 0x04;
+    const Case cases[] = {{"cut inside a header", cut},
+                          {"cut between two blocks", between},
+                          {"a bit flipped in a name", flipped}};
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Each round starts afresh: the files of the last round would
+        // pre-select their languages.
+        ResetProductTraces();
+        std::string path = work_.Join("Damaged.exe");
+        WriteSetupFile(path, c.bytes);
+        std::string target = work_.Join("DamagedTarget" + std::to_string(++round));
+        ASSERT_NE(nullptr, StartSetupFile(path));
+        SetControlText(dialog_, kTargetDir, target);
+        MessageBoxSeen box = PressOk();
+        EXPECT_EQ("Cannot install file.", box.text);
+        EXPECT_EQ(path, box.caption);
+        ASSERT_TRUE(AnswerMessageBox(box));
+        ASSERT_TRUE(Settle(dialog_)) << "the dialog has gone";
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+        CloseWithExit();
+    }
 }
 
 TEST_F(SetupDialog, DamagedEntryIsNamedInTheGermanFileErrorAndRemoved)

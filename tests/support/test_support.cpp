@@ -49,6 +49,13 @@ void RemoveTree(const std::string& path)
             if (name == "." || name == "..")
                 continue;
             std::string child = native + "\\" + name;
+            // A link goes, never what it points at.
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            {
+                if (!RemoveDirectoryA(child.c_str()))
+                    DeleteFileA(child.c_str());
+                continue;
+            }
             SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveTree(child);
@@ -360,6 +367,8 @@ const EntryNameCase kEntryNameCases[] = {
     {"aux .dat", kNameDevice},
     {"prn\\x.txt", kNameDevice},
     {"COM\xB9.txt", kNameDevice},
+    {"CONIN$", kNameDevice},
+    {"sub\\conout$.log", kNameDevice},
     // The target folder itself, or a folder part that names its own folder.
     {"", kNameEmpty},
     {".", kNameEmpty},
@@ -367,9 +376,26 @@ const EntryNameCase kEntryNameCases[] = {
     {"sub\\", kNameEmpty},
     {"a\\\\b.txt", kNameEmpty},
     {" ", kNameEmpty},
+    // Characters that Windows names cannot hold.
+    {"a*b.txt", kNameInvalidCharacter},
+    {"x?.txt", kNameInvalidCharacter},
+    {"a|b", kNameInvalidCharacter},
+    {"sub\\<in>.txt", kNameInvalidCharacter},
+    {"say \"hi\".txt", kNameInvalidCharacter},
+    {"bell\x07.txt", kNameInvalidCharacter},
+    {"tab\there", kNameInvalidCharacter},
+    // Windows drops a trailing dot or blank and writes another file.
+    {"readme.txt.", kNameTrailingDotOrBlank},
+    {"notes ", kNameTrailingDotOrBlank},
+    {"a..b\\c..", kNameTrailingDotOrBlank},
+    {"folder.\\x.txt", kNameTrailingDotOrBlank},
     // Alike, but fine.
     {"..name", kNameSafe},
-    {"a..b\\c..", kNameSafe},
+    {"a..b\\c..d", kNameSafe},
+    {"CONIN.txt", kNameSafe},
+    {"CONOUT$$", kNameSafe},
+    {"Gr\xFC\xDF\x65.txt", kNameSafe}, // "Grüße.txt" in Windows-1252
+    {"caf\xE9\\del\x7F.txt", kNameSafe},
     {"CONFIG.SYS", kNameSafe},
     {"COM10.txt", kNameSafe},
     {"nul_list.txt", kNameSafe},
@@ -455,6 +481,14 @@ std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t ma
 std::vector<uint8_t> Bytes(const std::string& text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::vector<uint8_t> BehindProgramImage(const std::vector<uint8_t>& archive, size_t imageSize)
+{
+    const uint8_t kFiller = 0x90;
+    std::vector<uint8_t> file(imageSize, kFiller);
+    file.insert(file.end(), archive.begin(), archive.end());
+    return file;
 }
 
 size_t FindEntryHeader(const std::vector<uint8_t>& archive, const std::string& name)

@@ -150,6 +150,9 @@ void FixHeaderChecksum(std::vector<uint8_t>* archive, size_t at);
 void AppendEntry(std::vector<uint8_t>* archive, const RawEntry& entry);
 std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t mainFlags = 0);
 std::vector<uint8_t> Bytes(const std::string& text);
+// A setup file's bytes: a stand-in program image of `imageSize` bytes, then
+// the archive.
+std::vector<uint8_t> BehindProgramImage(const std::vector<uint8_t>& archive, size_t imageSize);
 // Where the file header of the entry `name` starts in archive bytes.
 size_t FindEntryHeader(const std::vector<uint8_t>& archive, const std::string& name);
 

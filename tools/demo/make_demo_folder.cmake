@@ -1,7 +1,8 @@
-# Lays out the demo product folder: the two programs, help files in three
-# languages, language modules, a read-me and two subfolders.
-#   cmake -DOUT=DIR -DPROGRAM=Corvan.exe -DUNINSTALLER=UnInst.exe -P make_demo_folder.cmake
-foreach(required OUT PROGRAM UNINSTALLER)
+# Lays out the demo product folder: the program, help files in three
+# languages, language modules, a read-me and two subfolders. The uninstaller
+# is not among them: mksetup build --uninstaller adds it.
+#   cmake -DOUT=DIR -DPROGRAM=Corvan.exe -P make_demo_folder.cmake
+foreach(required OUT PROGRAM)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "make_demo_folder: ${required} is not set")
   endif()
@@ -10,7 +11,6 @@ endforeach()
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}/Samples" "${OUT}/Html/Images")
 file(COPY_FILE "${PROGRAM}" "${OUT}/Corvan.exe")
-file(COPY_FILE "${UNINSTALLER}" "${OUT}/UnInst.exe")
 
 function(demo_text name)
   string(JOIN "\r\n" text ${ARGN})

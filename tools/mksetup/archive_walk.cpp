@@ -6,6 +6,7 @@
 #include "extract/archive.h"
 #include "extract/cipher.h"
 #include "extract/decoder.h"
+#include "tools/mksetup/output_file.h"
 
 namespace mksetup
 {
@@ -16,6 +17,12 @@ bool OpenArchive(const std::string& path, OpenedArchive* archive, std::string* e
     if (!context)
     {
         *error = "out of memory";
+        return false;
+    }
+    std::string problem = InputFileProblem(path);
+    if (!problem.empty())
+    {
+        *error = problem;
         return false;
     }
     context->archiveFile = OpenShared(path.c_str(), "rb", kShareDenyWrite);
@@ -85,7 +92,8 @@ void WalkBlocks(OpenedArchive* archive, const std::function<void(const WalkedBlo
     }
 }
 
-bool VerifyEntry(OpenedArchive* archive, const std::string& password)
+bool VerifyEntry(OpenedArchive* archive, const std::string& password,
+                 const std::function<void(int32_t bytes)>& produced)
 {
     ExtractionContext* context = archive->context.get();
     const FileHeader* h = &context->fileHeader;
@@ -98,7 +106,14 @@ bool VerifyEntry(OpenedArchive* archive, const std::string& password)
     strncpy(context->password, password.c_str(), kArchivePasswordMaxLength);
     context->password[kArchivePasswordMaxLength] = 0;
     // Every byte is taken and only checksummed.
-    OutputSink sink = {[](void*, const uint8_t*, int32_t count) { return count; }, nullptr};
+    OutputSink sink = {[](void* heard, const uint8_t*, int32_t count)
+                       {
+                           auto* tell = (const std::function<void(int32_t)>*)heard;
+                           if (*tell)
+                               (*tell)(count);
+                           return count;
+                       },
+                       (void*)&produced};
     StartEntryData(context, &sink);
     // Versions past 20 have no decoder; their data are not run.
     if (h->METHOD == kMethodStored || h->UNP_VER <= kUnpackVersionMax)

@@ -24,7 +24,8 @@ struct OpenedArchive
     bool mainHeaderDamaged = false;
 };
 
-// Opens `path` and locates its archive; false with a message when there is none.
+// Opens `path` (a regular file: the walk seeks) and locates its archive;
+// false with a message when it cannot be read or holds no archive.
 bool OpenArchive(const std::string& path, OpenedArchive* archive, std::string* error);
 void CloseArchive(OpenedArchive* archive);
 
@@ -44,8 +45,10 @@ struct WalkedBlock
 void WalkBlocks(OpenedArchive* archive, const std::function<void(const WalkedBlock&)>& visit);
 
 // Runs one entry's data through the stored copy or the decoder, with the
-// checksum kept over the bytes produced and no file written. The stream is
-// left at the next block. True when the checksum matches.
-bool VerifyEntry(OpenedArchive* archive, const std::string& password);
+// checksum kept over the bytes produced and no file written; `produced`
+// hears of each piece of bytes. The stream is left at the next block. True
+// when the checksum matches.
+bool VerifyEntry(OpenedArchive* archive, const std::string& password,
+                 const std::function<void(int32_t bytes)>& produced = nullptr);
 
 } // namespace mksetup

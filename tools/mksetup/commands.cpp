@@ -1,24 +1,16 @@
-// The commands of mksetup: building setup files from a product folder, and
-// listing, testing and extracting them with the setup program's own reader
-// and decoder.
+// The commands of mksetup that read setup files: list, test and extract,
+// with the setup program's own reader and decoder; and the dispatch of a
+// command line to its command.
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #if defined(_WIN32)
-#include <io.h>
 #include <windows.h>
-#define isatty _isatty
-#define fileno _fileno
 #else
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include "common/build_settings.h"
@@ -26,46 +18,53 @@
 #include "common/ui_texts.h"
 #include "extract/archive.h"
 #include "extract/context.h"
+#include "extract/extract.h"
 #include "pack/archive_writer.h"
-#include "pack/folder_source.h"
+#include "pack/windows_names.h"
 #include "tools/mksetup/archive_walk.h"
 #include "tools/mksetup/commands.h"
+#include "tools/mksetup/progress.h"
+#include "tools/mksetup/tool.h"
 
+namespace mksetup
+{
 namespace
 {
-const char kUsage[] =
-    "usage:\n"
-    "  mksetup build [--stub EXE] [-m0..-m5 | --store | --method "
-    "store|fastest|fast|normal|good|best]\n"
-    "                [--solid] [--encrypt [--password PW]] [--order FILE] -o OUT DIR\n"
-    "  mksetup extract [--password PW] [--languages DE,US,?""?] FILE DIR\n"
-    "  mksetup list FILE\n"
-    "  mksetup test [--password PW] FILE\n";
-
-const int32_t kLastScannedMarker = kLastFoundArchiveOffset;
-
-int Fail(const std::string& message)
+enum ReadOption
 {
-    std::fprintf(stderr, "mksetup: %s\n", message.c_str());
-    return 2;
-}
+    kOptionPassword = 1,
+    kOptionLanguages,
+};
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* data)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
+const char kReadExitCodes[] =
+    "  0    every entry is sound\n"
+    "  1    an entry's name would be refused by the setup program\n"
+    "  2    FILE cannot be opened, is no regular file, or holds no archive\n"
+    "  3    an entry fails its checksum, or the archive is damaged or cut short\n"
+    "  9    out of memory for the decoder's window\n"
+    "  64   usage error\n";
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& data)
+// The level names, by METHOD - '0'.
+const char* const kMethodNames[] = {"store", "fastest", "fast", "normal", "good", "best"};
+const int kMethodCount = sizeof kMethodNames / sizeof kMethodNames[0];
+
+// The bytes the entries of the archive in `path` unpack to; 0 when unknown.
+uint64_t UnpackedTotal(const std::string& path)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(reinterpret_cast<const char*>(data.data()), (std::streamsize)data.size());
-    return (bool)out;
+    OpenedArchive archive;
+    std::string error;
+    if (!OpenArchive(path, &archive, &error))
+        return 0;
+    uint64_t total = 0;
+    WalkBlocks(&archive,
+               [&](const WalkedBlock& block)
+               {
+                   if (!block.damaged && block.type == kBlockFile &&
+                       !(archive.context->fileHeader.ATTR & kAttrNoData))
+                       total += archive.context->fileHeader.UNP_SIZE;
+               });
+    CloseArchive(&archive);
+    return total;
 }
 
 std::string FormatDosTime(uint32_t t)
@@ -76,121 +75,158 @@ std::string FormatDosTime(uint32_t t)
     return text;
 }
 
-std::string FormatBytes(double bytes)
+std::string AttributeLetters(uint32_t attributes)
 {
-    char text[32];
-    if (bytes >= 1e6)
-        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
-    else if (bytes >= 1e3)
-        std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
-    else
-        std::snprintf(text, sizeof text, "%.0f B", bytes);
-    return text;
+    std::string letters;
+    if (attributes & kAttrDirectory)
+        letters += 'D';
+    if (attributes & kAttrReadOnly)
+        letters += 'R';
+    if (attributes & 0x02)
+        letters += 'H';
+    if (attributes & 0x04)
+        letters += 'S';
+    if (attributes & kAttrArchive)
+        letters += 'A';
+    return letters.empty() ? "-" : letters;
+}
+
+std::string ShownName(const char* stored)
+{
+    return pack::Utf8FromStoredName(stored);
+}
+
+std::string OptionValue(const CommandLine& line, int id, const std::string& fallback,
+                        bool* given = nullptr)
+{
+    std::string value = fallback;
+    if (given)
+        *given = false;
+    for (const ParsedOption& option : line.options)
+    {
+        if (option.id == id)
+        {
+            value = option.values.empty() ? "" : option.values[0];
+            if (given)
+                *given = true;
+        }
+    }
+    return value;
 }
 
 // ---------------------------------------------------------------- list
 
-int ListCommand(const std::vector<std::string>& args)
+void ListRaw(mksetup::OpenedArchive* archive, bool* damaged)
 {
-    if (args.size() != 1)
-        return Fail(std::string("list takes one FILE\n") + kUsage);
-    mksetup::OpenedArchive archive;
-    std::string error;
-    if (!mksetup::OpenArchive(args[0], &archive, &error))
-        return Fail(error);
-    ExtractionContext* context = archive.context.get();
+    ExtractionContext* context = archive->context.get();
     static const char* const kHow[] = {"", "marker at the start of the file",
-                                        "marker of a multi-volume set", "found by the scan"};
-    std::printf("archive at offset %d: %s, %s, main header flags 0x%04X%s\n", archive.archiveOffset,
-                kHow[archive.locateResult],
+                                       "marker of a multi-volume set", "found by the scan"};
+    std::printf("archive at offset %d: %s, %s, main header flags 0x%04X%s\n",
+                archive->archiveOffset, kHow[archive->locateResult],
                 context->formatKind == kFormatOldSignature ? "old signature" : "marker block",
                 context->mainHeader.HEAD_FLAGS,
                 (context->mainHeader.HEAD_FLAGS & kMainSolid) ? " (solid)" : "");
-    std::printf("%10s  %-4s %10s %10s %-6s %-28s %-8s %-19s %-8s %s\n", "offset", "type", "unpacked",
-                "packed", "method", "flags", "crc", "time", "attr", "name");
-    mksetup::WalkBlocks(&archive, [&](const mksetup::WalkedBlock& block) {
-        if (block.damaged)
-        {
-            std::printf("%10d  damaged block header (type 0x%02X): the walk ends here\n",
-                        block.position, block.type);
-            return;
-        }
-        if (block.type != kBlockFile)
-        {
-            std::printf("%10d  0x%02X %10s %10d  %s\n", block.position, block.type, "",
-                        block.size, block.type == kBlockSub ? "sub-block" : "block passed over");
-            return;
-        }
-        const FileHeader* h = &context->fileHeader;
-        std::string flags;
-        if (h->HEAD_FLAGS & kFileSolid)
-            flags += "solid ";
-        if (h->HEAD_FLAGS & kFileEncrypted)
-            flags += "encrypted ";
-        if ((h->HEAD_FLAGS & kFileDictionaryBits) == kFileDictionaryBits)
-            flags += "directory ";
-        if (h->HEAD_FLAGS & kFileContinuedBefore)
-            flags += "split-before ";
-        if (h->HEAD_FLAGS & kFileContinuedAfter)
-            flags += "split-after ";
-        char flagText[40];
-        std::snprintf(flagText, sizeof flagText, "0x%04X %s", h->HEAD_FLAGS, flags.c_str());
-        std::printf("%10d  file %10u %10u 0x%02X   %-28s %08X %-19s %08X %s\n", block.position,
-                    h->UNP_SIZE, h->PACK_SIZE, h->METHOD, flagText, h->FILE_CRC,
-                    FormatDosTime(h->FTIME).c_str(), h->ATTR, context->entryName);
-    });
-    mksetup::CloseArchive(&archive);
-    return 0;
+    std::printf("%10s  %-4s %10s %10s %-6s %-28s %-8s %-19s %-8s %s\n", "offset", "type",
+                "unpacked", "packed", "method", "flags", "crc", "time", "attr", "name");
+    WalkBlocks(archive,
+               [&](const WalkedBlock& block)
+               {
+                   if (block.damaged)
+                   {
+                       *damaged = true;
+                       std::printf("%10d  damaged block header (type 0x%02X): the walk ends here\n",
+                                   block.position, block.type);
+                       return;
+                   }
+                   if (block.type != kBlockFile)
+                   {
+                       std::printf("%10d  0x%02X %10s %10d  %s\n", block.position, block.type, "",
+                                   block.size,
+                                   block.type == kBlockSub ? "sub-block" : "block passed over");
+                       return;
+                   }
+                   const FileHeader* h = &context->fileHeader;
+                   std::string flags;
+                   if (h->HEAD_FLAGS & kFileSolid)
+                       flags += "solid ";
+                   if (h->HEAD_FLAGS & kFileEncrypted)
+                       flags += "encrypted ";
+                   if ((h->HEAD_FLAGS & kFileDictionaryBits) == kFileDictionaryBits)
+                       flags += "directory ";
+                   if (h->HEAD_FLAGS & kFileContinuedBefore)
+                       flags += "split-before ";
+                   if (h->HEAD_FLAGS & kFileContinuedAfter)
+                       flags += "split-after ";
+                   char flagText[40];
+                   std::snprintf(flagText, sizeof flagText, "0x%04X %s", h->HEAD_FLAGS,
+                                 flags.c_str());
+                   std::printf("%10d  file %10u %10u 0x%02X   %-28s %08X %-19s %08X %s\n",
+                               block.position, h->UNP_SIZE, h->PACK_SIZE, h->METHOD, flagText,
+                               h->FILE_CRC, FormatDosTime(h->FTIME).c_str(), h->ATTR,
+                               ShownName(context->entryName).c_str());
+               });
 }
 
-// ---------------------------------------------------------------- test
-
-// Decodes every entry and compares its checksum; prints one line per entry.
-int TestArchive(const std::string& path, const std::string& password, bool quiet)
+// The table: one line per entry, totals at the end.
+void ListTable(const std::string& path, mksetup::OpenedArchive* archive, bool namesOnly,
+               bool* damaged)
 {
-    mksetup::OpenedArchive archive;
-    std::string error;
-    if (!mksetup::OpenArchive(path, &archive, &error))
-        return Fail(error);
-    ExtractionContext* context = archive.context.get();
-    int failures = 0, files = 0;
-    mksetup::WalkBlocks(&archive, [&](const mksetup::WalkedBlock& block) {
-        if (block.damaged)
-        {
-            std::fprintf(stderr, "damaged block at offset %d\n", block.position);
-            ++failures;
-            return;
-        }
-        if (block.type != kBlockFile || (context->fileHeader.ATTR & kAttrNoData))
-            return;
-        ++files;
-        bool good = mksetup::VerifyEntry(&archive, password);
-        if (!good)
-            ++failures;
-        if (!quiet || !good)
-            std::printf("%s  %s\n", good ? "ok    " : "FAILED", context->entryName);
-    });
-    mksetup::CloseArchive(&archive);
-    if (!quiet)
-        std::printf("%d files, %d failed\n", files, failures);
-    return failures == 0 ? 0 : 1;
-}
-
-int TestCommand(const std::vector<std::string>& args)
-{
-    std::string password = kArchivePassword, file;
-    for (size_t i = 0; i < args.size(); ++i)
+    ExtractionContext* context = archive->context.get();
+    if (!namesOnly)
     {
-        if (args[i] == "--password" && i + 1 < args.size())
-            password = args[++i];
-        else if (file.empty())
-            file = args[i];
-        else
-            return Fail(std::string("unexpected argument ") + args[i] + "\n" + kUsage);
+        std::printf("%s: archive at offset %d (%s)\n", path.c_str(), archive->archiveOffset,
+                    archive->archiveOffset == 0 ? "a plain archive" : "behind the program image");
+        std::printf("%12s %12s %6s  %-8s %-19s %-4s %s\n", "size", "packed", "ratio", "method",
+                    "modified", "attr", "name");
     }
-    if (file.empty())
-        return Fail(std::string("test needs a FILE\n") + kUsage);
-    return TestArchive(file, password, false);
+    uint64_t size = 0, packed = 0;
+    int files = 0, folders = 0;
+    WalkBlocks(archive,
+               [&](const WalkedBlock& block)
+               {
+                   if (block.damaged)
+                   {
+                       *damaged = true;
+                       return;
+                   }
+                   if (block.type != kBlockFile)
+                       return;
+                   const FileHeader* h = &context->fileHeader;
+                   std::string name = ShownName(context->entryName);
+                   if (namesOnly)
+                   {
+                       std::printf("%s\n", name.c_str());
+                       return;
+                   }
+                   if (h->ATTR & kAttrDirectory)
+                   {
+                       ++folders;
+                       std::printf("%12s %12s %6s  %-8s %-19s %-4s %s\n", "-", "-", "-", "folder",
+                                   FormatDosTime(h->FTIME).c_str(),
+                                   AttributeLetters(h->ATTR).c_str(), name.c_str());
+                       return;
+                   }
+                   ++files;
+                   size += h->UNP_SIZE;
+                   packed += h->PACK_SIZE;
+                   int method = h->METHOD - kMethodStored;
+                   std::string how =
+                       method >= 0 && method < kMethodCount ? kMethodNames[method] : "?";
+                   if (h->HEAD_FLAGS & kFileSolid)
+                       how += "+";
+                   if (h->HEAD_FLAGS & kFileEncrypted)
+                       how += "*";
+                   std::printf("%12u %12u %6s  %-8s %-19s %-4s %s\n", h->UNP_SIZE, h->PACK_SIZE,
+                               FormatPercent(h->PACK_SIZE, h->UNP_SIZE).c_str(), how.c_str(),
+                               FormatDosTime(h->FTIME).c_str(), AttributeLetters(h->ATTR).c_str(),
+                               name.c_str());
+               });
+    if (namesOnly)
+        return;
+    std::printf("%12llu %12llu %6s  %d file%s, %d folder%s\n", (unsigned long long)size,
+                (unsigned long long)packed, FormatPercent((double)packed, (double)size).c_str(),
+                files, files == 1 ? "" : "s", folders, folders == 1 ? "" : "s");
+    std::printf("(ratio: packed of size; + continues the entry before (solid), * enciphered)\n");
 }
 
 // ---------------------------------------------------------------- extract
@@ -198,13 +234,15 @@ int TestCommand(const std::vector<std::string>& args)
 void PrintProgressLine(void*, int, const char* text)
 {
     if (text && *text)
-        std::printf("%s\n", text);
+        std::printf("%s\n", ShownName(text).c_str());
     std::fflush(stdout);
 }
 
+void PrintNothing(void*, int, const char*) {}
+
 void PrintMessageBox(void*, const char* text, const char* caption, unsigned)
 {
-    std::fprintf(stderr, "%s: %s\n", caption, text);
+    std::fprintf(stderr, "%s: %s\n", ShownName(caption).c_str(), text);
 }
 
 bool MakeDirectories(const std::string& path)
@@ -233,157 +271,209 @@ bool MakeDirectories(const std::string& path)
 #endif
 }
 
-int ExtractCommand(const std::vector<std::string>& args)
+// What an extraction's result code means, in words.
+std::string ResultText(int result)
 {
-    std::string password = kArchivePassword, languageList, file, dir;
-    bool haveLanguages = false;
-    for (size_t i = 0; i < args.size(); ++i)
+    switch (result)
     {
-        if (args[i] == "--password" && i + 1 < args.size())
-            password = args[++i];
-        else if (args[i] == "--languages" && i + 1 < args.size())
-        {
-            languageList = args[++i];
-            haveLanguages = true;
-        }
-        else if (file.empty())
-            file = args[i];
-        else if (dir.empty())
-            dir = args[i];
-        else
-            return Fail(std::string("unexpected argument ") + args[i] + "\n" + kUsage);
+    case kExtractFailed:
+        return "an entry could not be written or its name is refused (see above)";
+    case kExtractNoArchive:
+        return "no archive to extract (or it continues another volume)";
+    case kExtractDamaged:
+        return "the archive is damaged or cut short, or an entry fails its checksum";
+    case kExtractNoWindow:
+        return "out of memory for the decoder's window";
+    case kExtractNoCopyBuffer:
+        return "out of memory for the copy buffer";
     }
-    if (dir.empty())
-        return Fail(std::string("extract needs FILE and DIR\n") + kUsage);
-    if (password.size() > kArchivePasswordMaxLength)
-        return Fail("the password holds at most 127 characters");
-    CutLanguagePrefixPattern();
-    LanguageEntry languages[kLanguageRowCount + 1];
-    std::copy(kLanguageRows, kLanguageRows + kLanguageRowCount + 1, languages);
-    if (haveLanguages)
+    return "the extraction ended with result " + std::to_string(result);
+}
+
+bool ParseLanguages(const std::string& list, LanguageEntry* languages, std::string* error)
+{
+    for (LanguageEntry* row = languages; row->suffix; ++row)
+        row->selected = 0;
+    size_t begin = 0;
+    while (begin <= list.size())
     {
+        size_t end = list.find(',', begin);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string code = list.substr(begin, end - begin);
+        bool known = false;
         for (LanguageEntry* row = languages; row->suffix; ++row)
-            row->selected = 0;
-        size_t begin = 0;
-        while (begin <= languageList.size())
         {
-            size_t end = languageList.find(',', begin);
-            if (end == std::string::npos)
-                end = languageList.size();
-            std::string code = languageList.substr(begin, end - begin);
-            bool known = false;
-            for (LanguageEntry* row = languages; row->suffix; ++row)
+            if (code == LanguageCode(row))
             {
-                if (code == LanguageCode(row))
-                {
-                    row->selected = 1;
-                    known = true;
-                }
+                row->selected = 1;
+                known = true;
             }
-            if (!known && !code.empty())
-                return Fail("unknown language code " + code + " (known: DE, US and ?""?)");
-            begin = end + 1;
         }
-    }
-    if (!MakeDirectories(dir))
-        return Fail("cannot create " + dir);
-    if (dir.size() > 258)
-        return Fail("the target directory is longer than 258 characters");
-    UiSink sink = {PrintProgressLine, PrintMessageBox, nullptr};
-    PlatformRegisterUiSink(&sink);
-    char target[kNameBufferSize];
-    std::snprintf(target, sizeof target, "%s", dir.c_str());
-    ExtractionSettings settings;
-    settings.password = password.c_str();
-    settings.chooseEntry = [](const char* name, void* table) {
-        const LanguageEntry* row = MatchLanguageFile((const LanguageEntry*)table, name);
-        return row && !row->selected ? kEntryDiscard : kEntryWrite;
-    };
-    settings.chooser = languages;
-    settings.fileErrorText = UiText(kTextFileError, kUiLanguageEnglish);
-    int result = ExtractPayload(&sink, file.c_str(), target, &settings);
-    PlatformRegisterUiSink(nullptr);
-    return result & 0xFF;
-}
-
-// ---------------------------------------------------------------- build
-
-struct BuildOptions
-{
-    std::string stub, output, folder, orderFile;
-    pack::WriteOptions write;
-    bool passwordGiven = false;
-};
-
-bool ParseLevel(const std::string& name, int* level)
-{
-    static const char* const kNames[6] = {"store", "fastest", "fast", "normal", "good", "best"};
-    for (int i = 0; i < 6; ++i)
-    {
-        if (name == kNames[i])
+        if (!known && !code.empty())
         {
-            *level = i;
-            return true;
+            *error = "unknown language code " + code + " (known: DE, US and ?\?)";
+            return false;
         }
+        begin = end + 1;
     }
-    return false;
+    return true;
 }
+} // namespace
 
-class ProgressDisplay
-{
-  public:
-    ProgressDisplay(uint64_t total, bool enabled)
-        : total_(total), enabled_(enabled), start_(std::chrono::steady_clock::now())
-    {
-    }
-    void Show(uint64_t done)
-    {
-        if (!enabled_)
-            return;
-        double seconds = Seconds();
-        int percent = total_ ? (int)(done * 100 / total_) : 100;
-        int filled = percent * 30 / 100;
-        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %s  %s/s   ", filled,
-                     "##############################", 30 - filled,
-                     "..............................", percent, FormatBytes((double)done).c_str(),
-                     FormatBytes(seconds > 0 ? done / seconds : 0).c_str());
-        std::fflush(stderr);
-    }
-    void Finish()
-    {
-        if (enabled_)
-            std::fprintf(stderr, "\n");
-    }
-    double Seconds() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+// ---------------------------------------------------------------- tables
 
-  private:
-    uint64_t total_;
-    bool enabled_;
-    std::chrono::steady_clock::time_point start_;
+const CommandSpec kListCommand = {
+    "list",
+    "[OPTIONS] FILE",
+    "show the entries of a setup file",
+    "Shows where the archive of FILE (a setup file or a plain archive) lies and a table of its\n"
+    "entries: size, packed size, the packed share, method, time, attributes and name, with the\n"
+    "totals. -v shows every block's raw fields as the reader meets them; -q only the names.\n",
+    {},
+    1,
+    1,
+    kReadExitCodes,
 };
 
-// The setup program finds the archive only where the scan looks, and only
-// when nothing in front of it looks like an archive.
-bool CheckPlacement(const std::string& path, int32_t expectedOffset, std::string* error)
+const CommandSpec kTestCommand = {
+    "test",
+    "[OPTIONS] FILE",
+    "decode every entry and check its checksum",
+    "Decodes every entry of FILE as the setup program would, writing nothing, and compares its\n"
+    "checksum; a name the setup program would refuse fails too. Prints a line per entry and a\n"
+    "count (-q: failures only). The exit status is that of the first failure.\n",
+    {{kOptionPassword, "password", 0, "PW", "the archive password (default: the build's)"}},
+    1,
+    1,
+    kReadExitCodes,
+};
+
+const CommandSpec kExtractCommand = {
+    "extract",
+    "[OPTIONS] FILE DIR",
+    "install a setup file's entries into a folder, as the setup program does",
+    "Runs the setup program's own extraction on FILE (a setup file or a plain archive) into DIR,\n"
+    "which is created when missing (only once FILE is found to hold an archive). Prints each\n"
+    "entry's name as the progress line shows it (not with -q) and each message box (caption and\n"
+    "text) on standard error. The exit status is the extraction's result.\n",
+    {{kOptionPassword, "password", 0, "PW", "the archive password (default: the build's)"},
+     {kOptionLanguages, "languages", 0, "LIST",
+      "the language rows chosen, e.g. DE,US,?? (default: all)"}},
+    2,
+    2,
+    "  0    every entry installed\n"
+    "  1    an entry could not be written or its name is refused\n"
+    "  2    FILE cannot be opened, is no regular file, or holds no archive\n"
+    "  3    the archive is damaged or cut short, or an entry fails its checksum\n"
+    "  9    out of memory for the decoder's window\n"
+    "  64   usage error\n"
+    "  255  out of memory for the copy buffer\n",
+};
+
+// ---------------------------------------------------------------- shared
+
+int Fail(int exitCode, const std::string& message)
 {
-    if (expectedOffset > kLastScannedMarker)
+    std::fflush(stdout);
+    std::fprintf(stderr, "mksetup: %s\n", message.c_str());
+    return exitCode;
+}
+
+void Warn(const std::string& message)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "mksetup: warning: %s\n", message.c_str());
+}
+
+TestOutcome TestArchive(const std::string& path, const std::string& password, int verbosity,
+                        const char* progressLabel, uint64_t total)
+{
+    TestOutcome outcome;
+    OpenedArchive archive;
+    std::string error;
+    if (!OpenArchive(path, &archive, &error))
+    {
+        outcome.exitCode = Fail(kExitNoArchive, error);
+        return outcome;
+    }
+    ExtractionContext* context = archive.context.get();
+    ProgressLine progress(progressLabel ? progressLabel : "", total, progressLabel != nullptr);
+    auto failed = [&](int code)
+    {
+        if (outcome.exitCode == kExitOk)
+            outcome.exitCode = code;
+        ++outcome.failed;
+    };
+    WalkBlocks(&archive,
+               [&](const WalkedBlock& block)
+               {
+                   if (block.damaged)
+                   {
+                       progress.Finish();
+                       std::printf("damaged block at offset %d: the walk ends here\n",
+                                   block.position);
+                       failed(kExitDamaged);
+                       return;
+                   }
+                   if (block.type != kBlockFile)
+                       return;
+                   std::string name = ShownName(context->entryName);
+                   if (CheckEntryName(context->entryName) != kNameSafe)
+                   {
+                       ++outcome.files;
+                       progress.Finish();
+                       std::printf("REFUSED %s: %s\n", name.c_str(),
+                                   pack::EntryNameProblem(context->entryName).c_str());
+                       failed(kExitFailed);
+                       return;
+                   }
+                   if (context->fileHeader.ATTR & kAttrNoData)
+                       return;
+                   ++outcome.files;
+                   bool good = VerifyEntry(&archive, password,
+                                           [&](int32_t bytes)
+                                           {
+                                               outcome.unpacked += (uint64_t)bytes;
+                                               progress.Show(outcome.unpacked);
+                                           });
+                   if (!good)
+                   {
+                       progress.Finish();
+                       std::printf("FAILED  %s: does not decode to its checksum\n", name.c_str());
+                       failed(kExitDamaged);
+                   }
+                   else if (verbosity >= 0)
+                   {
+                       progress.Finish();
+                       std::printf("ok      %s\n", name.c_str());
+                   }
+               });
+    progress.Finish();
+    CloseArchive(&archive);
+    if (verbosity >= 0)
+        std::printf("%d files, %d failed\n", outcome.files, outcome.failed);
+    std::fflush(stdout);
+    return outcome;
+}
+
+bool CheckPlacement(const std::string& path, int64_t expectedOffset, std::string* error)
+{
+    if (expectedOffset > kLastFoundArchiveOffset)
     {
         *error = "the stub is " + std::to_string(expectedOffset) +
                  " bytes; the setup program finds an archive only within its first " +
-                 std::to_string(kLastScannedMarker) + " bytes";
+                 std::to_string(kLastFoundArchiveOffset) + " bytes";
         return false;
     }
-    mksetup::OpenedArchive archive;
-    if (!mksetup::OpenArchive(path, &archive, error))
+    OpenedArchive archive;
+    if (!OpenArchive(path, &archive, error))
     {
         *error = "the setup program would not find the archive: " + *error;
         return false;
     }
     int32_t found = archive.archiveOffset;
-    mksetup::CloseArchive(&archive);
+    CloseArchive(&archive);
     if (found != expectedOffset)
     {
         *error = "the stub holds a false archive marker at offset " + std::to_string(found) +
@@ -394,151 +484,164 @@ bool CheckPlacement(const std::string& path, int32_t expectedOffset, std::string
     return true;
 }
 
-int BuildCommand(const std::vector<std::string>& args)
+bool IsSetupFileOfMksetup(const std::string& path)
 {
-    BuildOptions o;
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        const std::string& a = args[i];
-        bool hasValue = i + 1 < args.size();
-        if (a == "--stub" && hasValue)
-            o.stub = args[++i];
-        else if (a == "-o" && hasValue)
-            o.output = args[++i];
-        else if (a == "--store")
-            o.write.level = 0;
-        else if (a.size() == 3 && a[0] == '-' && a[1] == 'm' && a[2] >= '0' && a[2] <= '5')
-            o.write.level = a[2] - '0';
-        else if (a == "--method" && hasValue)
-        {
-            if (!ParseLevel(args[++i], &o.write.level))
-                return Fail("unknown method " + args[i]);
-        }
-        else if (a == "--solid")
-            o.write.solid = true;
-        else if (a == "--encrypt")
-            o.write.encrypt = true;
-        else if (a == "--password" && hasValue)
-        {
-            o.write.password = args[++i];
-            o.passwordGiven = true;
-        }
-        else if (a == "--order" && hasValue)
-            o.orderFile = args[++i];
-        else if (!a.empty() && a[0] == '-')
-            return Fail("unknown option " + a + "\n" + kUsage);
-        else if (o.folder.empty())
-            o.folder = a;
-        else
-            return Fail("unexpected argument " + a + "\n" + kUsage);
-    }
-    if (o.output.empty() || o.folder.empty())
-        return Fail(std::string("build needs -o OUT and DIR\n") + kUsage);
-    if (o.passwordGiven && !o.write.encrypt)
-        return Fail("--password goes with --encrypt");
-    if (o.write.encrypt)
-    {
-        if (!o.passwordGiven)
-            o.write.password = kArchivePassword;
-        if (o.write.password.empty())
-            return Fail("--encrypt needs a password: the build's archive password is empty");
-        if (o.write.password.size() > kArchivePasswordMaxLength)
-            return Fail("the password holds at most 127 characters");
-    }
-
-    std::vector<std::string> order;
-    if (!o.orderFile.empty())
-    {
-        std::ifstream in(o.orderFile);
-        if (!in)
-            return Fail("cannot read " + o.orderFile);
-        for (std::string line; std::getline(in, line);)
-        {
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-                line.pop_back();
-            if (!line.empty() && line[0] != '#')
-                order.push_back(line);
-        }
-    }
-
-    std::vector<uint8_t> stub;
-    if (!o.stub.empty() && !ReadFile(o.stub, &stub))
-        return Fail("cannot read the stub " + o.stub);
-    if (stub.size() > (size_t)kLastScannedMarker)
-        return Fail("the stub is " + std::to_string(stub.size()) +
-                    " bytes; the setup program finds an archive only within its first " +
-                    std::to_string(kLastScannedMarker) + " bytes");
-
-    std::vector<pack::SourceEntry> entries;
+    // Only a program image or an archive can be one; the scan is not run on
+    // other files.
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    uint8_t start[kMarkerSize] = {};
+    size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    bool candidate = (got >= 2 && start[0] == 'M' && start[1] == 'Z') ||
+                     (got == kMarkerSize && std::memcmp(start, kMarkerBlock, kMarkerSize) == 0);
+    if (!candidate)
+        return false;
+    OpenedArchive archive;
     std::string error;
-    if (!pack::CollectFolder(o.folder, order, &entries, &error, o.write.solid))
-        return Fail(error);
-    uint64_t totalIn = 0;
-    size_t files = 0;
-    for (const auto& e : entries)
-    {
-        totalIn += e.data.size();
-        files += e.isDirectory ? 0 : 1;
-    }
-
-    ProgressDisplay progress(totalIn, isatty(fileno(stderr)) != 0);
-    std::vector<pack::WrittenEntry> written;
-    std::vector<uint8_t> archive =
-        pack::BuildArchive(entries, o.write, &written, [&](uint64_t done) { progress.Show(done); });
-    progress.Finish();
-    if (archive.size() > 0x7FFFFFFFu - stub.size())
-        return Fail("the setup file would be 2 GiB or larger");
-
-    std::vector<uint8_t> output = stub;
-    output.insert(output.end(), archive.begin(), archive.end());
-    if (!WriteFile(o.output, output))
-        return Fail("cannot write " + o.output);
-
-    std::string password = o.write.encrypt ? o.write.password : std::string();
-    if (!CheckPlacement(o.output, (int32_t)stub.size(), &error))
-    {
-        std::remove(o.output.c_str());
-        return Fail(error + "; " + o.output + " removed");
-    }
-    if (TestArchive(o.output, password, true) != 0)
-    {
-        std::remove(o.output.c_str());
-        return Fail("an entry does not decode to its checksum; " + o.output + " removed");
-    }
-
-    double seconds = progress.Seconds();
-    std::printf("%s: %zu files, %zu folders, %s in, %s out (archive %s, ratio %.3f), %.2f s\n",
-                o.output.c_str(), files, entries.size() - files, FormatBytes((double)totalIn).c_str(),
-                FormatBytes((double)output.size()).c_str(), FormatBytes((double)archive.size()).c_str(),
-                totalIn ? (double)archive.size() / (double)totalIn : 0.0, seconds);
-    return 0;
+    if (!OpenArchive(path, &archive, &error))
+        return false;
+    // The writer's extension of the main header marks archives of mksetup.
+    bool made = archive.context->endBlockRequired != 0;
+    CloseArchive(&archive);
+    return made;
 }
-} // namespace
 
-namespace mksetup
+int RunList(const CommandLine& line)
 {
+    const std::string& path = line.arguments[0];
+    OpenedArchive archive;
+    std::string error;
+    if (!OpenArchive(path, &archive, &error))
+        return Fail(kExitNoArchive, error);
+    bool damaged = false;
+    if (line.verbosity > 0)
+        ListRaw(&archive, &damaged);
+    else
+        ListTable(path, &archive, line.verbosity < 0, &damaged);
+    CloseArchive(&archive);
+    if (damaged)
+        return Fail(kExitDamaged,
+                    path + ": the archive is damaged or cut short; the list ends there");
+    return kExitOk;
+}
+
+int RunTest(const CommandLine& line)
+{
+    const std::string& path = line.arguments[0];
+    std::string password = OptionValue(line, kOptionPassword, kArchivePassword);
+    if (password.size() > kArchivePasswordMaxLength)
+        return UsageError("test", "the password holds at most 127 characters");
+    bool showProgress = line.verbosity >= 0 && ErrorIsTerminal();
+    TestOutcome outcome =
+        TestArchive(path, password, line.verbosity, showProgress ? "testing" : nullptr,
+                    showProgress ? UnpackedTotal(path) : 0);
+    if (outcome.exitCode == kExitNoArchive)
+        return outcome.exitCode;
+    if (outcome.exitCode != kExitOk)
+        return Fail(outcome.exitCode, path + ": " + std::to_string(outcome.failed) + " of " +
+                                          std::to_string(outcome.files) + " entries failed");
+    return kExitOk;
+}
+
+int RunExtract(const CommandLine& line)
+{
+    const std::string& file = line.arguments[0];
+    const std::string& dir = line.arguments[1];
+    std::string password = OptionValue(line, kOptionPassword, kArchivePassword);
+    if (password.size() > kArchivePasswordMaxLength)
+        return UsageError("extract", "the password holds at most 127 characters");
+    CutLanguagePrefixPattern();
+    LanguageEntry languages[kLanguageRowCount + 1];
+    std::copy(kLanguageRows, kLanguageRows + kLanguageRowCount + 1, languages);
+    bool languagesGiven;
+    std::string languageList = OptionValue(line, kOptionLanguages, "", &languagesGiven);
+    std::string error;
+    if (languagesGiven && !ParseLanguages(languageList, languages, &error))
+        return UsageError("extract", error);
+    if (dir.size() > kNameMaxLength - 1)
+        return Fail(kExitFailed, "the target folder is longer than 258 characters");
+    // The folder is made only for an archive that is there.
+    OpenedArchive archive;
+    if (!OpenArchive(file, &archive, &error))
+        return Fail(kExitNoArchive, error);
+    CloseArchive(&archive);
+    if (!MakeDirectories(dir))
+        return Fail(kExitFailed, "cannot create the folder " + dir);
+    UiSink sink = {line.verbosity < 0 ? PrintNothing : PrintProgressLine, PrintMessageBox, nullptr};
+    PlatformRegisterUiSink(&sink);
+    char target[kNameBufferSize];
+    std::snprintf(target, sizeof target, "%s", dir.c_str());
+    ExtractionSettings settings;
+    settings.password = password.c_str();
+    settings.chooseEntry = [](const char* name, void* table)
+    {
+        const LanguageEntry* row = MatchLanguageFile((const LanguageEntry*)table, name);
+        return row && !row->selected ? kEntryDiscard : kEntryWrite;
+    };
+    settings.chooser = languages;
+    settings.fileErrorText = UiText(kTextFileError, kUiLanguageEnglish);
+    int result = ExtractPayload(&sink, file.c_str(), target, &settings);
+    PlatformRegisterUiSink(nullptr);
+    std::fflush(stdout);
+    if (result != kExtractOk)
+        return Fail(result & 0xFF, file + ": " + ResultText(result));
+    return kExitOk;
+}
+
 int RunCommand(const std::vector<std::string>& argv)
 {
+    static const std::vector<const CommandSpec*> kCommands = {&kBuildCommand, &kListCommand,
+                                                              &kTestCommand, &kExtractCommand};
     if (argv.empty())
     {
-        std::fputs(kUsage, stderr);
-        return 2;
+        std::fputs(ToolHelp(kCommands).c_str(), stderr);
+        return kExitUsage;
     }
-    std::string command = argv[0];
-    std::vector<std::string> args(argv.begin() + 1, argv.end());
-    if (command == "build")
-        return BuildCommand(args);
-    if (command == "extract")
-        return ExtractCommand(args);
-    if (command == "list")
-        return ListCommand(args);
-    if (command == "test")
-        return TestCommand(args);
-    if (command == "--help" || command == "-h" || command == "help")
+    const std::string& name = argv[0];
+    if (name == "--help" || name == "-h" || (name == "help" && argv.size() == 1))
     {
-        std::fputs(kUsage, stdout);
-        return 0;
+        std::fputs(ToolHelp(kCommands).c_str(), stdout);
+        return kExitOk;
     }
-    return Fail("unknown command " + command + "\n" + kUsage);
+    if (name == "--version")
+    {
+        std::printf("%s\n", VersionText().c_str());
+        return kExitOk;
+    }
+    bool helpOf = name == "help";
+    const std::string& wanted = helpOf ? argv[1] : name;
+    const CommandSpec* command = nullptr;
+    for (const CommandSpec* c : kCommands)
+        if (wanted == c->name)
+            command = c;
+    if (!command)
+        return UsageError("", "unknown command " + wanted);
+    CommandLine line;
+    std::string error;
+    if (helpOf)
+        line.help = true;
+    else if (!ParseCommandLine(*command, std::vector<std::string>(argv.begin() + 1, argv.end()),
+                               &line, &error))
+        return UsageError(command->name, error);
+    if (line.help)
+    {
+        std::fputs(CommandHelp(*command).c_str(), stdout);
+        return kExitOk;
+    }
+    if (line.version)
+    {
+        std::printf("%s\n", VersionText().c_str());
+        return kExitOk;
+    }
+    if (command == &kBuildCommand)
+        return RunBuild(line);
+    if (command == &kListCommand)
+        return RunList(line);
+    if (command == &kTestCommand)
+        return RunTest(line);
+    return RunExtract(line);
 }
+
 } // namespace mksetup

@@ -1,0 +1,429 @@
+#include "pack/block_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pack
+{
+namespace
+{
+// Guessed code lengths while no code is in force.
+const uint32_t kGuessedLiteralBits = 8;
+const uint32_t kGuessedMatchStartBits = 7; // repeat, history and short symbols (and 269)
+const uint32_t kGuessedFullMatchBits = 8;
+const uint32_t kGuessedDistanceBits = 5;
+const uint32_t kGuessedLengthBits = 3;
+// A symbol without a code is priced as the longest code.
+const uint32_t kUncodedBits = kMaxCodeLength;
+// The average literal is taken from a block with at least this many.
+const uint64_t kLiteralsToPrice = 64;
+
+// In a solid archive every symbol keeps a code, counted as 1/8 of a use, so
+// that later entries can go on with the tables.
+const uint32_t kSolidCountScale = 8;
+
+// Estimates: the announcing symbol 269, and a whole code-length block.
+const uint64_t kAnnouncementBits = 10;
+const uint64_t kTablesBits = 400;
+
+// Cuts: the smallest block that may get tables of its own, the places tried
+// (each eighth of the range), and the share of the whole a cut must save.
+const size_t kSmallestCutBlock = 2048;
+const int kCutPlaces = 8;
+const uint64_t kCutSavingShare = 64;
+
+// Room for a code-length block and its announcement.
+const size_t kTablesRoomBytes = (kMaxCodeLength + kMaxLengthBlockBits + 7) / 8;
+
+// The longest item: a full match with the most extra bits.
+const uint32_t kMaxItemBits =
+    kMaxCodeLength + kMaxLengthExtraBits + kMaxCodeLength + kMaxDistanceExtraBits;
+const size_t kMaxItemBytes = (kMaxItemBits + 7) / 8;
+static_assert(kMaxItemBits == 51, "15 + 5 + 15 + 16");
+// Items written between two Reserve calls.
+const size_t kWriteChunkItems = 1024;
+
+// The decoder decodes one more symbol after the last when this many valid
+// bytes or more remain.
+const size_t kTrailingDecodeBytes = 5;
+
+uint64_t SymbolBits(const uint8_t* lengths, const uint32_t* counts)
+{
+    uint64_t bits = 0;
+    for (int i = 0; i < kTableEntries; ++i)
+        bits += (uint64_t)counts[i] * lengths[i];
+    return bits;
+}
+
+inline void WriteItem(const Item& it, const BlockCodes& code, BitWriter* w)
+{
+    uint32_t main = it.main;
+    w->Put(code.codes[main], code.lengths[main]);
+    if (main < kLiteralSymbols || main == kRepeatSymbol)
+        return;
+    if (main >= kMatchSymbol)
+    {
+        w->Put(it.value1, LengthExtraBits[main - kMatchSymbol]);
+        uint32_t d = kDistanceTable + it.sub;
+        w->Put(code.codes[d], code.lengths[d]);
+        w->Put(it.value2, DistanceExtraBits[it.sub]);
+    }
+    else if (main < kShortSymbol)
+    {
+        uint32_t l = kLengthTable + it.sub;
+        w->Put(code.codes[l], code.lengths[l]);
+        w->Put(it.value1, LengthExtraBits[it.sub]);
+    }
+    else
+    {
+        w->Put(it.value1, ShortDistanceExtraBits[main - kShortSymbol]);
+    }
+}
+} // namespace
+
+BlockWriter::BlockWriter(bool solidArchive, int splitDepth)
+    : solidArchive_(solidArchive), splitDepth_(splitDepth)
+{
+    std::memset(&stream_, 0, sizeof stream_);
+    std::memset(&code_, 0, sizeof code_);
+    saved_ = stream_;
+    firstBlockOfEntry_ = true;
+    entrySolid_ = false;
+    prices_.literal = kGuessedLiteralBits * kPriceOneBit;
+    // The parsers check for a full block between their steps; a step may add
+    // more items than this.
+    items_.reserve(kBlockItems);
+    ClearItems();
+}
+
+void BlockWriter::ClearItems()
+{
+    items_.clear();
+    std::memset(itemCounts_, 0, sizeof itemCounts_);
+    extraBits_ = 0;
+}
+
+// ------------------------------------------------------------------ entry
+
+void BlockWriter::BeginEntry(bool solid)
+{
+    saved_ = stream_;
+    blockLengths_.clear();
+    out_.Start();
+    ClearItems();
+    firstBlockOfEntry_ = true;
+    entrySolid_ = solid;
+    if (!entrySolid_)
+    {
+        std::memset(&stream_, 0, sizeof stream_);
+        std::memset(&code_, 0, sizeof code_);
+        prices_.literal = kGuessedLiteralBits * kPriceOneBit;
+    }
+    else
+    {
+        std::memcpy(code_.lengths, stream_.lengths, sizeof code_.lengths);
+        code_.Assign();
+    }
+    SetPrices();
+}
+
+void BlockWriter::Rollback()
+{
+    stream_ = saved_;
+}
+
+uint64_t BlockWriter::EstimatedBits() const
+{
+    uint8_t lengths[kTableEntries];
+    BuildLengths(itemCounts_, lengths);
+    return out_.BitCount() + SymbolBits(lengths, itemCounts_) + extraBits_ + kTablesBits;
+}
+
+uint64_t BlockWriter::FinishEntry(size_t alignment, const PackedSink& output)
+{
+    FlushBlock();
+    // The filler behind the last symbol must not decode to 269: the shortest
+    // code of another main symbol.
+    uint64_t bits = out_.BitCount();
+    uint64_t used = (bits + 7) / 8;
+    uint64_t total = (used + alignment - 1) / alignment * alignment;
+    if (total - bits / 8 >= kTrailingDecodeBytes)
+    {
+        out_.Reserve((kMaxCodeLength + 7) / 8);
+        int filler = -1;
+        for (int sym = 0; sym < kMainSymbols; ++sym)
+            if (sym != (int)kNewTablesSymbol && code_.lengths[sym] &&
+                (filler < 0 || code_.lengths[sym] < code_.lengths[filler]))
+                filler = sym;
+        out_.Put(code_.codes[filler], code_.lengths[filler]);
+    }
+    out_.Finish();
+    DrainOutput(output);
+    const uint8_t kZeros[16] = {};
+    for (uint64_t left = total - out_.BitCount() / 8; left > 0;)
+    {
+        size_t count = (size_t)std::min<uint64_t>(left, sizeof kZeros);
+        output(kZeros, count);
+        left -= count;
+    }
+    return total;
+}
+
+void BlockWriter::Save(Checkpoint* mark) const
+{
+    mark->stream = stream_;
+    mark->itemCount = items_.size();
+    std::memcpy(mark->itemCounts, itemCounts_, sizeof itemCounts_);
+    mark->extraBits = extraBits_;
+}
+
+void BlockWriter::Restore(const Checkpoint& mark)
+{
+    stream_ = mark.stream;
+    items_.resize(mark.itemCount);
+    std::memcpy(itemCounts_, mark.itemCounts, sizeof itemCounts_);
+    extraBits_ = mark.extraBits;
+}
+
+// ----------------------------------------------------------------- prices
+
+void BlockWriter::DerivePrices()
+{
+    for (uint32_t c = 0; c < kLengthCodes; ++c)
+    {
+        uint32_t slot = kSlots.lengthSlot[c];
+        prices_.fullLength[c] =
+            prices_.symbol[kMatchSymbol + slot] + kPriceOneBit * LengthExtraBits[slot];
+        prices_.historyLength[c] =
+            prices_.symbol[kLengthTable + slot] + kPriceOneBit * LengthExtraBits[slot];
+    }
+    for (uint32_t c = 0; c < kShortMaxDistance; ++c)
+    {
+        uint32_t slot = kSlots.shortSlot[c];
+        prices_.shortMatch[c] =
+            prices_.symbol[kShortSymbol + slot] + kPriceOneBit * ShortDistanceExtraBits[slot];
+    }
+}
+
+// Prices from the code in force, or guesses before there is one.
+void BlockWriter::SetPrices()
+{
+    uint32_t* price = prices_.symbol;
+    if (!stream_.haveTables)
+    {
+        for (uint32_t i = 0; i < (uint32_t)kMainSymbols; ++i)
+            price[i] = kPriceOneBit * (i < kLiteralSymbols ? kGuessedLiteralBits
+                                       : i < kMatchSymbol  ? kGuessedMatchStartBits
+                                                           : kGuessedFullMatchBits);
+        for (int i = 0; i < kDistanceSymbols; ++i)
+            price[kDistanceTable + i] = kPriceOneBit * kGuessedDistanceBits;
+        for (int i = 0; i < kLengthSymbols; ++i)
+            price[kLengthTable + i] = kPriceOneBit * kGuessedLengthBits;
+    }
+    else
+    {
+        for (int i = 0; i < kTableEntries; ++i)
+            price[i] = kPriceOneBit * (code_.lengths[i] ? code_.lengths[i] : kUncodedBits);
+    }
+    DerivePrices();
+}
+
+// Prices from symbol counts: the lengths of the code they would get.
+void BlockWriter::SetPricesFrom(const uint32_t* counts)
+{
+    uint8_t lengths[kTableEntries];
+    BuildLengths(counts, lengths);
+    for (int i = 0; i < kTableEntries; ++i)
+        prices_.symbol[i] = kPriceOneBit * (lengths[i] ? lengths[i] : kUncodedBits);
+    DerivePrices();
+}
+
+void BlockWriter::UpdateLiteralPrice(const uint32_t* counts)
+{
+    uint64_t bits = 0, count = 0;
+    for (uint32_t i = 0; i < kLiteralSymbols; ++i)
+    {
+        bits += (uint64_t)counts[i] * code_.lengths[i];
+        count += counts[i];
+    }
+    if (count >= kLiteralsToPrice)
+        prices_.literal = (uint32_t)(bits * kPriceOneBit / count);
+}
+
+// ----------------------------------------------------------------- blocks
+
+// Code lengths for the counts. In a solid archive every symbol keeps a
+// code; every main code keeps 269, which announces the next block.
+void BlockWriter::BuildLengths(const uint32_t* counts, uint8_t* lengths) const
+{
+    uint32_t weighted[kMainSymbols];
+    uint32_t scale = solidArchive_ ? kSolidCountScale : 1, floor = solidArchive_ ? 1 : 0;
+    auto build = [&](int start, int n) {
+        for (int i = 0; i < n; ++i)
+            weighted[i] = counts[start + i] * scale + floor;
+        if (start == 0)
+            weighted[kNewTablesSymbol] += 1;
+        BuildCodeLengths(weighted, n, kMaxCodeLength, lengths + start);
+    };
+    build(0, kMainSymbols);
+    build(kDistanceTable, kDistanceSymbols);
+    build(kLengthTable, kLengthSymbols);
+}
+
+// Whether every symbol counted has a code in force.
+bool BlockWriter::CodeCovers(const uint32_t* counts) const
+{
+    if (!stream_.haveTables)
+        return false;
+    for (int i = 0; i < kTableEntries; ++i)
+        if (counts[i] && !code_.lengths[i])
+            return false;
+    return true;
+}
+
+// Symbol counts of items [begin, end).
+void BlockWriter::CountItems(size_t begin, size_t end, uint32_t* counts) const
+{
+    std::memset(counts, 0, sizeof(uint32_t) * kTableEntries);
+    for (size_t k = begin; k < end; ++k)
+    {
+        const Item& it = items_[k];
+        counts[it.main] += 1;
+        if (it.main >= kMatchSymbol)
+            counts[kDistanceTable + it.sub] += 1;
+        else if (it.main >= kHistorySymbol && it.main < kShortSymbol)
+            counts[kLengthTable + it.sub] += 1;
+    }
+}
+
+// Bits of the counted symbols under new tables made for them, the
+// code-length block and its announcement included.
+uint64_t BlockWriter::NewTablesBits(const uint32_t* counts) const
+{
+    uint8_t lengths[kTableEntries];
+    BuildLengths(counts, lengths);
+    LengthBlock block;
+    PlanCodeLengthBlock(stream_.lengths, lengths, &block);
+    return block.bits + SymbolBits(lengths, counts) + kAnnouncementBits;
+}
+
+// Cuts of items [begin, end) into blocks that pay for tables of their own:
+// the best of the cuts at each eighth of the range, if the two parts cost
+// less apart, then the same within each part.
+void BlockWriter::FindCuts(size_t begin, size_t end, const uint32_t* counts, int depth,
+                           std::vector<size_t>* cuts) const
+{
+    if (depth == 0 || end - begin < 2 * kSmallestCutBlock)
+        return;
+    const uint64_t whole = NewTablesBits(counts);
+    uint64_t bestBits = whole - whole / kCutSavingShare; // a cut must save more than this
+    size_t bestCut = 0;
+    uint32_t before[kTableEntries], after[kTableEntries], bestBefore[kTableEntries];
+    std::memset(before, 0, sizeof before);
+    size_t counted = begin;
+    for (int place = 1; place < kCutPlaces; ++place)
+    {
+        size_t cut = begin + (end - begin) * (size_t)place / kCutPlaces;
+        if (cut - begin < kSmallestCutBlock || end - cut < kSmallestCutBlock)
+            continue;
+        uint32_t part[kTableEntries];
+        CountItems(counted, cut, part);
+        for (int i = 0; i < kTableEntries; ++i)
+        {
+            before[i] += part[i];
+            after[i] = counts[i] - before[i];
+        }
+        counted = cut;
+        uint64_t bits = NewTablesBits(before) + NewTablesBits(after);
+        if (bits < bestBits)
+        {
+            bestBits = bits;
+            bestCut = cut;
+            std::memcpy(bestBefore, before, sizeof before);
+        }
+    }
+    if (bestCut == 0)
+        return;
+    for (int i = 0; i < kTableEntries; ++i)
+        after[i] = counts[i] - bestBefore[i];
+    FindCuts(begin, bestCut, bestBefore, depth - 1, cuts);
+    cuts->push_back(bestCut);
+    FindCuts(bestCut, end, after, depth - 1, cuts);
+}
+
+void BlockWriter::FlushBlock()
+{
+    if (items_.empty())
+        return;
+    std::vector<size_t> cuts;
+    // Not in solid archives: there a code made for a narrow part goes on
+    // serving what follows, and on the mixed corpus the archive grew.
+    if (!solidArchive_)
+        FindCuts(0, items_.size(), itemCounts_, splitDepth_, &cuts);
+    cuts.push_back(items_.size());
+    size_t begin = 0;
+    for (size_t cut : cuts)
+    {
+        uint32_t counts[kTableEntries];
+        if (begin == 0 && cut == items_.size())
+            std::memcpy(counts, itemCounts_, sizeof counts);
+        else
+            CountItems(begin, cut, counts);
+        FlushItems(begin, cut, counts);
+        begin = cut;
+    }
+    // The parser goes on with prices from the whole stretch, not from its
+    // last part.
+    if (cuts.size() > 1)
+        SetPricesFrom(itemCounts_);
+    ClearItems();
+}
+
+// Codes items [begin, end), with the code in force when that is cheaper
+// than sending new tables, else with new tables.
+void BlockWriter::FlushItems(size_t begin, size_t end, const uint32_t* counts)
+{
+    uint8_t lengths[kTableEntries];
+    BuildLengths(counts, lengths);
+    // A non-solid entry starts with tables unannounced.
+    bool announce = !firstBlockOfEntry_ || entrySolid_;
+    out_.Reserve(kTablesRoomBytes);
+    LengthBlock block;
+    PlanCodeLengthBlock(stream_.lengths, lengths, &block);
+    if (CodeCovers(counts))
+    {
+        uint64_t fresh = block.bits + SymbolBits(lengths, counts) +
+                         (announce ? code_.lengths[kNewTablesSymbol] : 0);
+        if (SymbolBits(code_.lengths, counts) <= fresh)
+        {
+            WriteItems(begin, end);
+            UpdateLiteralPrice(counts);
+            return;
+        }
+    }
+    if (announce)
+        out_.Put(code_.codes[kNewTablesSymbol], code_.lengths[kNewTablesSymbol]);
+    WriteCodeLengthBlock(block, &out_);
+    std::memcpy(stream_.lengths, lengths, sizeof lengths);
+    std::memcpy(code_.lengths, lengths, sizeof lengths);
+    code_.Assign();
+    stream_.haveTables = true;
+    blockLengths_.emplace_back(lengths, lengths + kTableEntries);
+    WriteItems(begin, end);
+    firstBlockOfEntry_ = false;
+    UpdateLiteralPrice(counts);
+    SetPrices();
+}
+
+void BlockWriter::WriteItems(size_t begin, size_t end)
+{
+    for (size_t i = begin; i < end; i += kWriteChunkItems)
+    {
+        size_t stop = std::min(end, i + kWriteChunkItems);
+        out_.Reserve(kWriteChunkItems * kMaxItemBytes);
+        for (size_t k = i; k < stop; ++k)
+            WriteItem(items_[k], code_, &out_);
+    }
+}
+
+} // namespace pack

@@ -1,0 +1,307 @@
+// The compressor's block layer: the symbols that the parsers choose (items),
+// their counts and prices, and the blocks that code them.
+//
+// A parser adds literals and matches. Once a block's worth of items is
+// collected they are coded: with the code in force when that costs less than
+// new tables, else under new tables sent as a code-length block (announced by
+// symbol 269 inside the data, so every main code keeps a code for 269). At
+// the levels that look for it, a stretch whose statistics change is cut into
+// blocks with tables of their own. Prices, the cost of each symbol under the
+// code in force (or a guess while there is none), let the parsers weigh their
+// choices; they follow every new code.
+//
+// After the last symbol the decoder decodes one more when five or more valid
+// bytes remain, and reads a code-length block when that symbol is 269: the
+// filler behind the last symbol is made to decode to something else.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "pack/bit_writer.h"
+#include "pack/code_lengths.h"
+#include "pack/symbols.h"
+
+namespace pack
+{
+
+// Takes an entry's packed bytes as they are made.
+using PackedSink = std::function<void(const uint8_t* bytes, size_t count)>;
+
+// Prices are in 1/16 bit.
+const uint32_t kPriceOneBit = 16;
+
+// What the decoder keeps from one entry to the next of a solid stream, as the
+// stream written so far leaves it.
+struct StreamState
+{
+    uint8_t lengths[kTableEntries];      // code lengths in force (the decoder's
+                                         // prevLengths); zeros before the first
+                                         // code-length block of a stream
+    uint32_t history[kHistoryDistances]; // distances of the latest matches, a
+                                         // ring indexed by historyCount
+    uint32_t historyCount;               // matches so far
+    uint32_t lastLength;                 // the last match, which the repeat
+    uint32_t lastDistance;               // symbol repeats; 0 before any
+    bool haveTables;                     // a code-length block has been sent
+};
+
+// One coded symbol with what follows it in the stream.
+struct Item
+{
+    uint16_t main; // main symbol
+    uint8_t sub;   // full match: distance slot; history match: length slot
+    uint8_t pad;
+    uint32_t value1; // extra bits of the main symbol (full match: length;
+                     // short match: distance) or of the length slot (history)
+    uint32_t value2; // full match: extra bits of the distance slot
+};
+
+// The cost of symbols, for the parsers' choices.
+struct SymbolPrices
+{
+    uint32_t symbol[kTableEntries]; // each symbol of the three codes
+    uint32_t literal;               // an average literal, from the counts of
+                                    // the latest block coded
+    // From `symbol`, extra bits included:
+    uint32_t fullLength[kLengthCodes];      // full match's length, by length code
+    uint32_t historyLength[kLengthCodes];   // history match's length, by length code
+    uint32_t shortMatch[kShortMaxDistance]; // short match, by distance - 1
+};
+
+class BlockWriter
+{
+  public:
+    // Items collected before they are coded.
+    static constexpr size_t kBlockItems = 1 << 15;
+
+    // `solidArchive`: codes are made to serve later entries too. `splitDepth`:
+    // times a block may be cut in two where the parts pay for tables of
+    // their own (0: never).
+    BlockWriter(bool solidArchive, int splitDepth);
+
+    // ---- The entry, for the encoder.
+
+    // `solid`: the entry continues the stream (codes, history) of the last
+    // entry kept.
+    void BeginEntry(bool solid);
+    // Takes back the entry begun last: the stream continues from the state
+    // before it.
+    void Rollback();
+    // Codes the items collected.
+    void FlushBlock();
+    // Bits of the entry so far, the items not yet coded by estimate.
+    uint64_t EstimatedBits() const;
+    // Codes the rest and ends the entry: filler, zeros up to a multiple of
+    // `alignment`. Hands the rest to `output`; returns the entry's size.
+    uint64_t FinishEntry(size_t alignment, const PackedSink& output);
+    // Hands the bytes coded so far to `output`.
+    void DrainOutput(const PackedSink& output)
+    {
+        out_.Drain([&](const uint8_t* bytes, size_t count) { output(bytes, count); });
+    }
+    // The code lengths of every code-length block of the entry, in order.
+    const std::vector<std::vector<uint8_t>>& BlockLengths() const { return blockLengths_; }
+
+    // ---- Symbols, for the parsers.
+
+    inline void AddLiteral(uint8_t byte);
+    // A match that the caller has checked can be coded, with the symbol that
+    // usually costs least.
+    inline void AddMatch(uint32_t length, uint32_t distance);
+    // A match as the given symbol, which the caller has checked can code it.
+    inline void AddRepeat();
+    inline void AddHistory(uint32_t index, uint32_t length);
+    inline void AddShort(uint32_t distance);
+    inline void AddFull(uint32_t length, uint32_t distance);
+    // Codes the items once a block's worth is collected.
+    void FlushIfFull()
+    {
+        if (items_.size() >= kBlockItems)
+            FlushBlock();
+    }
+
+    // ---- What the parsers weigh their choices by.
+
+    const StreamState& Stream() const { return stream_; }
+    // Distance `index` back in the history (0: the latest).
+    uint32_t History(uint32_t index) const
+    {
+        return stream_.history[(stream_.historyCount - 1 - index) & (kHistoryDistances - 1)];
+    }
+    const SymbolPrices& Prices() const { return prices_; }
+    inline uint32_t DistancePrice(uint32_t distance) const;
+    inline uint32_t FullMatchPrice(uint32_t length, uint32_t distance) const;
+    // The price of the symbol that AddMatch would choose.
+    inline uint32_t MatchPrice(uint32_t length, uint32_t distance) const;
+
+    // ---- A trial parse: its items are taken back; the prices it set stay.
+
+    struct Checkpoint
+    {
+        StreamState stream;
+        size_t itemCount;
+        uint32_t itemCounts[kTableEntries];
+        uint64_t extraBits;
+    };
+    // With no block coded in between.
+    void Save(Checkpoint* mark) const;
+    void Restore(const Checkpoint& mark);
+    // Prices from the items collected: the code they would get.
+    void PriceCollected() { SetPricesFrom(itemCounts_); }
+
+  private:
+    void ClearItems();
+    inline void Remember(uint32_t length, uint32_t distance);
+    void SetPrices();
+    void SetPricesFrom(const uint32_t* counts);
+    void DerivePrices();
+    void UpdateLiteralPrice(const uint32_t* counts);
+    void BuildLengths(const uint32_t* counts, uint8_t* lengths) const;
+    bool CodeCovers(const uint32_t* counts) const;
+    void CountItems(size_t begin, size_t end, uint32_t* counts) const;
+    uint64_t NewTablesBits(const uint32_t* counts) const;
+    void FindCuts(size_t begin, size_t end, const uint32_t* counts, int depth,
+                  std::vector<size_t>* cuts) const;
+    void FlushItems(size_t begin, size_t end, const uint32_t* counts);
+    void WriteItems(size_t begin, size_t end);
+
+    const bool solidArchive_;
+    const int splitDepth_;
+    StreamState stream_; // as the output so far leaves the decoder
+    StreamState saved_;  // as it was before the entry: what Rollback restores
+    std::vector<std::vector<uint8_t>> blockLengths_; // of the entry's code-length blocks
+
+    // The entry.
+    std::vector<Item> items_;            // collected, not yet coded
+    uint32_t itemCounts_[kTableEntries]; // symbols of items_ per code
+    uint64_t extraBits_;                 // extra bits of items_
+    BlockCodes code_;                    // in force for the items being coded
+    BitWriter out_;                      // the entry's bits
+    bool firstBlockOfEntry_;             // no code-length block in this entry yet
+    bool entrySolid_;                    // the entry continues a stream
+    SymbolPrices prices_;
+};
+
+// ---- Inline: the parsers' steps.
+
+inline void BlockWriter::Remember(uint32_t length, uint32_t distance)
+{
+    stream_.history[stream_.historyCount & (kHistoryDistances - 1)] = distance;
+    stream_.historyCount += 1;
+    stream_.lastDistance = distance;
+    stream_.lastLength = length;
+}
+
+inline void BlockWriter::AddLiteral(uint8_t byte)
+{
+    Item it;
+    it.main = byte;
+    it.sub = 0;
+    it.pad = 0;
+    it.value1 = 0;
+    it.value2 = 0;
+    items_.push_back(it);
+    itemCounts_[byte] += 1;
+}
+
+inline void BlockWriter::AddRepeat()
+{
+    Item it = {};
+    it.main = (uint16_t)kRepeatSymbol;
+    items_.push_back(it);
+    itemCounts_[kRepeatSymbol] += 1;
+    Remember(stream_.lastLength, stream_.lastDistance);
+}
+
+inline void BlockWriter::AddHistory(uint32_t index, uint32_t length)
+{
+    uint32_t distance = History(index);
+    uint32_t lengthCode = HistoryLengthCode(length, distance);
+    uint32_t slot = kSlots.lengthSlot[lengthCode];
+    Item it = {};
+    it.main = (uint16_t)(kHistorySymbol + index);
+    it.sub = (uint8_t)slot;
+    it.value1 = lengthCode - LengthBase[slot];
+    items_.push_back(it);
+    itemCounts_[it.main] += 1;
+    itemCounts_[kLengthTable + slot] += 1;
+    extraBits_ += LengthExtraBits[slot];
+    Remember(length, distance);
+}
+
+inline void BlockWriter::AddShort(uint32_t distance)
+{
+    uint32_t slot = kSlots.shortSlot[distance - 1];
+    Item it = {};
+    it.main = (uint16_t)(kShortSymbol + slot);
+    it.value1 = distance - 1 - ShortDistanceBase[slot];
+    items_.push_back(it);
+    itemCounts_[it.main] += 1;
+    extraBits_ += ShortDistanceExtraBits[slot];
+    Remember(kShortMatchLength, distance);
+}
+
+inline void BlockWriter::AddFull(uint32_t length, uint32_t distance)
+{
+    uint32_t lengthCode = FullLengthCode(length, distance);
+    uint32_t slot = kSlots.lengthSlot[lengthCode];
+    uint32_t dslot = DistanceSlot(distance - 1);
+    Item it;
+    it.main = (uint16_t)(kMatchSymbol + slot);
+    it.sub = (uint8_t)dslot;
+    it.pad = 0;
+    it.value1 = lengthCode - LengthBase[slot];
+    it.value2 = distance - 1 - DistanceBase[dslot];
+    items_.push_back(it);
+    itemCounts_[it.main] += 1;
+    itemCounts_[kDistanceTable + dslot] += 1;
+    extraBits_ += LengthExtraBits[slot] + DistanceExtraBits[dslot];
+    Remember(length, distance);
+}
+
+inline void BlockWriter::AddMatch(uint32_t length, uint32_t distance)
+{
+    if (stream_.historyCount > 0 && distance == stream_.lastDistance &&
+        length == stream_.lastLength)
+        return AddRepeat();
+    for (uint32_t i = 0; i < kHistoryDistances; ++i)
+    {
+        if (History(i) != distance)
+            continue;
+        if (HistoryCanCode(length, distance))
+            return AddHistory(i, length);
+    }
+    if (length == kShortMatchLength)
+        return AddShort(distance);
+    AddFull(length, distance);
+}
+
+inline uint32_t BlockWriter::DistancePrice(uint32_t distance) const
+{
+    uint32_t dslot = DistanceSlot(distance - 1);
+    return prices_.symbol[kDistanceTable + dslot] + kPriceOneBit * DistanceExtraBits[dslot];
+}
+
+inline uint32_t BlockWriter::FullMatchPrice(uint32_t length, uint32_t distance) const
+{
+    return prices_.fullLength[FullLengthCode(length, distance)] + DistancePrice(distance);
+}
+
+inline uint32_t BlockWriter::MatchPrice(uint32_t length, uint32_t distance) const
+{
+    if (distance == stream_.lastDistance && length == stream_.lastLength)
+        return prices_.symbol[kRepeatSymbol];
+    for (uint32_t i = 0; i < kHistoryDistances; ++i)
+    {
+        if (History(i) == distance && HistoryCanCode(length, distance))
+            return prices_.symbol[kHistorySymbol + i] +
+                   prices_.historyLength[HistoryLengthCode(length, distance)];
+    }
+    if (length == kShortMatchLength)
+        return prices_.shortMatch[distance - 1];
+    return FullMatchPrice(length, distance);
+}
+
+} // namespace pack

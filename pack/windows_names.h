@@ -1,0 +1,32 @@
+// Entry names as the setup program stores and Windows reads them: 8-bit text
+// in Windows-1252, the ANSI code page of the Western systems the product's
+// languages (German, English) run on. The setup program passes names to the
+// system's ANSI calls unchanged, so a name is stored in that code page, never
+// as UTF-8.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace pack
+{
+
+// The code page names are stored in.
+const int kStoredNameCodePage = 1252;
+
+// The stored form of a name given in UTF-8 (the host's names on Linux).
+// False with the reason in `problem` when the bytes are not UTF-8 or a
+// character has no place in the code page.
+bool StoredNameFromUtf8(const std::string& utf8, std::string* stored, std::string* problem);
+// The same for a name given in UTF-16 (the host's names on Windows).
+bool StoredNameFromUtf16(const std::u16string& utf16, std::string* stored, std::string* problem);
+
+// A stored name in UTF-8, for messages and for opening host files on Linux.
+std::string Utf8FromStoredName(const std::string& stored);
+// A stored name in UTF-16, for opening host files on Windows.
+std::u16string Utf16FromStoredName(const std::string& stored);
+
+// The name with its letters in upper case as Windows compares names: two
+// names with the same folded form name one file.
+std::string FoldedStoredName(const std::string& stored);
+
+} // namespace pack

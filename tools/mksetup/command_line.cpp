@@ -1,0 +1,262 @@
+#include "tools/mksetup/command_line.h"
+
+#include <cstdio>
+
+namespace mksetup
+{
+namespace
+{
+const OptionSpec kCommonOptions[] = {
+    {kOptionQuiet, "quiet", 'q', nullptr, "print only errors and warnings"},
+    {kOptionVerbose, "verbose", 'v', nullptr, "print more (each command's help says what)"},
+    {kOptionHelp, "help", 'h', nullptr, "show this help"},
+    {kOptionVersion, "version", 0, nullptr, "show the version"},
+};
+
+const char kExitCodeTable[] =
+    "  0    success\n"
+    "  1    failed: build failed; an entry could not be written or its name is refused\n"
+    "  2    no archive: FILE cannot be opened, is no regular file, or holds no archive\n"
+    "  3    damaged: an entry fails its checksum, or the archive is damaged or cut short\n"
+    "  9    out of memory for the decoder's window\n"
+    "  64   usage error: an unknown option, a missing value, wrong arguments\n"
+    "  255  out of memory for the copy buffer\n";
+
+// How many arguments an option takes: 0, 1, or 2 ("CERT KEY").
+int ValueCount(const OptionSpec& option)
+{
+    if (!option.valueName || option.acceptsNext)
+        return 0;
+    int count = 1;
+    for (const char* p = option.valueName; *p; ++p)
+        count += *p == ' ';
+    return count;
+}
+
+std::string OptionName(const OptionSpec& option)
+{
+    return option.longName ? std::string("--") + option.longName
+                           : std::string("-") + option.shortName;
+}
+
+const OptionSpec* FindLong(const CommandSpec& command, const std::string& name)
+{
+    for (const OptionSpec& option : command.options)
+        if (option.longName && name == option.longName)
+            return &option;
+    for (const OptionSpec& option : kCommonOptions)
+        if (name == option.longName)
+            return &option;
+    return nullptr;
+}
+
+const OptionSpec* FindShort(const CommandSpec& command, char name)
+{
+    for (const OptionSpec& option : command.options)
+        if (option.shortName && option.shortName == name)
+            return &option;
+    for (const OptionSpec& option : kCommonOptions)
+        if (option.shortName == name)
+            return &option;
+    return nullptr;
+}
+
+void AddOption(const OptionSpec& option, std::vector<std::string> values, CommandLine* line)
+{
+    switch (option.id)
+    {
+    case kOptionHelp:
+        line->help = true;
+        return;
+    case kOptionVersion:
+        line->version = true;
+        return;
+    case kOptionQuiet:
+        line->verbosity = -1;
+        return;
+    case kOptionVerbose:
+        line->verbosity = 1;
+        return;
+    default:
+        line->options.push_back({option.id, std::move(values)});
+        return;
+    }
+}
+
+std::string OptionsHelp(const std::vector<OptionSpec>& options)
+{
+    std::string text;
+    for (const OptionSpec& option : options)
+    {
+        std::string form = option.shortName ? std::string("-") + option.shortName : "  ";
+        if (option.longName)
+            form += std::string(option.shortName ? ", " : "  ") + "--" + option.longName;
+        if (option.valueName)
+            form += option.acceptsNext ? std::string(" [") + option.valueName + "]"
+                                       : std::string(" ") + option.valueName;
+        const size_t kHelpColumn = 26;
+        text += "  " + form;
+        text += form.size() + 2 < kHelpColumn ? std::string(kHelpColumn - form.size() - 2, ' ')
+                                              : "\n" + std::string(kHelpColumn, ' ');
+        // Continuation lines of the help text line up with its first line.
+        for (const char* p = option.help; *p; ++p)
+        {
+            text += *p;
+            if (*p == '\n')
+                text += std::string(kHelpColumn, ' ');
+        }
+        text += "\n";
+    }
+    return text;
+}
+} // namespace
+
+bool ParseCommandLine(const CommandSpec& command, const std::vector<std::string>& args,
+                      CommandLine* line, std::string* error)
+{
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-')
+        {
+            line->arguments.push_back(a);
+            continue;
+        }
+        if (a == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+        const OptionSpec* option;
+        std::string attached;
+        bool hasAttached = false;
+        if (a[1] == '-')
+        {
+            size_t equals = a.find('=');
+            option = FindLong(
+                command, a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            if (equals != std::string::npos)
+            {
+                attached = a.substr(equals + 1);
+                hasAttached = true;
+            }
+        }
+        else
+        {
+            option = FindShort(command, a[1]);
+            if (a.size() > 2)
+            {
+                attached = a.substr(2);
+                hasAttached = true;
+            }
+        }
+        if (!option)
+        {
+            *error = "unknown option " + (a[1] == '-' ? a.substr(0, a.find('=')) : a.substr(0, 2));
+            return false;
+        }
+        const std::string name = OptionName(*option);
+        int count = ValueCount(*option);
+        std::vector<std::string> values;
+        if (option->acceptsNext)
+        {
+            if (hasAttached)
+                values.push_back(attached);
+            else if (i + 1 < args.size() && option->acceptsNext(args[i + 1]))
+                values.push_back(args[++i]);
+        }
+        else if (count == 0)
+        {
+            if (hasAttached)
+            {
+                // "-qv": flags are not bundled.
+                *error = a[1] == '-' ? "option " + name + " takes no value" : "unknown option " + a;
+                return false;
+            }
+        }
+        else
+        {
+            if (hasAttached)
+            {
+                if (count > 1)
+                {
+                    *error = "option " + name + " takes " + std::to_string(count) + " arguments (" +
+                             option->valueName + "), not " + a;
+                    return false;
+                }
+                values.push_back(attached);
+            }
+            while ((int)values.size() < count)
+            {
+                if (i + 1 >= args.size())
+                {
+                    *error = "option " + name + " needs " + option->valueName;
+                    return false;
+                }
+                values.push_back(args[++i]);
+            }
+        }
+        AddOption(*option, std::move(values), line);
+    }
+    if (line->help || line->version)
+        return true;
+    if (line->arguments.size() < command.minArguments ||
+        line->arguments.size() > command.maxArguments)
+    {
+        std::string want = command.arguments;
+        *error = line->arguments.size() < command.minArguments
+                     ? "missing arguments: mksetup " + std::string(command.name) + " " + want
+                     : "unexpected argument " + line->arguments[command.maxArguments];
+        return false;
+    }
+    return true;
+}
+
+std::string CommandHelp(const CommandSpec& command)
+{
+    std::string text =
+        std::string("usage: mksetup ") + command.name + " " + command.arguments + "\n\n";
+    text += command.details;
+    text += "\noptions:\n" + OptionsHelp(command.options);
+    text +=
+        OptionsHelp(std::vector<OptionSpec>(std::begin(kCommonOptions), std::end(kCommonOptions)));
+    text += std::string("\nexit status:\n") + command.exitCodes;
+    return text;
+}
+
+std::string ToolHelp(const std::vector<const CommandSpec*>& commands)
+{
+    std::string text =
+        VersionText() +
+        ": builds setup files from a product folder; lists, tests and extracts them\n"
+        "with the setup program's own reader and decoder.\n\n"
+        "usage: mksetup COMMAND [OPTIONS] ARGUMENTS\n"
+        "       mksetup COMMAND --help\n\n"
+        "commands:\n";
+    for (const CommandSpec* command : commands)
+    {
+        std::string name = command->name;
+        text += "  " + name + std::string(10 - name.size(), ' ') + command->summary + "\n";
+    }
+    text +=
+        "\noptions of every command:\n" +
+        OptionsHelp(std::vector<OptionSpec>(std::begin(kCommonOptions), std::end(kCommonOptions)));
+    text += std::string("\nexit status:\n") + kExitCodeTable;
+    return text;
+}
+
+std::string VersionText()
+{
+    return std::string("mksetup ") + CORVANE_VERSION;
+}
+
+int UsageError(const std::string& command, const std::string& message)
+{
+    std::string where = command.empty() ? "mksetup" : "mksetup " + command;
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", where.c_str(), message.c_str(),
+                 where.c_str());
+    return kExitUsage;
+}
+
+} // namespace mksetup

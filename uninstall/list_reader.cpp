@@ -1,0 +1,72 @@
+#include "uninstall/list_reader.h"
+
+namespace
+{
+uint32_t Read32(const uint8_t* bytes)
+{
+    return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
+           (uint32_t)bytes[3] << 24;
+}
+} // namespace
+
+bool LocateUninstallList(const uint8_t* trailer, uint64_t fileSize, UninstallListPlace* place)
+{
+    if (fileSize < kUninstallTrailerSize)
+        return false;
+    for (uint32_t i = 0; i < sizeof(kUninstallListMagic); ++i)
+        if (trailer[i] != (uint8_t)kUninstallListMagic[i])
+            return false;
+    uint32_t size = Read32(trailer + kUninstallTrailerSizeOffset);
+    if (size == 0 || size > kUninstallListMaxBytes || size > fileSize - kUninstallTrailerSize)
+        return false;
+    place->offset = (uint32_t)(fileSize - kUninstallTrailerSize - size);
+    place->size = size;
+    place->crc = Read32(trailer + kUninstallTrailerCrcOffset);
+    return true;
+}
+
+uint32_t UninstallListCrc(const uint8_t* bytes, uint32_t count)
+{
+    const uint32_t kPolynomial = 0xEDB88320u;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (kPolynomial & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+bool NextUninstallItem(const uint8_t* records, uint32_t size, uint32_t* offset, UninstallItem* item)
+{
+    uint32_t at = *offset;
+    if (at >= size || size - at < kUninstallRecordHeaderSize)
+        return false;
+    uint32_t length = (uint32_t)records[at + 2] | (uint32_t)records[at + 3] << 8;
+    if (length > size - at - kUninstallRecordHeaderSize)
+        return false;
+    item->kind = records[at];
+    item->flags = records[at + 1];
+    item->nameLength = (uint16_t)length;
+    item->name = (const char*)records + at + kUninstallRecordHeaderSize;
+    *offset = at + kUninstallRecordHeaderSize + length;
+    return true;
+}
+
+bool CheckUninstallRecords(const uint8_t* records, uint32_t size, uint32_t crc)
+{
+    if (UninstallListCrc(records, size) != crc)
+        return false;
+    uint32_t offset = 0;
+    UninstallItem item;
+    while (NextUninstallItem(records, size, &offset, &item))
+    {
+        if (item.kind != kUninstallFile && item.kind != kUninstallFolder)
+            return false;
+        if (!UninstallNameSafe(item.name, item.nameLength))
+            return false;
+    }
+    // A record cut short leaves bytes behind.
+    return offset == size;
+}
