@@ -1,6 +1,6 @@
 // Decoding benchmark: the setup program's decoder against zlib's inflate and
-// memcpy on the same content, measured in one run, and the cipher against
-// memcpy.
+// memcpy on the same content, measured in one run, the cipher against
+// memcpy, and multimedia data against LZ data of the same sound.
 //
 // Content: every file below CORPUS_DIR (the mixed corpus of
 // bench/make_corpus.sh) and the real archives of the fixture folder, in
@@ -11,8 +11,17 @@
 // entry that is not written); the decoder's output is checked against the
 // content once before the timed rounds.
 //
+// Multimedia: synthetic sound (bench/sound.h), 16-bit stereo (four byte
+// channels) and 8-bit mono (one), each as one non-solid entry of multimedia
+// data written with the predictor's encode direction and Huffman codes of
+// its deltas, and as LZ data from the project's encoder.
+//
+// Built with CORVANE_BASELINE_DECODER (the decoder.cpp of an earlier version,
+// e.g. `git show main:extract/decoder.cpp`), the earlier decoder runs on the
+// same entries in the same rounds, for a before/after comparison.
+//
 // usage: decode_bench CORPUS_DIR [--level N] [--rounds N] [--fixtures DIR] [--cache DIR]
-//                     [--only solid|per-file|tiny]
+//                     [--only solid|per-file|tiny|multimedia|earlier-solid]
 //   --cache keeps the encoder's output in DIR between runs (same corpus and level).
 //   --only runs one decoder measurement alone, for a profiler.
 #include <zlib.h>
@@ -30,8 +39,16 @@
 #include "extract/archive.h"
 #include "extract/cipher.h"
 #include "extract/context.h"
+#include "bench/sound.h"
 #include "extract/decoder.h"
+#include "extract/multimedia.h"
+#include "pack/code_lengths.h"
 #include "pack/encoder.h"
+
+#if CORVANE_HAS_BASELINE
+// The earlier decoder, compiled with its functions renamed (bench/CMakeLists.txt).
+void BaselineDecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid);
+#endif
 
 namespace
 {
@@ -167,12 +184,74 @@ Packed Compress(const std::vector<File>& files, int level, bool solid, size_t al
     return p;
 }
 
+// A multimedia entry: one block with a Huffman code per channel built from
+// the deltas' counts, then every byte as its delta.
+Packed MultimediaEntry(const Bytes& sound, uint32_t channels)
+{
+    MultimediaPredictor predictor;
+    ResetMultimediaPredictor(&predictor);
+    std::vector<uint32_t> counts(kMaxChannels * kChannelSymbols, 0);
+    Bytes deltas(sound.size());
+    for (size_t i = 0; i < sound.size(); ++i)
+    {
+        uint32_t c = (uint32_t)(i % channels);
+        deltas[i] = (uint8_t)EncodeChannelByte(&predictor.channels[c], &predictor.channelDelta,
+                                                sound[i]);
+        counts[c * kChannelSymbols + deltas[i]] += 1;
+    }
+    uint8_t lengths[kMaxChannels][kChannelSymbols];
+    uint16_t codes[kMaxChannels][kChannelSymbols];
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        pack::BuildCodeLengths(&counts[c * kChannelSymbols], kChannelSymbols,
+                               pack::kMaxCodeLength, lengths[c]);
+        pack::AssignCodes(lengths[c], kChannelSymbols, codes[c]);
+    }
+    Bytes out;
+    uint64_t held = 0;
+    uint32_t count = 0;
+    auto put = [&](uint32_t value, uint32_t bits) {
+        held = held << bits | value;
+        count += bits;
+        while (count >= 8)
+        {
+            count -= 8;
+            out.push_back((uint8_t)(held >> count));
+        }
+    };
+    put(1, 1); // multimedia
+    put(0, 1); // new lengths
+    put(channels - 1, 2);
+    // Pre-code: every length symbol 5 bits, so a length goes as its value.
+    for (int i = 0; i < kPreCodeSymbols; ++i)
+        put(5, 4);
+    for (uint32_t c = 0; c < channels; ++c)
+        for (uint32_t s = 0; s < kChannelSymbols; ++s)
+            put(lengths[c][s], 5);
+    for (size_t i = 0; i < deltas.size(); ++i)
+    {
+        uint32_t c = (uint32_t)(i % channels);
+        put(codes[c][deltas[i]], lengths[c][deltas[i]]);
+    }
+    if (count > 0)
+        put(0, 8 - count);
+    Packed p;
+    p.bytes = out;
+    p.offset.push_back(0);
+    p.size.push_back(out.size());
+    p.unpacked.push_back(sound.size());
+    p.solid.push_back(false);
+    return p;
+}
+
+typedef void (*DecodeFunction)(ExtractionContext* context, uint8_t* buffer, int solid);
+
 // The decoder with its context and window, reading entries from memory.
 class Decoder
 {
   public:
-    explicit Decoder(const Packed& packed)
-        : packed_(packed), context_(CreateExtractionContext()),
+    explicit Decoder(const Packed& packed, DecodeFunction decode = DecodeEntry)
+        : packed_(packed), decode_(decode), context_(CreateExtractionContext()),
           window_((uint8_t*)calloc(1, kWindowSize))
     {
         in_ = fmemopen((void*)packed_.bytes.data(), std::max<size_t>(1, packed_.bytes.size()), "rb");
@@ -203,25 +282,26 @@ class Decoder
                 context_->cipherVersion = kCipherVersion;
                 PrepareCipher(&context_->cipher, &context_->crc, password);
             }
-            DecodeEntry(context_, window_, packed_.solid[i] ? 0x10 : 0);
+            decode_(context_, window_, packed_.solid[i] ? 0x10 : 0);
         }
     }
 
   private:
     const Packed& packed_;
+    DecodeFunction decode_;
     ExtractionContext* context_;
     uint8_t* window_;
     FILE* in_;
 };
 
 bool DecodesExactly(const Packed& packed, const std::vector<File>& files, const Bytes& all,
-                    const char* password = nullptr)
+                    const char* password = nullptr, DecodeFunction decode = DecodeEntry)
 {
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
     {
-        Decoder d(packed);
+        Decoder d(packed, decode);
         d.Run(files, out, password);
     }
     fclose(out);
@@ -368,9 +448,29 @@ int main(int argc, char** argv)
         tinyEach.push_back(&f.data);
     ZlibStreams zlibTiny = Deflate(tinyEach);
 
+    // Sound: 20 seconds of 16-bit stereo and of 8-bit mono.
+    const double soundSeconds = 20;
+    std::vector<File> stereo(1), mono(1);
+    stereo[0].name = "stereo16";
+    stereo[0].data = bench_sound::Pcm(soundSeconds, 2, 16, 1);
+    mono[0].name = "mono8";
+    mono[0].data = bench_sound::Pcm(soundSeconds, 1, 8, 2);
+    Packed mmStereo = MultimediaEntry(stereo[0].data, 4);
+    Packed mmMono = MultimediaEntry(mono[0].data, 1);
+    Packed lzStereo = Compress(stereo, level, false, 1, "sound-stereo16-");
+    Packed lzMono = Compress(mono, level, false, 1, "sound-mono8-");
+
     bool exact = DecodesExactly(solid, files, all) && DecodesExactly(perFile, files, all) &&
                  DecodesExactly(encrypted, files, all, "Crvn") &&
-                 DecodesExactly(tiny, tinyFiles, tinyAll);
+                 DecodesExactly(tiny, tinyFiles, tinyAll) &&
+                 DecodesExactly(mmStereo, stereo, stereo[0].data) &&
+                 DecodesExactly(mmMono, mono, mono[0].data) &&
+                 DecodesExactly(lzStereo, stereo, stereo[0].data) &&
+                 DecodesExactly(lzMono, mono, mono[0].data);
+#if CORVANE_HAS_BASELINE
+    exact = exact && DecodesExactly(solid, files, all, nullptr, BaselineDecodeEntry) &&
+            DecodesExactly(perFile, files, all, nullptr, BaselineDecodeEntry);
+#endif
     printf("decoder output equals the content: %s\n", exact ? "yes" : "NO");
     if (!exact)
         return 1;
@@ -381,6 +481,12 @@ int main(int argc, char** argv)
     Bytes scratch(all.size() + 64);
     Decoder solidDecoder(solid), perFileDecoder(perFile), encryptedDecoder(encrypted),
         tinyDecoder(tiny);
+    Decoder mmStereoDecoder(mmStereo), mmMonoDecoder(mmMono), lzStereoDecoder(lzStereo),
+        lzMonoDecoder(lzMono);
+#if CORVANE_HAS_BASELINE
+    Decoder baselineSolidDecoder(solid, BaselineDecodeEntry),
+        baselinePerFileDecoder(perFile, BaselineDecodeEntry);
+#endif
     if (!only.empty())
     {
         // One measurement alone, for a profiler.
@@ -395,9 +501,18 @@ int main(int argc, char** argv)
             run = [&] { tinyDecoder.Run(tinyFiles, nullptr); };
             bytes = (double)tinyTotal;
         }
+        else if (only == "multimedia")
+        {
+            run = [&] { mmStereoDecoder.Run(stereo, nullptr); };
+            bytes = (double)stereo[0].data.size();
+        }
+#if CORVANE_HAS_BASELINE
+        else if (only == "earlier-solid")
+            run = [&] { baselineSolidDecoder.Run(files, nullptr); };
+#endif
         else
         {
-            fprintf(stderr, "--only takes solid, per-file or tiny\n");
+            fprintf(stderr, "--only takes solid, per-file, tiny, multimedia or earlier-solid\n");
             return 2;
         }
         double best = Best(rounds, run);
@@ -428,6 +543,12 @@ int main(int argc, char** argv)
         kCopyPacked,
         kKeySetups,
         kDecipher,
+        kMultimediaStereo,
+        kLzStereo,
+        kMultimediaMono,
+        kLzMono,
+        kBaselineSolid,
+        kBaselinePerFile,
         kMeasures
     };
     std::vector<Measure> m(kMeasures);
@@ -461,11 +582,21 @@ int main(int argc, char** argv)
             DecipherBlocks(c, &work[encrypted.offset[i]], (uint32_t)(encrypted.size[i] / 16));
         }
     };
+    m[kMultimediaStereo].run = [&] { mmStereoDecoder.Run(stereo, nullptr); };
+    m[kLzStereo].run = [&] { lzStereoDecoder.Run(stereo, nullptr); };
+    m[kMultimediaMono].run = [&] { mmMonoDecoder.Run(mono, nullptr); };
+    m[kLzMono].run = [&] { lzMonoDecoder.Run(mono, nullptr); };
+#if CORVANE_HAS_BASELINE
+    m[kBaselineSolid].run = [&] { baselineSolidDecoder.Run(files, nullptr); };
+    m[kBaselinePerFile].run = [&] { baselinePerFileDecoder.Run(files, nullptr); };
+#endif
     for (Measure& x : m)
         x.best = 1e30;
     for (int r = 0; r < rounds; ++r)
         for (Measure& x : m)
         {
+            if (!x.run)
+                continue;
             memcpy(work.data(), cipherText.data(), work.size());
             double t0 = Now();
             x.run();
@@ -504,5 +635,40 @@ int main(int argc, char** argv)
     Report("memcpy", packed, copyPacked, 0);
     Report("PrepareCipher per entry, DecipherBlocks", packed, decipherTime, memcpyPacked);
     printf("  key setup from a new password: %.1f us each\n", setupTime / files.size() * 1e6);
+
+    printf("\nmultimedia data: synthetic sound (%.0f s), one non-solid entry each; ratios against "
+           "LZ data of the same sound (level %d):\n",
+           soundSeconds, level);
+    struct SoundRow
+    {
+        const char* what;
+        const File& file;
+        const Packed& multimedia;
+        const Packed& lz;
+        int mmMeasure, lzMeasure;
+    } soundRows[] = {
+        {"16-bit stereo, 4 channels", stereo[0], mmStereo, lzStereo, kMultimediaStereo, kLzStereo},
+        {"8-bit mono, 1 channel", mono[0], mmMono, lzMono, kMultimediaMono, kLzMono},
+    };
+    for (const SoundRow& row : soundRows)
+    {
+        double bytes = (double)row.file.data.size();
+        double lzMbps = bytes / m[row.lzMeasure].best / 1e6;
+        printf("  %s, %.2f MB: multimedia %.2f MB, LZ %.2f MB packed\n", row.what, bytes / 1e6,
+               row.multimedia.bytes.size() / 1e6, row.lz.bytes.size() / 1e6);
+        Report("DecodeEntry, multimedia data", bytes, m[row.mmMeasure].best, lzMbps);
+        Report("DecodeEntry, LZ data", bytes, m[row.lzMeasure].best, 0);
+    }
+#if CORVANE_HAS_BASELINE
+    printf("\nthe earlier decoder (CORVANE_BASELINE_DECODER) on the same entries; ratios: current "
+           "against earlier:\n");
+    double baselineSolid = total / m[kBaselineSolid].best / 1e6;
+    double baselinePerFile = total / m[kBaselinePerFile].best / 1e6;
+    Report("earlier DecodeEntry, solid entries", total, m[kBaselineSolid].best, 0);
+    Report("current DecodeEntry, solid entries", total, decodeSolid, baselineSolid);
+    Report("earlier DecodeEntry, one non-solid entry per file", total, m[kBaselinePerFile].best, 0);
+    Report("current DecodeEntry, one non-solid entry per file", total, decodePerFile,
+           baselinePerFile);
+#endif
     return 0;
 }

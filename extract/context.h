@@ -18,6 +18,7 @@
 #include "extract/cipher.h"
 #include "extract/extract.h"
 #include "extract/format.h"
+#include "extract/multimedia.h"
 #include "platform/platform.h"
 
 // The main header as read: the first 13 bytes (see extract/format.h).
@@ -66,7 +67,6 @@ enum
     kLengthSymbols = 28,
     kPreCodeSymbols = 19,
     kChannelSymbols = 257,
-    kMaxChannels = 4,
     // Code lengths of a normal block (main, distance and length codes one
     // after the other), and the most a code-length block can carry: four
     // multimedia channels.
@@ -157,8 +157,9 @@ struct DecoderState
     uint8_t prevLengths[kCodeLengthCount];
     // 0, or 0x8000 while the last code-length block was a multimedia block.
     uint32_t multimediaMode;
-    // Channels of the last multimedia block (1..4), and the channel whose
-    // table the end-of-entry check decodes with (kept below channelCount).
+    // Channels of the last multimedia block (1..4), and the channel of the
+    // next multimedia byte, whose table the end-of-entry check also decodes
+    // with (kept below channelCount).
     int32_t channelCount;
     int32_t currentChannel;
     CodeTable preCodeTable;  // codes of the code lengths
@@ -169,6 +170,13 @@ struct DecoderState
     // channelTables at channelTableStore in order.
     CodeTable* channelTables[kMaxChannels];
     CodeTable channelTableStore[kMaxChannels];
+
+    // --- multimedia data
+    // The predictor of every channel and the delta shared across channels
+    // (extract/multimedia.h): zeroed at a non-solid entry's start, carried
+    // across solid entries and code-length blocks (a block changes only
+    // currentChannel).
+    MultimediaPredictor multimedia;
 };
 
 // ------------------------------------------------------------------ the run

@@ -538,6 +538,7 @@ void ResetDecoder(ExtractionContext* context, int solid)
     memset(d->prevLengths, 0, sizeof d->prevLengths);
     d->flushPos = 0;
     d->writePos = 0;
+    ResetMultimediaPredictor(&d->multimedia);
 }
 
 void FlushWindow(ExtractionContext* context)
@@ -614,69 +615,110 @@ int32_t OutputGuard(uint32_t writePos, uint32_t flushPos, int32_t left)
 }
 } // namespace
 
-void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
+namespace
+{
+// Grows the part of the window written since its last clear by the `written`
+// bytes from `startPos` on (written may be negative or zero: nothing).
+void MarkWindowWritten(DecoderState* d, uint32_t startPos, int64_t written)
+{
+    if (written <= 0)
+        return;
+    int64_t end = (int64_t)startPos + written;
+    if (end > kWindowSize)
+        end = kWindowSize;
+    if ((uint32_t)end > d->windowDirtyEnd)
+        d->windowDirtyEnd = (uint32_t)end;
+}
+
+// The tests at the top of a turn, shared by both kinds of data. On the
+// output: the entry's end (true) and the flush. On the input: the refill, and
+// the end of the genuine input once a refill has delivered nothing (true).
+// `stop` and `guard` are the folded bounds below which neither test can
+// apply (OutputGuard, InputGuard); they are renewed whenever a test runs.
+struct TurnState
+{
+    uint32_t writePos;
+    uint32_t flushPos;
+    int32_t left;
+    int32_t stop;
+    uint32_t guard;
+};
+
+CORVANE_INLINE bool OutputEnds(ExtractionContext* context, TurnState* t)
+{
+    if (CORVANE_UNLIKELY(t->left < t->stop))
+    {
+        if (t->left < 0)
+            return true;
+        t->writePos &= kWindowMask;
+        if (((t->flushPos - t->writePos) & kWindowMask) < kFlushReserve &&
+            t->flushPos != t->writePos)
+        {
+            context->decoder.writePos = t->writePos;
+            FlushWindow(context);
+            t->flushPos = context->decoder.flushPos;
+        }
+        t->stop = OutputGuard(t->writePos, t->flushPos, t->left);
+    }
+    return false;
+}
+
+CORVANE_INLINE bool InputEnds(ExtractionContext* context, TurnState* t, BitReader* r)
+{
+    if (CORVANE_UNLIKELY(r->bits >= t->guard))
+    {
+        DecoderState* d = &context->decoder;
+        if (r->bits >= (kRefillBeforeMainSymbol + 1) * 8)
+        {
+            StoreReader(context, r);
+            FillInput(context, 0);
+            StartReaderAt(r, context);
+        }
+        // Damaged data may keep decoding past the entry's last packed
+        // byte; once the input is used up, that ends the entry.
+        if (d->inputExhausted && r->bits > d->inputDataEnd * 8)
+            return true;
+        t->guard = InputGuard(d);
+    }
+    return false;
+}
+
+// LZ data from the current position, until the entry ends (true) or a
+// code-length block switches to multimedia data (false). The first turn tests
+// the output exactly: the last entry may have left flushPos at 2^20 with
+// writePos about to wrap to 0.
+bool DecodeLzData(ExtractionContext* context)
 {
     DecoderState* d = &context->decoder;
-    d->decodeWindow = buffer;
-    ResetDecoder(context, solid);
-    d->inputExhausted = 0;
-    FillInput(context, 1);
-    if (!solid)
-        ReadCodeLengths(context);
-    context->unpackedLeft -= 1;
-
-    uint8_t* const window = buffer;
+    uint8_t* const window = d->decodeWindow;
     BitReader r;
     StartReaderAt(&r, context);
-    uint32_t writePos = d->writePos;
-    uint32_t flushPos = d->flushPos;
-    const uint32_t startPos = writePos & kWindowMask;
+    TurnState t;
+    t.writePos = d->writePos;
+    t.flushPos = d->flushPos;
+    const uint32_t startPos = t.writePos & kWindowMask;
     const int32_t startLeft = context->unpackedLeft;
-    int32_t left = startLeft;
-    uint32_t guard = InputGuard(d);
+    t.left = startLeft;
+    t.stop = INT32_MAX;
+    t.guard = InputGuard(d);
     // The match history lives in locals here: the window's stores could
     // otherwise stand for stores to the state, and force it to be read again.
-    uint32_t history[4];
+    uint32_t history[kDistanceHistory];
     memcpy(history, d->distanceHistory, sizeof history);
     uint32_t historyCount = d->historyCount;
     uint32_t prevLength = d->prevMatchLength;
     uint32_t prevDistance = d->prevMatchDistance;
-    // The first turn tests the output exactly: the last entry may have left
-    // flushPos at 2^20 with writePos about to wrap to 0.
-    int32_t stop = INT32_MAX;
     const uint16_t* const mainFast = d->mainTable.fastEntries;
     const CodeTable* const mainTable = &d->mainTable;
+    bool ended = true;
 
     for (;;)
     {
-        if (CORVANE_UNLIKELY(left < stop))
-        {
-            if (left < 0)
-                break;
-            writePos &= kWindowMask;
-            if (((flushPos - writePos) & kWindowMask) < kFlushReserve && flushPos != writePos)
-            {
-                d->writePos = writePos;
-                FlushWindow(context);
-                flushPos = d->flushPos;
-            }
-            stop = OutputGuard(writePos, flushPos, left);
-        }
-        writePos &= kWindowMask;
-        if (CORVANE_UNLIKELY(r.bits >= guard))
-        {
-            if (r.bits >= (kRefillBeforeMainSymbol + 1) * 8)
-            {
-                StoreReader(context, &r);
-                FillInput(context, 0);
-                StartReaderAt(&r, context);
-            }
-            // Damaged data may keep decoding past the entry's last packed
-            // byte; once the input is used up, that ends the entry.
-            if (d->inputExhausted && r.bits > d->inputDataEnd * 8)
-                break;
-            guard = InputGuard(d);
-        }
+        if (OutputEnds(context, &t))
+            break;
+        t.writePos &= kWindowMask;
+        if (InputEnds(context, &t, &r))
+            break;
 
         // At least 56 bits held: enough for the longest turn (a main symbol,
         // five length bits, a distance symbol and 16 distance bits: 51).
@@ -684,11 +726,11 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         uint32_t s = DecodeHeld<kFastDecodeBits>(&r, mainTable);
         if (CORVANE_LIKELY(s < kSymbolLiteralEnd))
         {
-            window[writePos++] = (uint8_t)s;
-            left -= 1;
+            window[t.writePos++] = (uint8_t)s;
+            t.left -= 1;
             // Further literals while their codes are one-read ones; the held
             // bits cover them (at least 41 after the first symbol).
-            if (CORVANE_LIKELY(left >= stop && r.bits < guard))
+            if (CORVANE_LIKELY(t.left >= t.stop && r.bits < t.guard))
             {
                 for (uint32_t j = 0; j < kLiteralRun; ++j)
                 {
@@ -696,8 +738,8 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
                     if (entry - 1 >= ((uint32_t)kSymbolLiteralEnd << 6) - 1)
                         break; // not a literal, or no one-read code
                     Consume(&r, EntryLength(entry));
-                    window[writePos++] = (uint8_t)EntrySymbol(entry);
-                    left -= 1;
+                    window[t.writePos++] = (uint8_t)EntrySymbol(entry);
+                    t.left -= 1;
                 }
             }
             continue;
@@ -716,7 +758,12 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
             StoreReader(context, &r);
             ReadCodeLengths(context);
             StartReaderAt(&r, context);
-            guard = InputGuard(d);
+            t.guard = InputGuard(d);
+            if (CORVANE_UNLIKELY(d->multimediaMode))
+            {
+                ended = false;
+                break;
+            }
             continue;
         }
         else if (s == kSymbolRepeatMatch)
@@ -743,26 +790,105 @@ void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
         historyCount += 1;
         prevDistance = distance;
         prevLength = length;
-        left -= (int32_t)length;
-        writePos = CopyInWindow(window, writePos, distance, length);
+        t.left -= (int32_t)length;
+        t.writePos = CopyInWindow(window, t.writePos, distance, length);
     }
 
     StoreReader(context, &r);
-    d->writePos = writePos;
+    d->writePos = t.writePos;
     memcpy(d->distanceHistory, history, sizeof history);
     d->historyCount = historyCount;
     d->prevMatchLength = prevLength;
     d->prevMatchDistance = prevDistance;
-    context->unpackedLeft = left;
+    context->unpackedLeft = t.left;
     // Every byte written lies in the window from startPos on.
-    int64_t written = (int64_t)startLeft - left;
-    if (written > 0)
+    MarkWindowWritten(d, startPos, (int64_t)startLeft - t.left);
+    return ended;
+}
+
+// Multimedia data from the current position, until the entry ends (true) or
+// a code-length block switches back to LZ data (false). Every symbol below
+// kChannelSymbolNewTables is a delta that the predictor of the current
+// channel turns into one byte, stored like a literal.
+bool DecodeMultimediaData(ExtractionContext* context)
+{
+    DecoderState* d = &context->decoder;
+    uint8_t* const window = d->decodeWindow;
+    BitReader r;
+    StartReaderAt(&r, context);
+    TurnState t;
+    t.writePos = d->writePos;
+    t.flushPos = d->flushPos;
+    const uint32_t startPos = t.writePos & kWindowMask;
+    const int32_t startLeft = context->unpackedLeft;
+    t.left = startLeft;
+    t.stop = INT32_MAX;
+    t.guard = InputGuard(d);
+    // In locals for the same reason as the LZ loop's history.
+    MultimediaPredictor predictor = d->multimedia;
+    int32_t channelDelta = predictor.channelDelta;
+    uint32_t channel = (uint32_t)d->currentChannel;
+    uint32_t channelCount = (uint32_t)d->channelCount;
+    bool ended = true;
+
+    for (;;)
     {
-        int64_t end = (int64_t)startPos + written;
-        if (end > kWindowSize)
-            end = kWindowSize;
-        if ((uint32_t)end > d->windowDirtyEnd)
-            d->windowDirtyEnd = (uint32_t)end;
+        if (OutputEnds(context, &t))
+            break;
+        t.writePos &= kWindowMask;
+        if (InputEnds(context, &t, &r))
+            break;
+        Refill(&r);
+        uint32_t s = DecodeHeld<kFastDecodeBits>(&r, d->channelTables[channel]);
+        if (CORVANE_UNLIKELY(s >= kChannelSymbolNewTables))
+        {
+            StoreReader(context, &r);
+            d->currentChannel = (int32_t)channel;
+            ReadCodeLengths(context);
+            StartReaderAt(&r, context);
+            t.guard = InputGuard(d);
+            channel = (uint32_t)d->currentChannel;
+            channelCount = (uint32_t)d->channelCount;
+            if (!d->multimediaMode)
+            {
+                ended = false;
+                break;
+            }
+            continue;
+        }
+        window[t.writePos++] =
+            (uint8_t)DecodeChannelByte(&predictor.channels[channel], &channelDelta, s);
+        t.left -= 1;
+        channel = channel + 1 == channelCount ? 0 : channel + 1;
+    }
+
+    StoreReader(context, &r);
+    d->writePos = t.writePos;
+    predictor.channelDelta = channelDelta;
+    d->multimedia = predictor;
+    d->currentChannel = (int32_t)channel;
+    context->unpackedLeft = t.left;
+    MarkWindowWritten(d, startPos, (int64_t)startLeft - t.left);
+    return ended;
+}
+} // namespace
+
+void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
+{
+    DecoderState* d = &context->decoder;
+    d->decodeWindow = buffer;
+    ResetDecoder(context, solid);
+    d->inputExhausted = 0;
+    FillInput(context, 1);
+    if (!solid)
+        ReadCodeLengths(context);
+    context->unpackedLeft -= 1;
+    // The data switch between LZ and multimedia at code-length blocks.
+    for (;;)
+    {
+        bool ended = d->multimediaMode ? DecodeMultimediaData(context) : DecodeLzData(context);
+        if (ended)
+            break;
     }
     ReadTrailingCodeLengths(context);
     FlushWindow(context);

@@ -105,7 +105,12 @@ enum
     kBonusDistanceFar = 0x40000,
 };
 
+// Decodes one entry: LZ data, or multimedia data while the last code-length
+// block was a multimedia block (each byte its channel's predictor output for
+// the delta decoded with that channel's table, extract/multimedia.h).
 void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid);
+// The start of an entry: the bit input always; for a non-solid entry also the
+// window, match history, code lengths, current channel and predictor.
 void ResetDecoder(ExtractionContext* context, int solid);
 void FlushWindow(ExtractionContext* context);
 void ReadTrailingCodeLengths(ExtractionContext* context);

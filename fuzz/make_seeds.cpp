@@ -1,10 +1,12 @@
 // Writes the seed inputs of the fuzz targets: hand-made packed streams that
 // reach literals, every match class, new code-length blocks in the data and
-// behind the last symbol, solid chains, refills, archives with stored,
-// compressed, solid, encrypted and directory entries, and an uninstaller's
-// list of those entries.
+// behind the last symbol, multimedia data of one to four channels and
+// switches between it and LZ data, solid chains, refills, archives with
+// stored, compressed, solid, encrypted and directory entries, and an
+// uninstaller's list of those entries.
 //
 // Usage: make_seeds DECODE_DIR CIPHER_DIR EXTRACT_DIR UNINSTALL_LIST_DIR
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -121,6 +123,70 @@ Bytes Text(const char* s)
     return Bytes(s, s + strlen(s));
 }
 
+// Sampled sound: `frames` frames of `channels` 16-bit little-endian samples
+// (one byte channel each when `eightBit`), a decaying tone per channel.
+Bytes Sound(uint32_t frames, uint32_t channels, bool eightBit)
+{
+    Bytes out;
+    for (uint32_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            double v = std::sin(f * (0.05 + 0.02 * c)) * 12000.0 * (1.0 - f / (2.0 * frames));
+            int32_t sample = (int32_t)v + (int32_t)((f * 7919u + c * 31u) % 64) - 32;
+            if (eightBit)
+            {
+                out.push_back((uint8_t)((sample >> 8) + 128));
+                continue;
+            }
+            out.push_back((uint8_t)sample);
+            out.push_back((uint8_t)(sample >> 8));
+        }
+    return out;
+}
+
+// A solid chain of sound: LZ data (a header) switching to multimedia data in
+// the first entry, which ends inside a frame; the same multimedia data going
+// on in the second, which ends with a block back to LZ behind its last
+// symbol; and a third entry of text that switches to multimedia data again,
+// with one channel fewer (one stays one).
+std::vector<Entry> SoundChain(uint32_t channels, bool eightBit)
+{
+    const uint32_t byteChannels = eightBit ? channels : 2 * channels;
+    Bytes header = Text("RIFF....WAVEfmt ....data");
+    Bytes sound = Sound(700, channels, eightBit);
+    Bytes first(sound.begin(), sound.begin() + 501), second(sound.begin() + 501, sound.end());
+    streams::StreamWriter w;
+    std::vector<Entry> out(3);
+    w.FlatLengths();
+    w.Literals(header);
+    w.BlockFollows();
+    w.FlatMultimediaLengths(byteChannels);
+    w.Samples(first);
+    out[0].content = header;
+    out[0].content.insert(out[0].content.end(), first.begin(), first.end());
+    out[0].packed = w.TakeBytes();
+
+    w.Samples(second);
+    w.BlockFollows();
+    w.FlatLengths();
+    out[1].content = second;
+    out[1].packed = w.TakeBytes();
+    out[1].solid = true;
+
+    Bytes text = Text("data follows: ");
+    w.Literals(text);
+    w.BlockFollows();
+    w.FlatMultimediaLengths(byteChannels > 1 ? byteChannels - 1 : 1, true);
+    w.Samples(Bytes(sound.begin(), sound.begin() + 100));
+    out[2].content = text;
+    out[2].content.insert(out[2].content.end(), sound.begin(), sound.begin() + 100);
+    out[2].packed = w.TakeBytes();
+    out[2].solid = true;
+    for (Entry& e : out)
+        e.packed.resize(e.packed.size() + 8, 0);
+    return out;
+}
+
 Bytes Noise(size_t n, uint32_t seed)
 {
     Bytes b(n);
@@ -217,6 +283,11 @@ int main(int argc, char** argv)
         // Matches apart from their source but closer than 16 bytes: the
         // chunked copy must not overlap its own reads and writes.
         Chain({Text("abcdefghijklabcdefghijXYmnopqrstuvwxyz!mnopqrZ")}),
+        // Multimedia data: 8-bit mono (one channel), 8-bit stereo (two),
+        // 16-bit stereo (four).
+        SoundChain(1, true),
+        SoundChain(2, true),
+        SoundChain(2, false),
     };
 
     int index = 0;
@@ -235,6 +306,7 @@ int main(int argc, char** argv)
     std::vector<Bytes> archives;
     archives.push_back(CompressedArchive(chains[1], false));
     archives.push_back(CompressedArchive(chains[2], true));
+    archives.push_back(CompressedArchive(chains[7], false));
     {
         std::vector<pack::SourceEntry> files;
         pack::SourceEntry d;

@@ -92,17 +92,16 @@ TEST_F(Fixtures, EveryMethodDecodesTheSameContent)
     REQUIRE_FIXTURES();
     std::vector<uint8_t> expected = FileBytes(FixturePath("test_v2.expected.bin"));
     ASSERT_EQ(expected.size(), 16384u);
-    // pMM.bin holds multimedia data, which this decoder treats as damage: it
-    // fails its checksum, is deleted and ends the run after the others.
-    EXPECT_EQ(Extract("test_v2.rar"), kExtractBadChecksum);
-    for (const char* name : {"p0.bin", "p1.bin", "p2.bin", "p3.bin", "p4.bin", "p5.bin"})
+    // pMM.bin is multimedia data: an LZ block that switches at once to a
+    // three-channel multimedia block, and a second multimedia block inside
+    // the data that keeps the current channel.
+    ASSERT_EQ(Extract("test_v2.rar"), 0);
+    for (const char* name : {"p0.bin", "p1.bin", "p2.bin", "p3.bin", "p4.bin", "p5.bin", "pMM.bin"})
     {
         SCOPED_TRACE(name);
         EXPECT_EQ(FileBytes(At(name)), expected);
     }
-    EXPECT_FALSE(FileExists(At("pMM.bin")));
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].caption, "pMM.bin");
+    EXPECT_TRUE(ui_.boxes.empty());
 }
 
 TEST_F(Fixtures, EncryptedEntryWithTheWrongPasswordFailsItsChecksum)

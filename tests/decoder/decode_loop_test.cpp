@@ -348,32 +348,27 @@ TEST(DecodeLoop, AnEmptyNonSolidEntryStillReadsItsCodeLengths)
 TEST(DecodeLoop, BlocksInTheData)
 {
     // A new block inside the data: from then on the new codes apply. The second
-    // block keeps the first's lengths and changes one, the third is a
-    // multimedia block, which leaves the main tables as they are.
+    // block keeps the first's lengths and changes one; the third is a
+    // multimedia block, whose data go with the channel tables; the fourth,
+    // announced by symbol 256 of a channel table, brings back LZ data.
     StreamWriter w;
     w.FlatLengths();
     w.Literals(Text("one "));
-    w.Main(269);
+    w.BlockFollows();
     std::vector<uint8_t> main(298, 9);
     main['t'] = 3;
     w.Lengths(main, std::vector<uint8_t>(48, 6), std::vector<uint8_t>(28, 5), true);
     w.Literals(Text("two "));
-    w.Main(269);
-    w.Raw(1, 1);  // multimedia
-    w.Raw(0, 1);  // no keep
-    w.Raw(1, 2);  // two channels
-    for (int i = 0; i < 19; ++i)
-        w.Raw(i == 18 ? 1 : 0, 4); // only the zero run: code 0
-    for (int i = 0; i < 514; i += 138)
-    {
-        w.Raw(0, 1);
-        w.Raw(127, 7); // runs of 138 zeros, the last one cut at the block's end
-    }
-    w.Literals(Text("three"));
+    w.BlockFollows();
+    w.FlatMultimediaLengths(2);
+    w.Samples(Text("three "));
+    w.BlockFollows();
+    w.FlatLengths();
+    w.Literals(Text("four"));
 
     DecodeRunner run;
-    EXPECT_EQ(run.Decode(w.Bytes(), 13, false), Text("one two three"));
-    EXPECT_EQ(run.state().multimediaMode, 0x8000u);
+    EXPECT_EQ(run.Decode(w.Bytes(), 18, false), Text("one two three four"));
+    EXPECT_EQ(run.state().multimediaMode, 0u);
     EXPECT_EQ(run.state().channelCount, 2);
 }
 

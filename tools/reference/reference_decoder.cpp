@@ -190,6 +190,56 @@ void Copy(Decoder* d, uint32_t length, uint32_t distance)
     }
 }
 
+// One multimedia byte: the delta s on channel c, by the predictor's steps.
+uint8_t AudioByte(Decoder* d, int32_t c, uint32_t s)
+{
+    Decoder::Audio& a = d->audio[c];
+    // 1. Count the byte. 2. Shift the delta history.
+    a.count++;
+    a.D[3] = a.D[2];
+    a.D[2] = a.D[1];
+    a.D[1] = a.lastDelta - a.D[0];
+    a.D[0] = a.lastDelta;
+    // 3. Predict, keeping bits 3 to 10. 4. The byte.
+    int32_t p = 8 * (int32_t)a.lastByte + a.K[0] * a.D[0] + a.K[1] * a.D[1] + a.K[2] * a.D[2] +
+                a.K[3] * a.D[3] + a.K[4] * d->channelDelta;
+    p = (p >> 3) & 0xFF;
+    uint8_t b = (uint8_t)((p - (int32_t)s) & 0xFF);
+    // 5. Error sums.
+    int32_t x = (int8_t)s * 8;
+    a.E[0] += (uint32_t)abs(x);
+    for (int k = 0; k < 4; ++k)
+    {
+        a.E[1 + 2 * k] += (uint32_t)abs(x - a.D[k]);
+        a.E[2 + 2 * k] += (uint32_t)abs(x + a.D[k]);
+    }
+    a.E[9] += (uint32_t)abs(x - d->channelDelta);
+    a.E[10] += (uint32_t)abs(x + d->channelDelta);
+    // 6. The deltas and the last byte.
+    a.lastDelta = (int8_t)(uint8_t)(b - a.lastByte);
+    d->channelDelta = a.lastDelta;
+    a.lastByte = b;
+    // 7. Every 32nd byte: move the weight of the smallest sum.
+    if (a.count % 32 == 0)
+    {
+        int smallest = 0;
+        for (int i = 1; i < 11; ++i)
+            if (a.E[i] < a.E[smallest])
+                smallest = i;
+        for (uint32_t& e : a.E)
+            e = 0;
+        if (smallest > 0)
+        {
+            int k = (smallest - 1) / 2;
+            if (smallest % 2 == 1 && a.K[k] >= -16)
+                a.K[k]--;
+            if (smallest % 2 == 0 && a.K[k] < 16)
+                a.K[k]++;
+        }
+    }
+    return b;
+}
+
 bool PastTheData(const Decoder* d)
 {
     uint64_t consumed = (d->bufferBase + d->inputPos) * 8 + d->bitPos;
@@ -294,6 +344,9 @@ void DecodeEntry(Decoder* d, const uint8_t* packed, size_t packedSize, int32_t u
         memset(d->prevLengths, 0, sizeof d->prevLengths);
         d->flushPos = 0;
         d->writePos = 0;
+        for (Decoder::Audio& a : d->audio)
+            a = Decoder::Audio();
+        d->channelDelta = 0;
     }
     d->inputEnd = (uint32_t)Deliver(d, &d->input[0], 8192);
     if (!solid)
@@ -309,6 +362,20 @@ void DecodeEntry(Decoder* d, const uint8_t* packed, size_t packedSize, int32_t u
             break;
         if (((d->flushPos - d->writePos) & kMask) < 270 && d->flushPos != d->writePos)
             Flush(d);
+        if (d->multimediaMode)
+        {
+            uint32_t s = Decode(d, d->channels[d->currentChannel]);
+            if (s == 256)
+            {
+                ReadLengths(d);
+                continue;
+            }
+            d->window[d->writePos] = AudioByte(d, d->currentChannel, s);
+            d->writePos++;
+            d->unpackedLeft--;
+            d->currentChannel = (d->currentChannel + 1) % d->channelCount;
+            continue;
+        }
         uint32_t s = Decode(d, d->main);
         if (s < 256)
         {

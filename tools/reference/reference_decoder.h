@@ -1,7 +1,8 @@
 // A plain, slow second implementation of the RAR 2.0 decoder, written apart
-// from extract/decoder.cpp: three-byte look-ahead, the four-comparison search
-// for the code length, byte-by-byte copies, and the end of damaged input kept
-// as an absolute bit position. The tests and the fuzz targets run both and
+// from extract/decoder.cpp and extract/multimedia.cpp: three-byte look-ahead,
+// the four-comparison search for the code length, byte-by-byte copies, the
+// multimedia predictor step by step, and the end of damaged input kept as an
+// absolute bit position. The tests and the fuzz targets run both and
 // compare every observable result.
 #pragma once
 #include <cstddef>
@@ -47,6 +48,19 @@ struct Decoder
     int32_t channelCount = 0;
     int32_t currentChannel = 0;
     Table preCode, main, distance, length, channels[4];
+    // The multimedia predictor, per channel: weights K1..K5, deltas D1..D4,
+    // the last delta and byte, the byte count and the error sums E0..E10; and
+    // the delta of the last byte of any channel.
+    struct Audio
+    {
+        int32_t K[5] = {};
+        int32_t D[4] = {};
+        int32_t lastDelta = 0;
+        uint32_t lastByte = 0;
+        uint32_t count = 0;
+        uint32_t E[11] = {};
+    } audio[4];
+    int32_t channelDelta = 0;
     int32_t unpackedLeft = 0;
 
     // Where inputBuffer[0] lies in the entry's packed data, and whether a

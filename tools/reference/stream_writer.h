@@ -1,10 +1,14 @@
 // Writes RAR 2.0 packed data by hand: a bit writer (most significant bit
 // first), code-length blocks sent with a plain pre-code, and symbols sent with
-// the canonical codes that the lengths define. Enough to build streams that
+// the canonical codes that the lengths define; multimedia data as deltas of
+// the packer's predictor, or as chosen deltas. Enough to build streams that
 // reach one edge of the decoder at a time.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "extract/multimedia.h"
 
 namespace streams
 {
@@ -73,18 +77,82 @@ class StreamWriter
         all.resize(374, 0);
         bits.Put(0, 1);
         bits.Put(keep ? 1 : 0, 1);
-        for (int i = 0; i < 19; ++i)
-            bits.Put(5, 4);
-        for (size_t i = 0; i < 374; ++i)
-        {
-            uint8_t base = keep ? previous_[i] : 0;
-            bits.Put((uint32_t)((all[i] - base) & 15), 5);
-        }
-        previous_ = all;
+        SendLengths(all, keep);
         main_ = CanonicalCode(std::vector<uint8_t>(all.begin(), all.begin() + 298));
         distance_ = CanonicalCode(std::vector<uint8_t>(all.begin() + 298, all.begin() + 346));
         length_ = CanonicalCode(std::vector<uint8_t>(all.begin() + 346, all.end()));
+        multimedia_ = false;
     }
+    // A multimedia code-length block: one table of 257 lengths per channel
+    // (1 to 4 channels). The current channel goes back to 0 when the block has
+    // fewer channels than it needs, as in the decoder.
+    void MultimediaLengths(const std::vector<std::vector<uint8_t>>& tables, bool keep = false)
+    {
+        std::vector<uint8_t> all;
+        for (const std::vector<uint8_t>& t : tables)
+        {
+            std::vector<uint8_t> table = t;
+            table.resize(257, 0);
+            all.insert(all.end(), table.begin(), table.end());
+        }
+        bits.Put(1, 1);
+        bits.Put(keep ? 1 : 0, 1);
+        bits.Put((uint32_t)tables.size() - 1, 2);
+        SendLengths(all, keep);
+        channelCount_ = (uint32_t)tables.size();
+        for (uint32_t c = 0; c < channelCount_; ++c)
+            channels_[c] =
+                CanonicalCode(std::vector<uint8_t>(all.begin() + 257 * c, all.begin() + 257 * (c + 1)));
+        if (channel_ >= channelCount_)
+            channel_ = 0;
+        multimedia_ = true;
+    }
+    // Every delta 9 bits, and 256 too.
+    void FlatMultimediaLengths(uint32_t channels, bool keep = false)
+    {
+        MultimediaLengths(std::vector<std::vector<uint8_t>>(channels, std::vector<uint8_t>(257, 9)),
+                          keep);
+    }
+    // Sampled bytes, each coded as its delta on the current channel; the
+    // channel moves on after each byte.
+    void Samples(const std::vector<uint8_t>& bytes)
+    {
+        for (uint8_t b : bytes)
+        {
+            Send(channels_[channel_], EncodeChannelByte(&predictor_.channels[channel_],
+                                                        &predictor_.channelDelta, b));
+            NextChannel();
+        }
+    }
+    // One chosen delta (0..255) on the current channel; returns the byte that
+    // the decoder makes of it.
+    uint8_t Delta(uint32_t delta)
+    {
+        Send(channels_[channel_], delta);
+        uint8_t b = (uint8_t)DecodeChannelByte(&predictor_.channels[channel_],
+                                               &predictor_.channelDelta, delta);
+        NextChannel();
+        return b;
+    }
+    // Announces a code-length block: 256 on the current channel in multimedia
+    // data, 269 in LZ data.
+    void BlockFollows()
+    {
+        if (multimedia_)
+            Send(channels_[channel_], 256);
+        else
+            Main(269);
+    }
+    // A non-solid entry follows: the decoder starts it from zero lengths,
+    // channel 0 and a zero predictor.
+    void NewRun()
+    {
+        previous_.assign(1028, 0);
+        channel_ = 0;
+        ResetMultimediaPredictor(&predictor_);
+    }
+    uint32_t CurrentChannel() const { return channel_; }
+    bool InMultimedia() const { return multimedia_; }
     // Flat tables: every main symbol 9 bits, every distance slot 6, every length slot 5.
     void FlatLengths()
     {
@@ -163,8 +231,30 @@ class StreamWriter
 
   private:
     void Send(const Code& c, uint32_t symbol) { bits.Put(c.code.at(symbol), c.length.at(symbol)); }
-    std::vector<uint8_t> previous_ = std::vector<uint8_t>(374, 0);
+    // The pre-code gives every symbol 0..18 five bits; each length goes as
+    // its delta (plain, or against the last block's lengths with `keep`). The
+    // decoder's lengths past the block are 0 afterwards.
+    void SendLengths(const std::vector<uint8_t>& all, bool keep)
+    {
+        for (int i = 0; i < 19; ++i)
+            bits.Put(5, 4);
+        for (size_t i = 0; i < all.size(); ++i)
+        {
+            uint8_t base = keep ? previous_[i] : 0;
+            bits.Put((uint32_t)((all[i] - base) & 15), 5);
+        }
+        previous_.assign(1028, 0);
+        std::copy(all.begin(), all.end(), previous_.begin());
+    }
+    void NextChannel() { channel_ = channel_ + 1 == channelCount_ ? 0 : channel_ + 1; }
+
+    std::vector<uint8_t> previous_ = std::vector<uint8_t>(1028, 0);
     Code main_, distance_, length_;
+    Code channels_[4];
+    uint32_t channelCount_ = 0;
+    uint32_t channel_ = 0;
+    bool multimedia_ = false;
+    MultimediaPredictor predictor_ = {};
 };
 
 } // namespace streams
