@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/archive.h"
+#include "extract/context.h"
 #include "extract/extract.h"
 #include "tests/support/test_support.h"
 
@@ -118,4 +120,65 @@ TEST_F(Fixtures, EncryptedEntryDecodesWithItsPassword)
     std::vector<uint8_t> secret = FileBytes(At("SECRET.TXT"));
     EXPECT_EQ(secret.size(), 87u);
     EXPECT_EQ(Crc32(secret), 0x967E05A2u);
+}
+
+// Every entry of every fixture, its data run through the reader, the cipher
+// and the decoder as the extraction runs them, matches its checksum: names a
+// Windows folder cannot hold ("????.txt") included, since only the data count
+// here.
+TEST(FixtureChecksums, EveryEntryOfEveryFixtureMatches)
+{
+    REQUIRE_FIXTURES();
+    struct Fixture
+    {
+        const char* name;
+        const char* password;
+        int entries;
+    };
+    const Fixture fixtures[] = {
+        {"BIGLZ.RAR", "", 1},          {"Rar2.rar", "", 3},
+        {"SOLID.RAR", "", 2},          {"rar2-unix-owner.rar", "", 1},
+        {"test_v2.rar", "", 7},        {"rar20-password-compressed.rar", "password", 1},
+    };
+    for (const Fixture& f : fixtures)
+    {
+        SCOPED_TRACE(f.name);
+        ExtractionContext* context = CreateExtractionContext();
+        ASSERT_NE(context, nullptr);
+        context->archiveFile = OpenShared(FixturePath(f.name).c_str(), "rb", kShareDenyWrite);
+        ASSERT_NE(context->archiveFile, nullptr);
+        context->windowBuffer = (uint8_t*)PlatformAllocZero(kWindowSize);
+        LocateResult located = LocatePayloadArchive(context);
+        ASSERT_NE(located, kLocateNone);
+        ASSERT_TRUE(StartArchiveWalk(context, located));
+        std::strcpy(context->password, f.password);
+        int files = 0, matched = 0;
+        for (int found; (found = FindNextBlock(context, kWalkStopAtSubBlocks | kBlockFile)) != 0;)
+        {
+            ASSERT_NE(found, kWalkDamaged);
+            if (context->lastBlockType == kBlockFile)
+                ApplyHostAttributes(context);
+            if (context->lastBlockType == kBlockFile && !(context->fileHeader.ATTR & kAttrNoData))
+            {
+                const FileHeader* h = &context->fileHeader;
+                SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE),
+                           kSeekFromStart);
+                OutputSink checksumOnly = {[](void*, const uint8_t*, int32_t count) { return count; },
+                                           nullptr};
+                StartEntryData(context, &checksumOnly);
+                EXPECT_EQ(RunEntryData(context), 0);
+                ++files;
+                if (EntryChecksumMatches(context))
+                    ++matched;
+                else
+                    ADD_FAILURE() << context->entryName << " does not match its checksum";
+            }
+            SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
+        }
+        EXPECT_EQ(files, f.entries);
+        EXPECT_EQ(matched, f.entries);
+        CloseStream(context->archiveFile);
+        context->archiveFile = nullptr;
+        DestroyExtractionContext(context);
+    }
 }
