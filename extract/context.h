@@ -181,6 +181,22 @@ struct DecoderState
 
 // ------------------------------------------------------------------ the run
 
+// A folder made by a directory entry: where its path stands in the run's
+// name pool, and the entry's MS-DOS time.
+struct FolderTime
+{
+    uint32_t nameOffset;
+    uint32_t dosTime;
+};
+
+enum
+{
+    // Folders whose times the run keeps; past these, a folder gets its time
+    // when it is made, and files written into it move it.
+    kFolderTimesMax = 256,
+    kFolderTimeNamesSize = 16384,
+};
+
 // Where an entry's unpacked bytes go: `write` takes them and returns how many
 // reached their place (fewer when writing failed).
 struct OutputSink
@@ -233,6 +249,13 @@ struct ExtractionContext
     // it and its parents exist and are no links, so the next entry in it
     // needs no look at them.
     char preparedFolder[kNameBufferSize];
+    // The folders that directory entries made in this run, with their
+    // entries' times, set when the run ends (files written into a folder
+    // move its time): names end to end in folderTimeNames.
+    FolderTime folderTimes[kFolderTimesMax];
+    uint32_t folderTimeCount;
+    char folderTimeNames[kFolderTimeNamesSize];
+    uint32_t folderTimeNamesUsed;
 
     // --- the current entry's data streams, set before its data step
     // Packed bytes not yet delivered by ReadPacked, and unpacked bytes not

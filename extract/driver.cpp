@@ -231,8 +231,34 @@ void MakeFolderEntry(WindowHandle window, ExtractionContext* context, char* targ
         *runStatus = kExtractFailed;
         return;
     }
-    if (created)
+    // The time is set when the run ends, after the files inside are written.
+    size_t nameLength = strlen(targetPath) + 1;
+    if (created && context->folderTimeCount < kFolderTimesMax &&
+        context->folderTimeNamesUsed + nameLength <= kFolderTimeNamesSize)
+    {
+        FolderTime* folder = &context->folderTimes[context->folderTimeCount++];
+        folder->nameOffset = context->folderTimeNamesUsed;
+        folder->dosTime = context->fileHeader.FTIME;
+        memcpy(context->folderTimeNames + folder->nameOffset, targetPath, nameLength);
+        context->folderTimeNamesUsed += (uint32_t)nameLength;
+    }
+    else if (created)
+    {
         PlatformSetFolderTimeFromDos(targetPath, context->fileHeader.FTIME);
+    }
+}
+
+// The times of the folders that directory entries made, last made first (a
+// folder made inside another moved the outer one's time).
+void SetFolderTimes(ExtractionContext* context)
+{
+    for (uint32_t i = context->folderTimeCount; i-- > 0;)
+    {
+        const FolderTime* folder = &context->folderTimes[i];
+        const char* path = context->folderTimeNames + folder->nameOffset;
+        if (PlatformPathKind(path) == kPathFolder)
+            PlatformSetFolderTimeFromDos(path, folder->dosTime);
+    }
 }
 
 // The attributes a new file has already; setting them again is not needed.
@@ -426,6 +452,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
         if (output)
             FinishOutputFile(window, context, output, targetPath, &runStatus);
     }
+    SetFolderTimes(context);
 
     PlatformFree(context->windowBuffer);
     context->windowBuffer = nullptr;

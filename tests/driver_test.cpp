@@ -76,11 +76,13 @@ TEST_F(Extraction, StoredEntriesAreWrittenWithChecksumTimeAndAttributes)
     };
     ASSERT_EQ(Run(ArchiveOf(entries)), 0);
     EXPECT_TRUE(ui_.boxes.empty());
-    // The empty folder is made too, with its entry's time.
+    // The empty folder is made too; folders of directory entries get their
+    // entries' times, after the files inside are written.
     EXPECT_EQ(ListTree(target_),
               (std::vector<std::string>{"Corvan.exe", "deep", "deep\\er", "deep\\er\\path.bin",
                                         "docs", "docs\\readme.txt", "empty", "zero.bin"}));
     EXPECT_EQ(ModifiedDosTime(At("empty")), 0x2B980000u);
+    EXPECT_EQ(ModifiedDosTime(At("docs")), 0x2B980000u);
     EXPECT_EQ(FileBytes(At("docs\\readme.txt")), Bytes("read me\r\n"));
     EXPECT_EQ(FileBytes(At("Corvan.exe")), big);
     EXPECT_EQ(FileBytes(At("deep\\er\\path.bin")), Bytes("slashes become backslashes"));
