@@ -68,6 +68,7 @@ inline std::vector<uint8_t> WaveFile(const std::vector<uint8_t>& pcm, uint32_t c
                                      uint32_t bits, const WaveLayout& layout = {})
 {
     std::vector<uint8_t> out;
+    out.reserve(pcm.size() + layout.listBefore.size() + layout.listAfter.size() + 128);
     auto put16 = [&](uint32_t v) {
         out.push_back((uint8_t)v);
         out.push_back((uint8_t)(v >> 8));
@@ -76,7 +77,10 @@ inline std::vector<uint8_t> WaveFile(const std::vector<uint8_t>& pcm, uint32_t c
         put16(v & 0xFFFF);
         put16(v >> 16);
     };
-    auto tag = [&](const char* id) { out.insert(out.end(), id, id + 4); };
+    auto tag = [&](const char* id) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back((uint8_t)id[i]);
+    };
     auto list = [&](const std::string& body) {
         if (body.empty())
             return;
