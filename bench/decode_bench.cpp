@@ -11,7 +11,7 @@
 // entry that is not written); the decoder's output is checked against the
 // content once before the timed rounds.
 //
-// Multimedia: synthetic sound (bench/sound.h), 16-bit stereo (four byte
+// Multimedia: synthetic sound (tools/reference/sound.h), 16-bit stereo (four byte
 // channels) and 8-bit mono (one), each as one non-solid entry of multimedia
 // data written with the predictor's encode direction and Huffman codes of
 // its deltas, and as LZ data from the project's encoder.
@@ -39,7 +39,7 @@
 #include "extract/archive.h"
 #include "extract/cipher.h"
 #include "extract/context.h"
-#include "bench/sound.h"
+#include "tools/reference/sound.h"
 #include "extract/decoder.h"
 #include "extract/multimedia.h"
 #include "pack/code_lengths.h"
@@ -452,9 +452,9 @@ int main(int argc, char** argv)
     const double soundSeconds = 20;
     std::vector<File> stereo(1), mono(1);
     stereo[0].name = "stereo16";
-    stereo[0].data = bench_sound::Pcm(soundSeconds, 2, 16, 1);
+    stereo[0].data = sound::Pcm(soundSeconds, 2, 16, 1);
     mono[0].name = "mono8";
-    mono[0].data = bench_sound::Pcm(soundSeconds, 1, 8, 2);
+    mono[0].data = sound::Pcm(soundSeconds, 1, 8, 2);
     Packed mmStereo = MultimediaEntry(stereo[0].data, 4);
     Packed mmMono = MultimediaEntry(mono[0].data, 1);
     Packed lzStereo = Compress(stereo, level, false, 1, "sound-stereo16-");

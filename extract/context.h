@@ -162,6 +162,9 @@ struct DecoderState
     // with (kept below channelCount).
     int32_t channelCount;
     int32_t currentChannel;
+    // Bit n set: the entry's data went through multimedia data of n
+    // channels. Cleared at every entry's start; read by the tool's listing.
+    uint32_t multimediaChannelsSeen;
     CodeTable preCodeTable;  // codes of the code lengths
     CodeTable mainTable;     // literals, matches and control symbols
     CodeTable distanceTable; // distance slots of full matches

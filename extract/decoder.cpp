@@ -522,6 +522,7 @@ void ResetDecoder(ExtractionContext* context, int solid)
     DecoderState* d = &context->decoder;
     d->bitPos = 0;
     d->inputPos = 0;
+    d->multimediaChannelsSeen = 0;
     if (solid)
         return;
     d->currentChannel = 0;
@@ -830,6 +831,9 @@ bool DecodeMultimediaData(ExtractionContext* context)
     uint32_t channel = (uint32_t)d->currentChannel;
     uint32_t channelCount = (uint32_t)d->channelCount;
     bool ended = true;
+    // Where the tables in force took over: the listing counts only channels
+    // whose tables decoded bytes of the entry.
+    int32_t leftAtTables = t.left;
 
     for (;;)
     {
@@ -842,6 +846,9 @@ bool DecodeMultimediaData(ExtractionContext* context)
         uint32_t s = DecodeHeld<kFastDecodeBits>(&r, d->channelTables[channel]);
         if (CORVANE_UNLIKELY(s >= kChannelSymbolNewTables))
         {
+            if (t.left != leftAtTables)
+                d->multimediaChannelsSeen |= 1u << channelCount;
+            leftAtTables = t.left;
             StoreReader(context, &r);
             d->currentChannel = (int32_t)channel;
             ReadCodeLengths(context);
@@ -862,6 +869,8 @@ bool DecodeMultimediaData(ExtractionContext* context)
         channel = channel + 1 == channelCount ? 0 : channel + 1;
     }
 
+    if (t.left != leftAtTables)
+        d->multimediaChannelsSeen |= 1u << channelCount;
     StoreReader(context, &r);
     d->writePos = t.writePos;
     predictor.channelDelta = channelDelta;

@@ -385,7 +385,7 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
 
     std::unique_ptr<Rar20Encoder> encoder;
     if (options.level > 0)
-        encoder.reset(new Rar20Encoder(options.level, options.solid));
+        encoder.reset(new Rar20Encoder(options.level, options.solid, options.multimedia));
     EntryData data(output, options);
     Rar20Encoder::Sink packedSink = [&](const uint8_t* bytes, size_t count)
     { data.Put(bytes, count); };
@@ -442,29 +442,62 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
             if (encoder && size > 0)
             {
                 bool solid = options.solid && streamStarted;
-                data.Start();
-                encoder->BeginEntry(size, solid, true);
                 bool kept = true;
-                const uint8_t* bytes;
-                uint64_t entryBytes = 0;
-                for (size_t count; (count = source.Next(&bytes, error)) > 0;)
-                {
-                    crc = Crc32(bytes, count, crc);
-                    entryBytes += count;
-                    advance(entryBytes);
-                    if (!encoder->Feed(bytes, count, packedSink))
-                    {
-                        kept = false;
-                        break;
-                    }
-                }
-                if (!error->empty())
-                    return false;
                 uint64_t packedSize = 0;
-                if (kept)
+                // Packs the entry from its first byte; false when it cannot be read.
+                auto pack = [&](bool lookForSound)
                 {
-                    readWhole = true;
-                    packedSize = encoder->FinishEntry(alignment, packedSink);
+                    data.Start();
+                    encoder->BeginEntry(size, solid, true, lookForSound);
+                    kept = true;
+                    crc = 0;
+                    const uint8_t* bytes;
+                    uint64_t entryBytes = 0;
+                    for (size_t count; (count = source.Next(&bytes, error)) > 0;)
+                    {
+                        crc = Crc32(bytes, count, crc);
+                        entryBytes += count;
+                        advance(entryBytes);
+                        if (!encoder->Feed(bytes, count, packedSink))
+                        {
+                            kept = false;
+                            break;
+                        }
+                    }
+                    if (!error->empty())
+                        return false;
+                    if (kept)
+                    {
+                        readWhole = true;
+                        packedSize = encoder->FinishEntry(alignment, packedSink);
+                    }
+                    return true;
+                };
+                if (!pack(true))
+                    return false;
+                // Sample data that stayed LZ data throughout (or an entry given
+                // up) are packed again as without multimedia data: the trials
+                // cut the LZ data at every piece, which may cost a few bytes.
+                Rar20Encoder::EntrySound sound = encoder->LastEntrySound();
+                if (sound.found && (sound.channelsUsed == 0 || !kept))
+                {
+                    const uint32_t firstCrc = crc;
+                    const bool firstReadWhole = readWhole;
+                    encoder->Rollback();
+                    if (!output->Cut(dataAt))
+                        return outputFailed();
+                    if (!source.Rewind())
+                    {
+                        *error = "cannot read " + entry.sourcePath + " again";
+                        return false;
+                    }
+                    if (!pack(false))
+                        return false;
+                    if (firstReadWhole && readWhole && crc != firstCrc)
+                    {
+                        *error = entry.sourcePath + " changed while it was read";
+                        return false;
+                    }
                 }
                 // In a solid archive a packed entry as large as the stored
                 // one is kept: its bytes stay in the window for the entries

@@ -86,6 +86,7 @@ BlockWriter::BlockWriter(bool solidArchive, int splitDepth)
 {
     std::memset(&stream_, 0, sizeof stream_);
     std::memset(&code_, 0, sizeof code_);
+    std::memset(&channelCode_, 0, sizeof channelCode_);
     saved_ = stream_;
     firstBlockOfEntry_ = true;
     entrySolid_ = false;
@@ -115,16 +116,62 @@ void BlockWriter::BeginEntry(bool solid)
     entrySolid_ = solid;
     if (!entrySolid_)
     {
+        // The decoder starts a non-solid entry from zero lengths, channel 0
+        // and a zero predictor.
         std::memset(&stream_, 0, sizeof stream_);
         std::memset(&code_, 0, sizeof code_);
         prices_.literal = kGuessedLiteralBits * kPriceOneBit;
+        SetPrices();
     }
     else
     {
-        std::memcpy(code_.lengths, stream_.lengths, sizeof code_.lengths);
-        code_.Assign();
+        AssignCodesInForce();
+        // Multimedia data in force: the prices of the last LZ code stay.
+        if (!stream_.multimedia)
+            SetPrices();
     }
-    SetPrices();
+}
+
+// The codes of the tables in force, from the lengths the decoder keeps.
+void BlockWriter::AssignCodesInForce()
+{
+    if (stream_.multimedia)
+    {
+        channelCode_.Assign(stream_.lengths, stream_.channelCount);
+        return;
+    }
+    std::memcpy(code_.lengths, stream_.lengths, sizeof code_.lengths);
+    code_.Assign();
+}
+
+void ChannelCodes::Assign(const uint8_t* blockLengths, uint32_t channels)
+{
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        std::memcpy(lengths[c], blockLengths + kChannelSymbols * c, kChannelSymbols);
+        AssignCodes(lengths[c], kChannelSymbols, codes[c]);
+    }
+}
+
+// The symbol that announces a code-length block: 256 on the current channel
+// in multimedia data, 269 in LZ data.
+uint32_t BlockWriter::AnnouncementBits() const
+{
+    if (stream_.multimedia)
+        return channelCode_.lengths[stream_.currentChannel][kChannelSymbolNewTables];
+    return code_.lengths[kNewTablesSymbol];
+}
+
+void BlockWriter::PutAnnouncement()
+{
+    if (stream_.multimedia)
+    {
+        const uint32_t c = stream_.currentChannel;
+        out_.Put(channelCode_.codes[c][kChannelSymbolNewTables],
+                 channelCode_.lengths[c][kChannelSymbolNewTables]);
+        return;
+    }
+    out_.Put(code_.codes[kNewTablesSymbol], code_.lengths[kNewTablesSymbol]);
 }
 
 void BlockWriter::Rollback()
@@ -142,20 +189,28 @@ uint64_t BlockWriter::EstimatedBits() const
 uint64_t BlockWriter::FinishEntry(size_t alignment, const PackedSink& output)
 {
     FlushBlock();
-    // The filler behind the last symbol must not decode to 269: the shortest
-    // code of another main symbol.
+    // The filler behind the last symbol must not announce a code-length
+    // block: the shortest code of another symbol of the table the decoder's
+    // check reads with (the main code, or the current channel's).
     uint64_t bits = out_.BitCount();
     uint64_t used = (bits + 7) / 8;
     uint64_t total = (used + alignment - 1) / alignment * alignment;
     if (total - bits / 8 >= kTrailingDecodeBytes)
     {
         out_.Reserve((kMaxCodeLength + 7) / 8);
+        const bool multimedia = stream_.multimedia;
+        const uint8_t* lengths =
+            multimedia ? channelCode_.lengths[stream_.currentChannel] : code_.lengths;
+        const uint16_t* codes =
+            multimedia ? channelCode_.codes[stream_.currentChannel] : code_.codes;
+        const int symbols = multimedia ? kChannelSymbols : kMainSymbols;
+        const int announcing = multimedia ? kChannelSymbolNewTables : (int)kNewTablesSymbol;
         int filler = -1;
-        for (int sym = 0; sym < kMainSymbols; ++sym)
-            if (sym != (int)kNewTablesSymbol && code_.lengths[sym] &&
-                (filler < 0 || code_.lengths[sym] < code_.lengths[filler]))
+        for (int sym = 0; sym < symbols; ++sym)
+            if (sym != announcing && lengths[sym] &&
+                (filler < 0 || lengths[sym] < lengths[filler]))
                 filler = sym;
-        out_.Put(code_.codes[filler], code_.lengths[filler]);
+        out_.Put(codes[filler], lengths[filler]);
     }
     out_.Finish();
     DrainOutput(output);
@@ -209,6 +264,7 @@ void BlockWriter::DerivePrices()
 void BlockWriter::SetPrices()
 {
     uint32_t* price = prices_.symbol;
+    pricedByCode_ = stream_.haveTables;
     if (!stream_.haveTables)
     {
         for (uint32_t i = 0; i < (uint32_t)kMainSymbols; ++i)
@@ -303,7 +359,7 @@ uint64_t BlockWriter::NewTablesBits(const uint32_t* counts) const
     uint8_t lengths[kTableEntries];
     BuildLengths(counts, lengths);
     LengthBlock block;
-    PlanCodeLengthBlock(stream_.lengths, lengths, &block);
+    PlanCodeLengthBlock(stream_.lengths, lengths, kTableEntries, 0, &block);
     return block.bits + SymbolBits(lengths, counts) + kAnnouncementBits;
 }
 
@@ -386,10 +442,10 @@ void BlockWriter::FlushItems(size_t begin, size_t end, const uint32_t* counts)
     uint8_t lengths[kTableEntries];
     BuildLengths(counts, lengths);
     // A non-solid entry starts with tables unannounced.
-    bool announce = !firstBlockOfEntry_ || entrySolid_;
+    bool announce = AnnouncesBlocks();
     out_.Reserve(kTablesRoomBytes);
     LengthBlock block;
-    PlanCodeLengthBlock(stream_.lengths, lengths, &block);
+    PlanCodeLengthBlock(stream_.lengths, lengths, kTableEntries, 0, &block);
     if (CodeCovers(counts))
     {
         uint64_t fresh = block.bits + SymbolBits(lengths, counts) +
@@ -402,12 +458,14 @@ void BlockWriter::FlushItems(size_t begin, size_t end, const uint32_t* counts)
         }
     }
     if (announce)
-        out_.Put(code_.codes[kNewTablesSymbol], code_.lengths[kNewTablesSymbol]);
+        PutAnnouncement();
     WriteCodeLengthBlock(block, &out_);
+    std::memset(stream_.lengths, 0, sizeof stream_.lengths);
     std::memcpy(stream_.lengths, lengths, sizeof lengths);
     std::memcpy(code_.lengths, lengths, sizeof lengths);
     code_.Assign();
     stream_.haveTables = true;
+    stream_.multimedia = false;
     blockLengths_.emplace_back(lengths, lengths + kTableEntries);
     WriteItems(begin, end);
     firstBlockOfEntry_ = false;
@@ -424,6 +482,125 @@ void BlockWriter::WriteItems(size_t begin, size_t end)
         for (size_t k = i; k < stop; ++k)
             WriteItem(items_[k], code_, &out_);
     }
+}
+
+// ----------------------------------------------------------------- trials
+
+uint64_t BlockWriter::TrialBits(const Checkpoint& mark) const
+{
+    uint32_t counts[kTableEntries];
+    CountItems(mark.itemCount, items_.size(), counts);
+    uint8_t lengths[kTableEntries];
+    BuildLengths(counts, lengths);
+    uint64_t bits = SymbolBits(lengths, counts) + (extraBits_ - mark.extraBits);
+    // Tables come with the items unless LZ tables are in force, or the items
+    // before the mark will send them.
+    if (!stream_.haveTables && mark.itemCount == 0)
+    {
+        LengthBlock block;
+        PlanCodeLengthBlock(stream_.lengths, lengths, kTableEntries, 0, &block);
+        bits += block.bits + (AnnouncesBlocks() ? AnnouncementBits() : 0);
+    }
+    return bits;
+}
+
+// ----------------------------------------------------------------- multimedia
+
+void BlockWriter::PlanMultimedia(const uint8_t* bytes, size_t count, uint32_t channels,
+                                 size_t itemsBefore, MultimediaPlan* plan) const
+{
+    // Items collected go first, as LZ data: the multimedia data then starts
+    // from LZ data, whatever is in force now.
+    const bool channelsInForce = stream_.multimedia && itemsBefore == 0;
+    plan->channels = channels;
+    // A new block with fewer channels than the current one needs starts at 0.
+    plan->firstChannel = stream_.currentChannel < channels ? stream_.currentChannel : 0;
+    plan->deltas.resize(count);
+    plan->predictor = stream_.predictor;
+    uint32_t counts[kMaxChannels][kChannelSymbols] = {};
+    uint32_t c = plan->firstChannel;
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint32_t delta = EncodeChannelByte(&plan->predictor.channels[c],
+                                           &plan->predictor.channelDelta, bytes[i]);
+        plan->deltas[i] = (uint8_t)delta;
+        counts[c][delta] += 1;
+        c = c + 1 == channels ? 0 : c + 1;
+    }
+
+    // New codes: every symbol keeps one (256 announces the next block, and
+    // later data may go on with the codes).
+    std::memset(plan->lengths, 0, sizeof plan->lengths);
+    uint64_t freshBits = 0, reuseBits = 0;
+    bool reusable = channelsInForce && stream_.channelCount == channels;
+    for (uint32_t ch = 0; ch < channels; ++ch)
+    {
+        uint32_t weighted[kChannelSymbols];
+        for (int s = 0; s < kChannelSymbols; ++s)
+            weighted[s] = counts[ch][s] * kSolidCountScale + 1;
+        uint8_t* lengths = plan->lengths + kChannelSymbols * ch;
+        BuildCodeLengths(weighted, kChannelSymbols, kMaxCodeLength, lengths);
+        for (int s = 0; s < kChannelSymbols; ++s)
+        {
+            freshBits += (uint64_t)counts[ch][s] * lengths[s];
+            if (!reusable)
+                continue;
+            uint32_t inForce = channelCode_.lengths[ch][s];
+            reusable = inForce != 0 || counts[ch][s] == 0;
+            reuseBits += (uint64_t)counts[ch][s] * inForce;
+        }
+    }
+    PlanCodeLengthBlock(stream_.lengths, plan->lengths, kChannelSymbols * (int)channels,
+                        (int)channels, &plan->block);
+    uint64_t announcement = 0;
+    if (itemsBefore > 0)
+        announcement = kAnnouncementBits;
+    else if (AnnouncesBlocks())
+        announcement = AnnouncementBits();
+    freshBits += plan->block.bits + announcement;
+    plan->reuse = reusable && reuseBits <= freshBits;
+    plan->bits = plan->reuse ? reuseBits : freshBits;
+}
+
+void BlockWriter::WriteMultimedia(const MultimediaPlan& plan)
+{
+    FlushBlock();
+    if (!plan.reuse)
+    {
+        out_.Reserve(kTablesRoomBytes);
+        if (AnnouncesBlocks())
+            PutAnnouncement();
+        // Against the lengths in force now: the items may have sent tables.
+        LengthBlock block;
+        PlanCodeLengthBlock(stream_.lengths, plan.lengths, kChannelSymbols * (int)plan.channels,
+                            (int)plan.channels, &block);
+        WriteCodeLengthBlock(block, &out_);
+        std::memcpy(stream_.lengths, plan.lengths, sizeof stream_.lengths);
+        stream_.multimedia = true;
+        stream_.haveTables = false;
+        stream_.channelCount = plan.channels;
+        if (stream_.currentChannel >= plan.channels)
+            stream_.currentChannel = 0;
+        channelCode_.Assign(stream_.lengths, plan.channels);
+        blockLengths_.emplace_back(plan.lengths,
+                                   plan.lengths + kChannelSymbols * (size_t)plan.channels);
+        firstBlockOfEntry_ = false;
+    }
+    uint32_t c = stream_.currentChannel;
+    const size_t count = plan.deltas.size();
+    for (size_t i = 0; i < count; i += kWriteChunkItems)
+    {
+        size_t stop = std::min(count, i + kWriteChunkItems);
+        out_.Reserve(kWriteChunkItems * ((kMaxCodeLength + 7) / 8));
+        for (size_t k = i; k < stop; ++k)
+        {
+            uint32_t delta = plan.deltas[k];
+            out_.Put(channelCode_.codes[c][delta], channelCode_.lengths[c][delta]);
+            c = c + 1 == plan.channels ? 0 : c + 1;
+        }
+    }
+    stream_.currentChannel = c;
+    stream_.predictor = plan.predictor;
 }
 
 } // namespace pack

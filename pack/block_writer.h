@@ -10,15 +10,26 @@
 // code in force (or a guess while there is none), let the parsers weigh their
 // choices; they follow every new code.
 //
+// Multimedia data (sampled sound) goes in blocks of its own: planned first
+// (PlanMultimedia: the deltas of the decoder's predictor, their codes and
+// cost), then written (WriteMultimedia) when the plan beats the items a trial
+// parse of the same bytes collected (TrialBits). A multimedia block is
+// announced by 269 in LZ data and by 256 on the current channel in multimedia
+// data; so is the code-length block that switches back. Every channel code
+// has a code for every symbol, so that later multimedia data can go on with
+// it.
+//
 // After the last symbol the decoder decodes one more when five or more valid
-// bytes remain, and reads a code-length block when that symbol is 269: the
-// filler behind the last symbol is made to decode to something else.
+// bytes remain, and reads a code-length block when that symbol announces one
+// (269, or 256 in multimedia data): the filler behind the last symbol is made
+// to decode to something else.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "extract/multimedia.h"
 #include "pack/bit_writer.h"
 #include "pack/code_lengths.h"
 #include "pack/symbols.h"
@@ -36,15 +47,46 @@ const uint32_t kPriceOneBit = 16;
 // stream written so far leaves it.
 struct StreamState
 {
-    uint8_t lengths[kTableEntries];      // code lengths in force (the decoder's
-                                         // prevLengths); zeros before the first
-                                         // code-length block of a stream
+    uint8_t lengths[kMaxBlockLengths];   // code lengths of the last code-length
+                                         // block, zeros past them (the
+                                         // decoder's prevLengths); all zeros
+                                         // before the first of a stream
     uint32_t history[kHistoryDistances]; // distances of the latest matches, a
                                          // ring indexed by historyCount
     uint32_t historyCount;               // matches so far
     uint32_t lastLength;                 // the last match, which the repeat
     uint32_t lastDistance;               // symbol repeats; 0 before any
-    bool haveTables;                     // a code-length block has been sent
+    bool haveTables;                     // LZ tables are in force: the last
+                                         // code-length block sent them
+    // Multimedia data: the decoder's mode, channels and predictor.
+    bool multimedia;                // the last code-length block was a multimedia block
+    uint32_t channelCount;          // of the last multimedia block (0 before any)
+    uint32_t currentChannel;        // the channel of the next multimedia byte
+    MultimediaPredictor predictor;  // carried across blocks and solid entries
+};
+
+// The codes of the multimedia channels in force.
+struct ChannelCodes
+{
+    uint8_t lengths[kMaxChannels][kChannelSymbols];
+    uint16_t codes[kMaxChannels][kChannelSymbols];
+    // From the lengths of a multimedia block (kChannelSymbols per channel).
+    void Assign(const uint8_t* blockLengths, uint32_t channels);
+};
+
+// Bytes coded as multimedia data of one channel count, as they would be
+// written: the deltas, the block that sends their codes (or none: the codes
+// in force serve), and the cost.
+struct MultimediaPlan
+{
+    uint32_t channels;
+    uint32_t firstChannel;       // the decoder's channel for the first byte
+    std::vector<uint8_t> deltas; // one per byte
+    MultimediaPredictor predictor; // after the last byte
+    bool reuse;                  // coded with the channel codes in force
+    uint8_t lengths[kMaxBlockLengths]; // otherwise the new codes' lengths
+    LengthBlock block;           // and the block that sends them
+    uint64_t bits;               // the announcement, block and symbols
 };
 
 // One coded symbol with what follows it in the stream.
@@ -101,8 +143,19 @@ class BlockWriter
     {
         out_.Drain([&](const uint8_t* bytes, size_t count) { output(bytes, count); });
     }
-    // The code lengths of every code-length block of the entry, in order.
+    // The code lengths of every code-length block of the entry, in order
+    // (kTableEntries of LZ tables, kChannelSymbols per multimedia channel).
     const std::vector<std::vector<uint8_t>>& BlockLengths() const { return blockLengths_; }
+
+    // ---- Multimedia data, for the encoder.
+
+    // The plan for `count` bytes as multimedia data of `channels` channels
+    // from the state the stream is in, after the first `itemsBefore` items
+    // collected (those after them are a trial, to be taken back).
+    void PlanMultimedia(const uint8_t* bytes, size_t count, uint32_t channels, size_t itemsBefore,
+                        MultimediaPlan* plan) const;
+    // Codes the items collected, then the planned bytes.
+    void WriteMultimedia(const MultimediaPlan& plan);
 
     // ---- Symbols, for the parsers.
 
@@ -115,16 +168,20 @@ class BlockWriter
     inline void AddHistory(uint32_t index, uint32_t length);
     inline void AddShort(uint32_t distance);
     inline void AddFull(uint32_t length, uint32_t distance);
-    // Codes the items once a block's worth is collected.
+    // Codes the items once a block's worth is collected (not while blocks
+    // are held).
     void FlushIfFull()
     {
-        if (items_.size() >= kBlockItems)
+        if (items_.size() >= kBlockItems && !held_)
             FlushBlock();
     }
 
     // ---- What the parsers weigh their choices by.
 
     const StreamState& Stream() const { return stream_; }
+    // Whether the prices follow a code (else they are guesses): that of the
+    // LZ tables in force, or of the last ones while multimedia data runs.
+    bool PricedByCode() const { return pricedByCode_; }
     // Distance `index` back in the history (0: the latest).
     uint32_t History(uint32_t index) const
     {
@@ -150,6 +207,12 @@ class BlockWriter
     void Restore(const Checkpoint& mark);
     // Prices from the items collected: the code they would get.
     void PriceCollected() { SetPricesFrom(itemCounts_); }
+    // While held, no block is coded however many items are collected: a
+    // trial of any length can be taken back.
+    void HoldBlocks(bool hold) { held_ = hold; }
+    // Estimated bits of the items collected since `mark`: under a code made
+    // for them, with the tables that coding them would add.
+    uint64_t TrialBits(const Checkpoint& mark) const;
 
   private:
     void ClearItems();
@@ -166,6 +229,10 @@ class BlockWriter
                   std::vector<size_t>* cuts) const;
     void FlushItems(size_t begin, size_t end, const uint32_t* counts);
     void WriteItems(size_t begin, size_t end);
+    bool AnnouncesBlocks() const { return !firstBlockOfEntry_ || entrySolid_; }
+    uint32_t AnnouncementBits() const;
+    void PutAnnouncement();
+    void AssignCodesInForce();
 
     const bool solidArchive_;
     const int splitDepth_;
@@ -178,10 +245,13 @@ class BlockWriter
     uint32_t itemCounts_[kTableEntries]; // symbols of items_ per code
     uint64_t extraBits_;                 // extra bits of items_
     BlockCodes code_;                    // in force for the items being coded
+    ChannelCodes channelCode_;           // in force for multimedia data
     BitWriter out_;                      // the entry's bits
     bool firstBlockOfEntry_;             // no code-length block in this entry yet
     bool entrySolid_;                    // the entry continues a stream
+    bool held_ = false;                  // no block is coded (a trial runs)
     SymbolPrices prices_;
+    bool pricedByCode_ = false;
 };
 
 // ---- Inline: the parsers' steps.

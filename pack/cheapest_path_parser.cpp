@@ -271,9 +271,9 @@ size_t CheapestPathParser::ParseSegment(MatchFinder* finder, BlockWriter* blocks
 {
     const size_t segmentEnd = SegmentEnd(pos, end);
     FillCache(finder, pos, segmentEnd);
-    // Without a code in force the prices are guesses: the first pass's
+    // Without a code to price by, the prices are guesses: the first pass's
     // statistics make better ones.
-    if (params_.passes > 1 && !blocks->Stream().haveTables)
+    if (params_.passes > 1 && !blocks->PricedByCode())
     {
         BlockWriter::Checkpoint mark;
         blocks->Save(&mark);

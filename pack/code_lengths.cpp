@@ -31,18 +31,18 @@ static_assert(kRepeatPreviousBits <= kMaxPreSymbolExtraBits &&
 
 // The pre-code symbols that turn `previous` into `next`, with or without
 // the keep flag and the repeat symbol; returns their count.
-int CodeLengthSymbols(const uint8_t* previous, const uint8_t* next, bool keep, bool useRepeats,
-                      PreSymbol* seq)
+int CodeLengthSymbols(const uint8_t* previous, const uint8_t* next, int total, bool keep,
+                      bool useRepeats, PreSymbol* seq)
 {
     int count = 0;
     int i = 0;
-    while (i < kTableEntries)
+    while (i < total)
     {
         uint8_t base = keep ? previous[i] : 0;
         if (next[i] == 0)
         {
             int run = 1;
-            while (i + run < kTableEntries && next[i + run] == 0 && run < kLongestZeroRun)
+            while (i + run < total && next[i + run] == 0 && run < kLongestZeroRun)
                 ++run;
             if (run >= kShortestRun &&
                 !(keep && base == 0 && run < kShortestLongZeroRun && !useRepeats))
@@ -60,7 +60,7 @@ int CodeLengthSymbols(const uint8_t* previous, const uint8_t* next, bool keep, b
         else if (useRepeats && i > 0 && next[i] == next[i - 1])
         {
             int run = 1;
-            while (i + run < kTableEntries && next[i + run] == next[i] && run < kLongestRepeat)
+            while (i + run < total && next[i + run] == next[i] && run < kLongestRepeat)
                 ++run;
             if (run >= kShortestRun)
             {
@@ -177,21 +177,24 @@ void BlockCodes::Assign()
     AssignCodes(lengths + kLengthTable, kLengthSymbols, codes + kLengthTable);
 }
 
-void PlanCodeLengthBlock(const uint8_t* previous, const uint8_t* next, LengthBlock* best)
+void PlanCodeLengthBlock(const uint8_t* previous, const uint8_t* next, int total, int channels,
+                         LengthBlock* best)
 {
-    PreSymbol seq[kTableEntries];
+    PreSymbol seq[kMaxBlockLengths];
     best->bits = ~0ull;
+    best->channels = channels;
+    const uint64_t headerBits = kLengthBlockHeaderBits + (channels ? kChannelCountBits : 0);
     for (int keep = 0; keep < 2; ++keep)
     {
         for (int useRepeats = 0; useRepeats < 2; ++useRepeats)
         {
-            int count = CodeLengthSymbols(previous, next, keep != 0, useRepeats != 0, seq);
+            int count = CodeLengthSymbols(previous, next, total, keep != 0, useRepeats != 0, seq);
             uint32_t freq[kPreCodeSymbols] = {0};
             for (int k = 0; k < count; ++k)
                 freq[seq[k].symbol] += 1;
             uint8_t preLengths[kPreCodeSymbols];
             BuildCodeLengths(freq, kPreCodeSymbols, kMaxCodeLength, preLengths);
-            uint64_t bits = kLengthBlockHeaderBits;
+            uint64_t bits = headerBits;
             for (int k = 0; k < count; ++k)
                 bits += preLengths[seq[k].symbol] + seq[k].bits;
             if (bits < best->bits)
@@ -210,8 +213,10 @@ void WriteCodeLengthBlock(const LengthBlock& block, BitWriter* out)
 {
     uint16_t preCodes[kPreCodeSymbols];
     AssignCodes(block.preLengths, kPreCodeSymbols, preCodes);
-    out->Put(0, 1); // not a multimedia block
+    out->Put(block.channels ? 1 : 0, 1);
     out->Put((uint32_t)block.keep, 1);
+    if (block.channels)
+        out->Put((uint32_t)block.channels - 1, kChannelCountBits);
     for (int i = 0; i < kPreCodeSymbols; ++i)
         out->Put(block.preLengths[i], kPreCodeLengthBits);
     for (int k = 0; k < block.count; ++k)

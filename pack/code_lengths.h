@@ -1,14 +1,16 @@
 // The compressor's prefix codes: length-limited Huffman code lengths,
-// canonical codes, and the code-length block that sends a block's three codes
-// to the decoder as changes to the lengths in force.
+// canonical codes, and the code-length block that sends a block's codes to
+// the decoder as changes to the lengths in force.
 //
-// Layout of a code-length block (plain, not multimedia):
-//   1 bit   0: not a multimedia block
+// Layout of a code-length block:
+//   1 bit   multimedia flag
 //   1 bit   keep flag: the new lengths are changes to the lengths in force
 //           (clear: to all zeros)
+//   2 bits  multimedia blocks only: channels - 1
 //   19 x 4 bits   the pre-code's lengths
-//   pre-code symbols with their extra bits, covering the 374 lengths of the
-//   main, distance and length codes (kTableEntries):
+//   pre-code symbols with their extra bits, covering the lengths of the
+//   block's codes: main, distance and length code (374, kTableEntries), or
+//   257 per multimedia channel:
 //     0..15  the length in force plus this, mod 16
 //     16     the previous length 3..6 times (2 extra bits)
 //     17     3..10 zeros (3 extra bits)
@@ -69,25 +71,38 @@ struct PreSymbol
     uint8_t value; // their value
 };
 
+// The lengths a block carries: LZ tables, or 1 to 4 multimedia channels of
+// kChannelSymbols each.
+const int kMaxBlockLengths = kCodeLengthCount;
+static_assert(kTableEntries <= kMaxBlockLengths, "LZ tables fit a block");
+
 // A code-length block in its cheapest form.
 struct LengthBlock
 {
-    PreSymbol symbols[kTableEntries]; // at most one per length
-    int count;                        // of `symbols`
-    int keep;                         // the keep flag
+    PreSymbol symbols[kMaxBlockLengths]; // at most one per length
+    int count;                           // of `symbols`
+    int keep;                            // the keep flag
+    int channels;                        // 0: LZ tables; 1..4: a multimedia block
     uint8_t preLengths[kPreCodeSymbols];
     uint64_t bits; // size of the block in the stream
 };
-// The flags and the pre-code lengths that open every code-length block.
+// The flags and the pre-code lengths that open every code-length block, and
+// the channel count of a multimedia block.
 const int kLengthBlockHeaderBits = 2 + kPreCodeSymbols * kPreCodeLengthBits;
+const int kChannelCountBits = 2;
+static_assert((1 << kChannelCountBits) == kMaxChannels, "the field holds channels - 1");
 // No code-length block is larger: each length as a pre-code symbol of the
 // longest code with the most extra bits.
-const int kMaxLengthBlockBits =
-    kLengthBlockHeaderBits + kTableEntries * (kMaxCodeLength + kMaxPreSymbolExtraBits);
+const int kMaxLengthBlockBits = kLengthBlockHeaderBits + kChannelCountBits +
+                                kMaxBlockLengths * (kMaxCodeLength + kMaxPreSymbolExtraBits);
 
-// The code-length block that turns the lengths `previous` (in force) into
-// `next`, trying the keep flag and the repeat symbol each way.
-void PlanCodeLengthBlock(const uint8_t* previous, const uint8_t* next, LengthBlock* best);
+// The code-length block that turns the lengths `previous` (in force; the
+// decoder keeps kMaxBlockLengths) into `next` (`count` lengths), trying the
+// keep flag and the repeat symbol each way. `channels`: 0 for LZ tables
+// (count kTableEntries), else the multimedia block's channel count (count
+// kChannelSymbols per channel).
+void PlanCodeLengthBlock(const uint8_t* previous, const uint8_t* next, int count, int channels,
+                         LengthBlock* best);
 // Room: kMaxLengthBlockBits.
 void WriteCodeLengthBlock(const LengthBlock& block, BitWriter* out);
 

@@ -10,6 +10,7 @@
 //   match_finder.h/.cpp  hash chains and the binary tree over the window
 //   parsers.h            fast, greedy, lazy (greedy_parsers.cpp) and cheapest
 //                        path (cheapest_path_parser.cpp)
+//   wave_scanner.h/.cpp  where the sample data of sound files lie
 //   encoder.cpp          levels, and an entry from start to end
 //
 // Parsers by level:
@@ -26,6 +27,14 @@
 // steps that give the output the whole entry at once would give; the packed
 // bytes leave as each block is coded, so memory stays bounded however large
 // the entry.
+//
+// With multimedia data allowed, the sample data of sound files (wave_scanner.h)
+// go in pieces of whole frames: each piece is parsed as LZ data on trial and
+// planned as multimedia data with one channel per byte of a frame (and, for
+// four-byte frames, with two channels); the multimedia data are kept when they
+// are smaller by a margin, else the parse. Either way the bytes enter the
+// window and the match finder, so that later matches may copy them. Headers
+// and everything else are LZ data as without.
 #include "pack/encoder.h"
 
 #include <algorithm>
@@ -33,6 +42,7 @@
 #include "pack/block_writer.h"
 #include "pack/match_finder.h"
 #include "pack/parsers.h"
+#include "pack/wave_scanner.h"
 
 namespace pack
 {
@@ -81,13 +91,24 @@ static_assert(kLookaheadBytes > kMaxMatchLength + 8, "the search reads a match a
 const size_t kParseStepBytes = 256 * 1024;
 // Input is taken into the window in pieces of this size at most.
 const size_t kFeedPieceBytes = 1 << 20;
+
+// Sample data are weighed in pieces of this size (whole frames); a rest
+// shorter than a quarter of it joins the piece before it.
+const size_t kSoundPieceBytes = 128 * 1024;
+const size_t kSmallestSoundRest = kSoundPieceBytes / 4;
+// Multimedia data are kept only when they save more than this share of
+// their own size: the trial's estimate of the LZ data is not exact.
+const uint64_t kMultimediaMarginShare = 64;
+// Four-byte frames (16-bit stereo) are also tried with two channels.
+const uint32_t kSplitFrameBytes = 4;
+const uint32_t kSplitChannels = 2;
 } // namespace
 
 struct Rar20Encoder::State
 {
-    State(const LevelParams& level, bool solidArchive)
+    State(const LevelParams& level, bool solidArchive, bool multimediaAllowed)
         : params(level), finder(level.finder), blocks(solidArchive, level.splitDepth),
-          chains(level.parser), cheapestPath(level.parser)
+          chains(level.parser), cheapestPath(level.parser), multimedia(multimediaAllowed)
     {
     }
 
@@ -124,6 +145,88 @@ struct Rar20Encoder::State
         return std::min(stretchEnd, pos + kParseStepBytes);
     }
 
+    // The finder position of an offset in the entry.
+    size_t PositionOf(uint64_t offset) const { return (size_t)(origin + (int64_t)offset); }
+    uint64_t OffsetOf(size_t position) const { return (uint64_t)((int64_t)position - origin); }
+
+    // Starts the stretch at `pos`: a piece of sample data, or LZ data up to
+    // the next sample data, the end of the probe, or as far as the sound
+    // scanner has looked. False when the scanner needs more bytes.
+    bool StartNextStretch()
+    {
+        soundFrame = 0;
+        const uint64_t at = OffsetOf(pos);
+        const std::vector<SoundRegion>& regions = wave.Regions();
+        while (regionIndex < regions.size() && regions[regionIndex].end <= at)
+            ++regionIndex;
+        if (regionIndex < regions.size() && regions[regionIndex].begin <= at)
+        {
+            const SoundRegion& region = regions[regionIndex];
+            uint64_t end = std::min<uint64_t>(region.end, at + kSoundPieceBytes);
+            if (region.end - end < kSmallestSoundRest)
+                end = region.end;
+            end = at + (end - at) / region.frameBytes * region.frameBytes;
+            if (end > at)
+            {
+                if (region.begin == at)
+                    trySplit = region.frameBytes == kSplitFrameBytes;
+                soundFrame = region.frameBytes;
+                StartStretch(PositionOf(end));
+                return true;
+            }
+        }
+        uint64_t limit = std::min(entrySize, wave.KnownUpTo());
+        if (regionIndex < regions.size() && regions[regionIndex].begin > at)
+            limit = std::min(limit, regions[regionIndex].begin);
+        if (probing)
+            limit = std::min<uint64_t>(limit, kProbeBytes);
+        if (limit <= at)
+            return false;
+        StartStretch(PositionOf(limit));
+        return true;
+    }
+
+    // The stretch as multimedia data or as LZ data, whichever is smaller.
+    void CodeSoundPiece()
+    {
+        const uint8_t* bytes = finder.Data() + pos;
+        const size_t count = stretchEnd - pos;
+        BlockWriter::Checkpoint mark;
+        blocks.Save(&mark);
+        blocks.HoldBlocks(true);
+        while (pos < stretchEnd)
+            pos = ParseStep(NextStop());
+        const uint64_t lzBits = blocks.TrialBits(mark);
+        blocks.HoldBlocks(false);
+        // Multimedia data take a bit a byte at least: no plan can win below.
+        int best = -1;
+        if (lzBits > count + count / kMultimediaMarginShare)
+        {
+            const uint32_t candidates[] = {soundFrame, trySplit ? kSplitChannels : 0};
+            for (int k = 0; k < 2; ++k)
+            {
+                if (candidates[k] == 0)
+                    continue;
+                blocks.PlanMultimedia(bytes, count, candidates[k], mark.itemCount, &plans[k]);
+                if (best < 0 || plans[k].bits < plans[best].bits)
+                    best = k;
+            }
+            // Once a channel per byte wins, it goes on winning: the rest of
+            // the region does without the split.
+            trySplit = trySplit && best != 0;
+        }
+        if (best >= 0 && plans[best].bits + plans[best].bits / kMultimediaMarginShare < lzBits)
+        {
+            blocks.Restore(mark);
+            blocks.WriteMultimedia(plans[best]);
+            channelsUsed |= 1u << plans[best].channels;
+        }
+        else
+        {
+            blocks.FlushIfFull();
+        }
+    }
+
     // Parses as far as the bytes in allow. False when the entry is given up.
     bool Pump(const Sink& output)
     {
@@ -139,25 +242,37 @@ struct Rar20Encoder::State
         {
             if (pos >= stretchEnd)
             {
-                if (!probing)
+                if (probing && OffsetOf(pos) >= kProbeBytes)
+                {
+                    // The first part decides whether the rest is compressed.
+                    probing = false;
+                    if (blocks.EstimatedBits() >= OffsetOf(pos) * 8 * kProbeSharePercent / 100)
+                        return false;
+                }
+                if (pos >= entryEnd || !StartNextStretch())
                     return true;
-                // The first part decides whether the rest is compressed.
-                probing = false;
-                if (blocks.EstimatedBits() >= kProbeBytes * 8 * kProbeSharePercent / 100)
-                    return false;
-                StartStretch(entryEnd);
                 continue;
             }
-            size_t stop = NextStop();
-            if (!allIn && finder.Size() < std::min(stop + kLookaheadBytes, entryEnd))
-                return true;
-            pos = ParseStep(stop);
+            if (soundFrame != 0)
+            {
+                if (!allIn && finder.Size() < std::min(stretchEnd + kLookaheadBytes, entryEnd))
+                    return true;
+                CodeSoundPiece();
+            }
+            else
+            {
+                size_t stop = NextStop();
+                if (!allIn && finder.Size() < std::min(stop + kLookaheadBytes, entryEnd))
+                    return true;
+                pos = ParseStep(stop);
+            }
             if (!probing)
                 blocks.DrainOutput(output);
             size_t drop = finder.Slide(pos);
             pos -= drop;
             entryEnd -= drop;
             stretchEnd -= drop;
+            origin -= (int64_t)drop;
         }
     }
 
@@ -167,16 +282,25 @@ struct Rar20Encoder::State
     FastParser fast;                 // the parser of level 1
     ChainParser chains;              // of levels 2 to 4
     CheapestPathParser cheapestPath; // of level 5, with its work space
+    const bool multimedia;           // sample data may go as multimedia data
+    WaveScanner wave;                // the sample data of the entry
+    MultimediaPlan plans[2];         // of a piece, by channel count tried
 
-    // The entry, in the finder's positions.
+    // The entry, in the finder's positions (`origin`: of its first byte,
+    // below 0 once the buffer's front has been dropped past it).
     uint64_t entrySize = 0, fed = 0;
+    int64_t origin = 0;
     size_t pos = 0, entryEnd = 0, stretchEnd = 0;
-    bool probing = false;     // the first stretch is the probe
+    bool probing = false;     // the entry's first kProbeBytes decide
     bool tailEntered = false; // the previous entry's last positions are in
+    uint32_t soundFrame = 0;  // the stretch is a piece of sample data in such frames
+    bool trySplit = false;    // its frames are also tried with kSplitChannels
+    size_t regionIndex = 0;   // the first region of sample data not yet passed
+    uint32_t channelsUsed = 0; // bit n: multimedia data of n channels written
 };
 
-Rar20Encoder::Rar20Encoder(int level, bool solidArchive)
-    : state_(new State(LevelParamsOf(level), solidArchive))
+Rar20Encoder::Rar20Encoder(int level, bool solidArchive, bool multimedia)
+    : state_(new State(LevelParamsOf(level), solidArchive, multimedia))
 {
 }
 
@@ -187,7 +311,7 @@ const std::vector<std::vector<uint8_t>>& Rar20Encoder::LastBlockLengths() const
     return state_->blocks.BlockLengths();
 }
 
-void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp)
+void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool lookForSound)
 {
     State& s = *state_;
     s.blocks.BeginEntry(solid);
@@ -196,11 +320,21 @@ void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp)
     s.fed = 0;
     s.tailEntered = false;
     s.pos = s.finder.EntryStart();
+    s.origin = (int64_t)s.pos;
     s.entryEnd = s.pos + (size_t)size;
     // A large entry is tried on its first part: when that does not shrink,
     // the entry is stored without compressing the rest.
     s.probing = mayGiveUp && size >= 2 * kProbeBytes;
-    s.StartStretch(s.probing ? s.pos + kProbeBytes : s.entryEnd);
+    s.wave.Start(size, s.multimedia && lookForSound);
+    s.regionIndex = 0;
+    s.channelsUsed = 0;
+    s.soundFrame = 0;
+    s.stretchEnd = s.pos; // the first stretch starts once the bytes are in
+}
+
+Rar20Encoder::EntrySound Rar20Encoder::LastEntrySound() const
+{
+    return {!state_->wave.Regions().empty(), state_->channelsUsed};
 }
 
 bool Rar20Encoder::Feed(const uint8_t* data, size_t size, const Sink& output)
@@ -212,6 +346,7 @@ bool Rar20Encoder::Feed(const uint8_t* data, size_t size, const Sink& output)
             (size_t)std::min<uint64_t>(std::min(size, kFeedPieceBytes), s.entrySize - s.fed);
         if (piece == 0)
             break; // more than the size given: the rest is not the entry's
+        s.wave.Consume(data, piece);
         s.finder.Append(data, piece);
         s.fed += piece;
         data += piece;

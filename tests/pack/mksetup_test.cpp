@@ -23,6 +23,7 @@
 #include "tests/pack/pack_inputs.h"
 #include "tests/pack/tool_runner.h"
 #include "tests/support/test_support.h"
+#include "tools/reference/sound.h"
 #include "tools/mksetup/commands.h"
 
 using namespace testing_support;
@@ -226,6 +227,78 @@ TEST_F(Mksetup, ListTestAndExtractSeeTheSameEntries)
     Outcome extract = RunTool({"extract", output_, target});
     EXPECT_EQ(extract.exitCode, 0) << extract.All();
     EXPECT_EQ(ListTree(target), (std::vector<std::string>{"dir", "shown.txt"}));
+}
+
+// The line of `name` in a `mksetup list` table.
+std::string ListedLine(const std::string& listing, const std::string& name)
+{
+    size_t at = listing.find(" " + name + "\n");
+    if (at == std::string::npos)
+        return "";
+    size_t begin = listing.rfind('\n', at);
+    return listing.substr(begin == std::string::npos ? 0 : begin + 1, at - begin + name.size());
+}
+
+// The sample data of WAVE files go as multimedia data with --multimedia auto
+// (the default), never with off; auto never makes the file larger, and the
+// list shows which entries went through multimedia data of how many channels.
+TEST_F(Mksetup, SoundFilesGoAsMultimediaDataWhereThatIsSmaller)
+{
+    WriteFileBytes(product_ + "\\stereo16.wav", sound::WaveFile(sound::Pcm(1.0, 2, 16, 7), 2, 16));
+    WriteFileBytes(product_ + "\\mono8.wav", sound::WaveFile(sound::Pcm(1.0, 1, 8, 8), 1, 8));
+    WriteFileBytes(product_ + "\\hiss.wav",
+                   sound::WaveFile(pack_inputs::RandomBytes(20000, 9), 1, 16));
+    const std::string off = Native(dir_.Join("off.rar"));
+    for (bool solid : {false, true})
+    {
+        SCOPED_TRACE(solid ? "solid" : "not solid");
+        std::vector<std::string> common = {"build", "--no-stub", "-m5"};
+        if (solid)
+            common.push_back("--solid");
+        std::vector<std::string> autoArgs = common, offArgs = common;
+        autoArgs.insert(autoArgs.end(), {"-o", output_, product_});
+        offArgs.insert(offArgs.end(), {"--multimedia", "off", "-o", off, product_});
+        ASSERT_EQ(RunTool(autoArgs).exitCode, 0);
+        ASSERT_EQ(RunTool(offArgs).exitCode, 0);
+        EXPECT_LE(FileBytes(output_).size() * 4, FileBytes(off).size() * 3);
+
+        Outcome listed = RunTool({"list", output_});
+        ASSERT_EQ(listed.exitCode, 0) << listed.All();
+        const std::string stereo = ListedLine(listed.out, "stereo16.wav");
+        EXPECT_TRUE(stereo.find(" 2 ch ") != std::string::npos ||
+                    stereo.find(" 4 ch ") != std::string::npos ||
+                    stereo.find(" 2+4 ch ") != std::string::npos)
+            << listed.out;
+        EXPECT_NE(ListedLine(listed.out, "mono8.wav").find(" 1 ch "), std::string::npos)
+            << listed.out;
+        for (const char* plain : {"hiss.wav", "Corvan.exe", "help\\readme.txt"})
+            EXPECT_EQ(ListedLine(listed.out, plain).find(" ch "), std::string::npos)
+                << plain << "\n" << listed.out;
+        EXPECT_EQ(RunTool({"test", "-q", output_}).exitCode, 0);
+
+        Outcome plain = RunTool({"list", off});
+        ASSERT_EQ(plain.exitCode, 0) << plain.All();
+        EXPECT_EQ(plain.out.find(" ch "), std::string::npos) << plain.out;
+    }
+    Outcome wrong = RunTool({"build", "--multimedia", "on", "-o", output_, product_});
+    EXPECT_EQ(wrong.exitCode, 64);
+    EXPECT_NE(wrong.err.find("unknown --multimedia on (auto or off)"), std::string::npos)
+        << wrong.err;
+}
+
+// The listing decodes the entries: the format's own archiver's multimedia
+// entry shows its three channels, an entry that does not decode a "?".
+TEST(MksetupList, ShowsTheChannelsOfRealMultimediaEntries)
+{
+    REQUIRE_FIXTURES();
+    Outcome listed = RunTool({"list", Native(FixturePath("test_v2.rar"))});
+    ASSERT_EQ(listed.exitCode, 0) << listed.All();
+    EXPECT_NE(ListedLine(listed.out, "pMM.bin").find(" 3 ch "), std::string::npos) << listed.out;
+    EXPECT_EQ(ListedLine(listed.out, "p5.bin").find(" ch "), std::string::npos) << listed.out;
+    Outcome wrongPassword =
+        RunTool({"list", "--password=wrong", Native(FixturePath("rar20-password-compressed.rar"))});
+    EXPECT_EQ(wrongPassword.exitCode, 0) << wrongPassword.All();
+    EXPECT_NE(wrongPassword.out.find(" ?      "), std::string::npos) << wrongPassword.out;
 }
 
 TEST_F(Mksetup, SameFolderAndOptionsGiveIdenticalFiles)

@@ -14,6 +14,7 @@
 #include "pack/encrypt.h"
 #include "tests/pack/pack_inputs.h"
 #include "tests/support/test_support.h"
+#include "tools/reference/sound.h"
 
 using namespace testing_support;
 using pack::SourceEntry;
@@ -185,6 +186,23 @@ std::vector<Input> Inputs()
              return std::vector<SourceEntry>{File("a.txt", Text(20000, 1)),
                                              File("noise.bin", RandomBytes(70000, 5)),
                                              File("b.txt", Text(20000, 2))};
+         }},
+        {"sound files between other files",
+         [] {
+             // Sample data as multimedia data of 2 or 4, 1 and 2 channels; a
+             // noise file whose data stay stored; the codes switched back for
+             // the text behind them.
+             sound::WaveLayout tagged;
+             tagged.extensible = true;
+             tagged.listBefore = "INFOISFT";
+             tagged.listAfter = "INFOICMTodd";
+             return std::vector<SourceEntry>{
+                 File("intro.txt", Text(6000, 41)),
+                 File("stereo16.wav", sound::WaveFile(sound::Pcm(0.4, 2, 16, 42), 2, 16)),
+                 File("mono8.wav", sound::WaveFile(sound::Pcm(0.5, 1, 8, 43), 1, 8)),
+                 File("noise.wav", sound::WaveFile(RandomBytes(30000, 44), 2, 16)),
+                 File("tagged.wav", sound::WaveFile(sound::Pcm(0.3, 1, 16, 45), 1, 16, tagged)),
+                 File("outro.txt", Text(6000, 46))};
          }},
         {"many small files",
          [] {

@@ -41,6 +41,7 @@ enum BuildOption
     kOptionOrder,
     kOptionSign,
     kOptionUninstaller,
+    kOptionMultimedia,
 };
 
 // The level names, by level.
@@ -135,6 +136,14 @@ bool ReadSettings(const CommandLine& line, BuildSettings* s, int* exitCode)
         case kOptionUninstaller:
             s->withUninstaller = true;
             s->uninstaller = value;
+            break;
+        case kOptionMultimedia:
+            if (value != "auto" && value != "off")
+            {
+                *exitCode = UsageError("build", "unknown --multimedia " + value + " (auto or off)");
+                return false;
+            }
+            s->write.multimedia = value == "auto";
             break;
         }
     }
@@ -249,6 +258,9 @@ const CommandSpec kBuildCommand = {
          "name (default: 3, normal); -m0 to -m5"},
         {kOptionStore, "store", 0, nullptr, "store the files uncompressed (-m0)"},
         {kOptionSolid, "solid", 0, nullptr, "one compressed stream through all files: smaller"},
+        {kOptionMultimedia, "multimedia", 0, "MODE",
+         "auto (default): the samples of WAVE sound files as multimedia data\n"
+         "where that is smaller; off: everything as LZ data"},
         {kOptionEncrypt, "encrypt", 0, nullptr,
          "encipher every entry with the build's archive password"},
         {kOptionPassword, "password", 0, "PW", "with --encrypt: encipher with PW instead"},

@@ -168,17 +168,39 @@ void ListRaw(mksetup::OpenedArchive* archive, bool* damaged)
                });
 }
 
+// The channel counts of the multimedia data the entry's data go through
+// ("2 ch", "1+2 ch"), found by decoding them; "-" for none, "?" when they do
+// not decode to their checksum (damaged, another password, a later method).
+std::string SoundColumn(OpenedArchive* archive, const std::string& password)
+{
+    ExtractionContext* context = archive->context.get();
+    if (context->fileHeader.METHOD == kMethodStored || (context->fileHeader.ATTR & kAttrNoData))
+        return "-";
+    if (!VerifyEntry(archive, password))
+        return "?";
+    const uint32_t seen = context->decoder.multimediaChannelsSeen;
+    if (seen == 0)
+        return "-";
+    std::string text;
+    for (int channels = 1; channels <= kMaxChannels; ++channels)
+    {
+        if (seen & (1u << channels))
+            text += (text.empty() ? "" : "+") + std::to_string(channels);
+    }
+    return text + " ch";
+}
+
 // The table: one line per entry, totals at the end.
 void ListTable(const std::string& path, mksetup::OpenedArchive* archive, bool namesOnly,
-               bool* damaged)
+               const std::string& password, bool* damaged)
 {
     ExtractionContext* context = archive->context.get();
     if (!namesOnly)
     {
         std::printf("%s: archive at offset %d (%s)\n", path.c_str(), archive->archiveOffset,
                     archive->archiveOffset == 0 ? "a plain archive" : "behind the program image");
-        std::printf("%12s %12s %6s  %-8s %-19s %-4s %s\n", "size", "packed", "ratio", "method",
-                    "modified", "attr", "name");
+        std::printf("%12s %12s %6s  %-8s %-6s %-19s %-4s %s\n", "size", "packed", "ratio",
+                    "method", "sound", "modified", "attr", "name");
     }
     uint64_t size = 0, packed = 0;
     int files = 0, folders = 0;
@@ -202,8 +224,8 @@ void ListTable(const std::string& path, mksetup::OpenedArchive* archive, bool na
                    if (h->ATTR & kAttrDirectory)
                    {
                        ++folders;
-                       std::printf("%12s %12s %6s  %-8s %-19s %-4s %s\n", "-", "-", "-", "folder",
-                                   FormatDosTime(h->FTIME).c_str(),
+                       std::printf("%12s %12s %6s  %-8s %-6s %-19s %-4s %s\n", "-", "-", "-",
+                                   "folder", "-", FormatDosTime(h->FTIME).c_str(),
                                    AttributeLetters(h->ATTR).c_str(), name.c_str());
                        return;
                    }
@@ -217,17 +239,19 @@ void ListTable(const std::string& path, mksetup::OpenedArchive* archive, bool na
                        how += "+";
                    if (h->HEAD_FLAGS & kFileEncrypted)
                        how += "*";
-                   std::printf("%12u %12u %6s  %-8s %-19s %-4s %s\n", h->UNP_SIZE, h->PACK_SIZE,
-                               FormatPercent(h->PACK_SIZE, h->UNP_SIZE).c_str(), how.c_str(),
-                               FormatDosTime(h->FTIME).c_str(), AttributeLetters(h->ATTR).c_str(),
-                               name.c_str());
+                   const std::string sound = SoundColumn(archive, password);
+                   std::printf("%12u %12u %6s  %-8s %-6s %-19s %-4s %s\n", h->UNP_SIZE,
+                               h->PACK_SIZE, FormatPercent(h->PACK_SIZE, h->UNP_SIZE).c_str(),
+                               how.c_str(), sound.c_str(), FormatDosTime(h->FTIME).c_str(),
+                               AttributeLetters(h->ATTR).c_str(), name.c_str());
                });
     if (namesOnly)
         return;
     std::printf("%12llu %12llu %6s  %d file%s, %d folder%s\n", (unsigned long long)size,
                 (unsigned long long)packed, FormatPercent((double)packed, (double)size).c_str(),
                 files, files == 1 ? "" : "s", folders, folders == 1 ? "" : "s");
-    std::printf("(ratio: packed of size; + continues the entry before (solid), * enciphered)\n");
+    std::printf("(ratio: packed of size; + continues the entry before (solid), * enciphered;\n"
+                " sound: channels of the multimedia data decoded, ? does not decode)\n");
 }
 
 // ---------------------------------------------------------------- extract
@@ -323,9 +347,10 @@ const CommandSpec kListCommand = {
     "[OPTIONS] FILE",
     "show the entries of a setup file",
     "Shows where the archive of FILE (a setup file or a plain archive) lies and a table of its\n"
-    "entries: size, packed size, the packed share, method, time, attributes and name, with the\n"
-    "totals. -v shows every block's raw fields as the reader meets them; -q only the names.\n",
-    {},
+    "entries: size, packed size, the packed share, method, the channels of multimedia data (the\n"
+    "entries are decoded to find them), time, attributes and name, with the totals. -v shows\n"
+    "every block's raw fields as the reader meets them; -q only the names.\n",
+    {{kOptionPassword, "password", 0, "PW", "the archive password (default: the build's)"}},
     1,
     1,
     kReadExitCodes,
@@ -506,6 +531,9 @@ bool IsSetupFileOfMksetup(const std::string& path)
 int RunList(const CommandLine& line)
 {
     const std::string& path = line.arguments[0];
+    std::string password = OptionValue(line, kOptionPassword, kArchivePassword);
+    if (password.size() > kArchivePasswordMaxLength)
+        return UsageError("list", "the password holds at most 127 characters");
     OpenedArchive archive;
     std::string error;
     if (!OpenArchive(path, &archive, &error))
@@ -514,7 +542,7 @@ int RunList(const CommandLine& line)
     if (line.verbosity > 0)
         ListRaw(&archive, &damaged);
     else
-        ListTable(path, &archive, line.verbosity < 0, &damaged);
+        ListTable(path, &archive, line.verbosity < 0, password, &damaged);
     CloseArchive(&archive);
     if (damaged)
         return Fail(kExitDamaged,
