@@ -684,6 +684,33 @@ CORVANE_INLINE bool InputEnds(ExtractionContext* context, TurnState* t, BitReade
     return false;
 }
 
+// A loop's start: the reader at the state's input position, the output
+// counters from the state, and both bounds to be tested at the first turn.
+CORVANE_INLINE void BeginTurns(ExtractionContext* context, BitReader* r, TurnState* t)
+{
+    DecoderState* d = &context->decoder;
+    StartReaderAt(r, context);
+    t->writePos = d->writePos;
+    t->flushPos = d->flushPos;
+    t->left = context->unpackedLeft;
+    t->stop = INT32_MAX;
+    t->guard = InputGuard(d);
+}
+
+// A loop's end: the reader and the output counters back in the state, and
+// the bytes written since `begun` (the turn state at the start) marked in the
+// window.
+CORVANE_INLINE void EndTurns(ExtractionContext* context, BitReader* r, const TurnState& t,
+                             const TurnState& begun)
+{
+    DecoderState* d = &context->decoder;
+    StoreReader(context, r);
+    d->writePos = t.writePos;
+    context->unpackedLeft = t.left;
+    // Every byte written lies in the window from the start position on.
+    MarkWindowWritten(d, begun.writePos & kWindowMask, (int64_t)begun.left - t.left);
+}
+
 // LZ data from the current position, until the entry ends (true) or a
 // code-length block switches to multimedia data (false). The first turn tests
 // the output exactly: the last entry may have left flushPos at 2^20 with
@@ -693,15 +720,9 @@ bool DecodeLzData(ExtractionContext* context)
     DecoderState* d = &context->decoder;
     uint8_t* const window = d->decodeWindow;
     BitReader r;
-    StartReaderAt(&r, context);
     TurnState t;
-    t.writePos = d->writePos;
-    t.flushPos = d->flushPos;
-    const uint32_t startPos = t.writePos & kWindowMask;
-    const int32_t startLeft = context->unpackedLeft;
-    t.left = startLeft;
-    t.stop = INT32_MAX;
-    t.guard = InputGuard(d);
+    BeginTurns(context, &r, &t);
+    const TurnState begun = t;
     // The match history lives in locals here: the window's stores could
     // otherwise stand for stores to the state, and force it to be read again.
     uint32_t history[kDistanceHistory];
@@ -795,15 +816,11 @@ bool DecodeLzData(ExtractionContext* context)
         t.writePos = CopyInWindow(window, t.writePos, distance, length);
     }
 
-    StoreReader(context, &r);
-    d->writePos = t.writePos;
+    EndTurns(context, &r, t, begun);
     memcpy(d->distanceHistory, history, sizeof history);
     d->historyCount = historyCount;
     d->prevMatchLength = prevLength;
     d->prevMatchDistance = prevDistance;
-    context->unpackedLeft = t.left;
-    // Every byte written lies in the window from startPos on.
-    MarkWindowWritten(d, startPos, (int64_t)startLeft - t.left);
     return ended;
 }
 
@@ -816,15 +833,9 @@ bool DecodeMultimediaData(ExtractionContext* context)
     DecoderState* d = &context->decoder;
     uint8_t* const window = d->decodeWindow;
     BitReader r;
-    StartReaderAt(&r, context);
     TurnState t;
-    t.writePos = d->writePos;
-    t.flushPos = d->flushPos;
-    const uint32_t startPos = t.writePos & kWindowMask;
-    const int32_t startLeft = context->unpackedLeft;
-    t.left = startLeft;
-    t.stop = INT32_MAX;
-    t.guard = InputGuard(d);
+    BeginTurns(context, &r, &t);
+    const TurnState begun = t;
     // In locals for the same reason as the LZ loop's history.
     MultimediaPredictor predictor = d->multimedia;
     int32_t channelDelta = predictor.channelDelta;
@@ -871,13 +882,10 @@ bool DecodeMultimediaData(ExtractionContext* context)
 
     if (t.left != leftAtTables)
         d->multimediaChannelsSeen |= 1u << channelCount;
-    StoreReader(context, &r);
-    d->writePos = t.writePos;
+    EndTurns(context, &r, t, begun);
     predictor.channelDelta = channelDelta;
     d->multimedia = predictor;
     d->currentChannel = (int32_t)channel;
-    context->unpackedLeft = t.left;
-    MarkWindowWritten(d, startPos, (int64_t)startLeft - t.left);
     return ended;
 }
 } // namespace

@@ -6,7 +6,6 @@
 // uninstaller's list of those entries.
 //
 // Usage: make_seeds DECODE_DIR CIPHER_DIR EXTRACT_DIR UNINSTALL_LIST_DIR
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +16,7 @@
 #include "pack/archive_writer.h"
 #include "pack/encrypt.h"
 #include "pack/uninstaller.h"
+#include "tools/reference/sound.h"
 #include "tools/reference/stream_writer.h"
 
 namespace
@@ -123,27 +123,6 @@ Bytes Text(const char* s)
     return Bytes(s, s + strlen(s));
 }
 
-// Sampled sound: `frames` frames of `channels` 16-bit little-endian samples
-// (one byte channel each when `eightBit`), a decaying tone per channel.
-Bytes Sound(uint32_t frames, uint32_t channels, bool eightBit)
-{
-    Bytes out;
-    for (uint32_t f = 0; f < frames; ++f)
-        for (uint32_t c = 0; c < channels; ++c)
-        {
-            double v = std::sin(f * (0.05 + 0.02 * c)) * 12000.0 * (1.0 - f / (2.0 * frames));
-            int32_t sample = (int32_t)v + (int32_t)((f * 7919u + c * 31u) % 64) - 32;
-            if (eightBit)
-            {
-                out.push_back((uint8_t)((sample >> 8) + 128));
-                continue;
-            }
-            out.push_back((uint8_t)sample);
-            out.push_back((uint8_t)(sample >> 8));
-        }
-    return out;
-}
-
 // A solid chain of sound: LZ data (a header) switching to multimedia data in
 // the first entry, which ends inside a frame; the same multimedia data going
 // on in the second, which ends with a block back to LZ behind its last
@@ -153,7 +132,7 @@ std::vector<Entry> SoundChain(uint32_t channels, bool eightBit)
 {
     const uint32_t byteChannels = eightBit ? channels : 2 * channels;
     Bytes header = Text("RIFF....WAVEfmt ....data");
-    Bytes sound = Sound(700, channels, eightBit);
+    Bytes sound = sound::PcmFrames(700, channels, eightBit ? 8 : 16, channels);
     Bytes first(sound.begin(), sound.begin() + 501), second(sound.begin() + 501, sound.end());
     streams::StreamWriter w;
     std::vector<Entry> out(3);

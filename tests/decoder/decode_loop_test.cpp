@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/decoder/decode_runner.h"
+#include "tests/decoder/twin_decoders.h"
 #include "tools/reference/reference_decoder.h"
 #include "tools/reference/stream_writer.h"
 
@@ -616,8 +616,7 @@ TEST(DecodeLoop, LiteralRunsStopWhereTheLoopWould)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        DecodeRunner run;
-        std::unique_ptr<reference::Decoder> ref(new reference::Decoder());
+        decoding::TwinDecoders twins;
         StreamWriter w;
         std::vector<uint8_t> main(298);
         for (size_t s = 0; s < main.size(); ++s)
@@ -645,22 +644,13 @@ TEST(DecodeLoop, LiteralRunsStopWhereTheLoopWould)
             Bytes want(sent.begin(), sent.begin() + std::min<size_t>(sent.size(), (size_t)size));
             SCOPED_TRACE("entry " + std::to_string(e));
             Bytes packed = w.TakeBytes();
-            Bytes got = run.Decode(packed, size, e > 0);
-            size_t from = ref->output.size();
-            reference::DecodeEntry(ref.get(), packed.data(), packed.size(), size, e > 0);
+            // Bytes and state as the reference's.
+            Bytes got = twins.Decode(packed, size, e > 0);
+            ASSERT_FALSE(::testing::Test::HasFailure());
             if (entry.sizeDelta <= 0)
             {
                 ASSERT_TRUE(got == want) << got.size() << " bytes against " << want.size();
             }
-            ASSERT_TRUE(got == Bytes(ref->output.begin() + (long)from, ref->output.end()));
-            const DecoderState& d = run.state();
-            ASSERT_EQ(d.writePos, ref->writePos);
-            ASSERT_EQ(d.flushPos, ref->flushPos);
-            ASSERT_EQ(d.inputPos, ref->inputPos);
-            ASSERT_EQ(d.bitPos, ref->bitPos);
-            ASSERT_EQ(d.historyCount, ref->historyCount);
-            ASSERT_EQ(run.context()->unpackedLeft, ref->unpackedLeft);
-            ASSERT_EQ(0, memcmp(run.window(), ref->window.data(), kWindowSize));
         }
     }
 }
@@ -675,8 +665,7 @@ TEST(DecodeLoop, AgreesWithTheReferenceOnRandomStreams)
     };
     for (int chain = 0; chain < 40; ++chain)
     {
-        DecodeRunner run;
-        std::unique_ptr<reference::Decoder> ref(new reference::Decoder());
+        decoding::TwinDecoders twins;
         StreamWriter w;
         Bytes all;
         int entries = (int)pick(1, 4);
@@ -685,16 +674,9 @@ TEST(DecodeLoop, AgreesWithTheReferenceOnRandomStreams)
             bool solid = e > 0 && pick(0, 3) != 0;
             if (!solid || pick(0, 4) == 0)
             {
-                std::vector<uint8_t> main(298), dist(48), len(28);
-                for (auto& x : main)
-                    x = (uint8_t)pick(8, 11);
-                for (auto& x : dist)
-                    x = (uint8_t)pick(5, 8);
-                for (auto& x : len)
-                    x = (uint8_t)pick(4, 7);
                 if (solid)
                     w.Main(269);
-                w.Lengths(main, dist, len, pick(0, 1) == 1);
+                decoding::WriteRandomLzLengths(&w, pick, pick(0, 1) == 1);
             }
             uint32_t symbols = pick(0, 3000);
             for (uint32_t i = 0; i < symbols; ++i)
@@ -715,35 +697,13 @@ TEST(DecodeLoop, AgreesWithTheReferenceOnRandomStreams)
                     w.Main(256);
             }
             Bytes packed = w.TakeBytes();
-            // Damage some entries: flipped bits, a cut, or noise.
-            uint32_t damage = pick(0, 5);
-            if (damage == 1 && !packed.empty())
-                for (int f = 0; f < 3; ++f)
-                    packed[pick(0, (uint32_t)packed.size() - 1)] ^= (uint8_t)(1u << pick(0, 7));
-            else if (damage == 2)
-                packed.resize(packed.size() / 2);
-            else if (damage == 3)
-                for (auto& b : packed)
-                    b = (uint8_t)rng();
+            const bool chainEnds = decoding::DamageAtRandom(&packed, pick, rng);
             int32_t size = (int32_t)pick(0, 400000);
             SCOPED_TRACE("chain " + std::to_string(chain) + " entry " + std::to_string(e));
-            Bytes got = run.Decode(packed, size, solid);
-            size_t from = ref->output.size();
-            reference::DecodeEntry(ref.get(), packed.data(), packed.size(), size, solid);
-            Bytes want(ref->output.begin() + (long)from, ref->output.end());
-            ASSERT_TRUE(got == want) << got.size() << " bytes against " << want.size();
-            const DecoderState& d = run.state();
-            ASSERT_EQ(d.writePos, ref->writePos);
-            ASSERT_EQ(d.flushPos, ref->flushPos);
-            ASSERT_EQ(d.historyCount, ref->historyCount);
-            ASSERT_EQ(0, memcmp(d.distanceHistory, ref->history, sizeof ref->history));
-            ASSERT_EQ(d.prevMatchLength, ref->prevMatchLength);
-            ASSERT_EQ(d.prevMatchDistance, ref->prevMatchDistance);
-            ASSERT_EQ(0, memcmp(d.prevLengths, ref->prevLengths, sizeof ref->prevLengths));
-            ASSERT_EQ(run.context()->unpackedLeft, ref->unpackedLeft);
-            ASSERT_EQ(0, memcmp(run.window(), ref->window.data(), kWindowSize));
-            // The next entry of a damaged chain may not continue it.
-            if (damage != 0)
+            twins.Decode(packed, size, solid);
+            if (::testing::Test::HasFailure())
+                return;
+            if (chainEnds)
                 break;
         }
     }

@@ -5,7 +5,6 @@
 // every byte and every piece of state.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,48 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/decoder/decode_runner.h"
+#include "tests/decoder/twin_decoders.h"
 #include "tools/reference/reference_decoder.h"
+#include "tools/reference/sound.h"
 #include "tools/reference/stream_writer.h"
 
 using decoding::DecodeRunner;
+using decoding::TwinDecoders;
 using streams::StreamWriter;
 using Bytes = std::vector<uint8_t>;
 
 namespace
 {
-// Sampled sound: `frames` frames of `channels` samples, each `sampleBytes`
-// bytes little-endian (one byte: unsigned, as 8-bit sound is stored), from two
-// tones per channel under a slow envelope with light noise.
-Bytes Sound(uint32_t frames, uint32_t sampleBytes, uint32_t channels, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0.0, 0.004);
-    const double pi = 3.141592653589793;
-    Bytes out;
-    out.reserve((size_t)frames * sampleBytes * channels);
-    for (uint32_t f = 0; f < frames; ++f)
-    {
-        double envelope = 0.5 + 0.4 * std::sin(2 * pi * f / 9000.0);
-        for (uint32_t c = 0; c < channels; ++c)
-        {
-            double v = envelope * (0.6 * std::sin(2 * pi * f * (220.0 + 110 * c) / 44100.0) +
-                                   0.3 * std::sin(2 * pi * f * (1375.0 + 40 * c) / 44100.0)) +
-                       noise(rng);
-            v = std::max(-1.0, std::min(1.0, v));
-            int32_t full = (int32_t)std::lround(v * 8388607.0); // 24 bits
-            if (sampleBytes == 1)
-            {
-                out.push_back((uint8_t)((full >> 16) + 128));
-                continue;
-            }
-            for (uint32_t b = 0; b < sampleBytes; ++b)
-                out.push_back((uint8_t)(full >> (8 * (3 - sampleBytes + b))));
-        }
-    }
-    return out;
-}
-
 Bytes Text(const std::string& s)
 {
     return Bytes(s.begin(), s.end());
@@ -82,52 +51,6 @@ std::vector<std::vector<uint8_t>> SoundTables(uint32_t channels)
     return tables;
 }
 
-// The decoder under test and the reference decoder, side by side over a run
-// of entries.
-class Twins
-{
-  public:
-    Twins() : ref_(new reference::Decoder()) {}
-    // Decodes one entry with both; checks that they agree, and returns the
-    // decoder's bytes.
-    Bytes Decode(const Bytes& packed, int32_t size, bool solid)
-    {
-        Bytes got = run_.Decode(packed, size, solid);
-        size_t from = ref_->output.size();
-        reference::DecodeEntry(ref_.get(), packed.data(), packed.size(), size, solid);
-        Bytes want(ref_->output.begin() + (long)from, ref_->output.end());
-        EXPECT_TRUE(got == want) << got.size() << " bytes against the reference's " << want.size();
-        const DecoderState& d = run_.state();
-        EXPECT_EQ(d.writePos, ref_->writePos);
-        EXPECT_EQ(d.flushPos, ref_->flushPos);
-        EXPECT_EQ(d.inputPos, ref_->inputPos);
-        EXPECT_EQ(d.bitPos, ref_->bitPos);
-        EXPECT_EQ(d.multimediaMode, ref_->multimediaMode);
-        EXPECT_EQ(d.channelCount, ref_->channelCount);
-        EXPECT_EQ(d.currentChannel, ref_->currentChannel);
-        EXPECT_EQ(d.multimedia.channelDelta, ref_->channelDelta);
-        for (int c = 0; c < 4; ++c)
-        {
-            const ChannelPredictor& p = d.multimedia.channels[c];
-            const reference::Decoder::Audio& a = ref_->audio[c];
-            EXPECT_EQ(Bytes((const uint8_t*)p.weights, (const uint8_t*)(p.weights + 5)),
-                      Bytes((const uint8_t*)a.K, (const uint8_t*)(a.K + 5)))
-                << "channel " << c;
-            EXPECT_EQ(p.lastByte, a.lastByte) << "channel " << c;
-            EXPECT_EQ(p.lastDelta, a.lastDelta) << "channel " << c;
-            EXPECT_EQ(p.byteCount, a.count) << "channel " << c;
-        }
-        EXPECT_EQ(run_.context()->unpackedLeft, ref_->unpackedLeft);
-        EXPECT_EQ(0, memcmp(run_.window(), ref_->window.data(), kWindowSize));
-        return got;
-    }
-    DecoderState& state() { return run_.state(); }
-
-  private:
-    DecodeRunner run_;
-    std::unique_ptr<reference::Decoder> ref_;
-};
-
 TEST(Multimedia, EachByteIsTheChannelsPredictionLessTheDelta)
 {
     // Until a channel's 32nd byte every weight is 0, so the prediction is the
@@ -137,7 +60,7 @@ TEST(Multimedia, EachByteIsTheChannelsPredictionLessTheDelta)
         w.FlatMultimediaLengths(2);
         for (uint32_t delta : {5, 250, 1, 6, 0, 0, 255, 128})
             w.Delta(delta);
-        Twins twins;
+        TwinDecoders twins;
         EXPECT_EQ(twins.Decode(w.Bytes(), 8, false), (Bytes{251, 6, 250, 0, 250, 0, 251, 128}));
     }
     // A steady slope: delta 1 takes one off per byte. After the 32nd byte the
@@ -153,7 +76,7 @@ TEST(Multimedia, EachByteIsTheChannelsPredictionLessTheDelta)
             expected.push_back(b);
         for (size_t i = 0; i < expected.size(); ++i)
             w.Delta(1);
-        Twins twins;
+        TwinDecoders twins;
         EXPECT_EQ(twins.Decode(w.Bytes(), (int32_t)expected.size(), false), expected);
         EXPECT_EQ(twins.state().multimedia.channels[0].weights[0], 1);
     }
@@ -179,11 +102,11 @@ TEST(Multimedia, SampledSoundDecodesToItsBytes)
     for (const SoundCase& k : cases)
     {
         SCOPED_TRACE(k.what);
-        Bytes sound = Sound(k.frames, k.sampleBytes, k.channels, k.frames);
+        Bytes sound = sound::PcmFrames(k.frames, k.channels, 8 * k.sampleBytes, k.frames);
         StreamWriter w;
         w.MultimediaLengths(SoundTables(k.sampleBytes * k.channels));
         w.Samples(sound);
-        Twins twins;
+        TwinDecoders twins;
         Bytes got = twins.Decode(w.Bytes(), (int32_t)sound.size(), false);
         ASSERT_EQ(got.size(), sound.size());
         EXPECT_TRUE(got == sound);
@@ -207,7 +130,9 @@ struct LifetimeCase
 
 TEST(Multimedia, PredictorStateLivesAsLongAsTheSolidRun)
 {
-    const Bytes a = Sound(301, 1, 2, 1), b = Sound(200, 2, 2, 2), c = Sound(150, 3, 1, 3);
+    const Bytes a = sound::PcmFrames(301, 2, 8, 1);
+    const Bytes b = sound::PcmFrames(200, 2, 16, 2);
+    const Bytes c = sound::PcmFrames(150, 1, 24, 3);
     const LifetimeCase cases[] = {
         {"a solid entry goes on with the predictor, the channel and the tables; the first "
          "entry ends inside a frame",
@@ -337,7 +262,7 @@ TEST(Multimedia, PredictorStateLivesAsLongAsTheSolidRun)
     {
         SCOPED_TRACE(k.what);
         StreamWriter w;
-        Twins twins;
+        TwinDecoders twins;
         for (size_t e = 0; e < k.entries.size(); ++e)
         {
             SCOPED_TRACE("entry " + std::to_string(e));
@@ -368,7 +293,7 @@ TEST(Multimedia, WeightsStayWithinTheirLimits)
         const uint32_t bytes = 40000;
         for (uint32_t i = 0; i < bytes; ++i)
             w.Delta(i % 2 ? k.odd : k.even);
-        Twins twins;
+        TwinDecoders twins;
         twins.Decode(w.Bytes(), (int32_t)bytes, false);
         const int32_t* weights = twins.state().multimedia.channels[0].weights;
         EXPECT_EQ(weights[0], k.limit);
@@ -413,7 +338,7 @@ TEST(MultimediaDamage, DataThatKeepsAskingForBlocksEndsWhenTheInputIsUsedUp)
     for (size_t cut : {packed.size(), packed.size() - 7})
     {
         SCOPED_TRACE("packed bytes " + std::to_string(cut));
-        Twins twins;
+        TwinDecoders twins;
         EXPECT_EQ(twins.Decode(Bytes(packed.begin(), packed.begin() + (long)cut), 5000, false),
                   Bytes());
         EXPECT_EQ(twins.state().multimediaMode, 0x8000u);
@@ -429,11 +354,11 @@ TEST(MultimediaDamage, AgreesWithTheReferenceOnRandomMixedStreams)
     auto pick = [&](uint32_t lo, uint32_t hi) {
         return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
     };
-    const Bytes sound = Sound(30000, 2, 2, 9);
+    const Bytes sound = sound::PcmFrames(30000, 2, 16, 9);
     for (int chain = 0; chain < 60; ++chain)
     {
         SCOPED_TRACE("chain " + std::to_string(chain));
-        Twins twins;
+        TwinDecoders twins;
         StreamWriter w;
         auto block = [&](bool inData) {
             if (inData)
@@ -448,14 +373,7 @@ TEST(MultimediaDamage, AgreesWithTheReferenceOnRandomMixedStreams)
                 w.MultimediaLengths(tables, keep);
                 return;
             }
-            std::vector<uint8_t> main(298), dist(48), len(28);
-            for (auto& x : main)
-                x = (uint8_t)pick(8, 11);
-            for (auto& x : dist)
-                x = (uint8_t)pick(5, 8);
-            for (auto& x : len)
-                x = (uint8_t)pick(4, 7);
-            w.Lengths(main, dist, len, keep);
+            decoding::WriteRandomLzLengths(&w, pick, keep);
         };
         int entries = (int)pick(1, 4);
         for (int e = 0; e < entries; ++e)
@@ -506,21 +424,11 @@ TEST(MultimediaDamage, AgreesWithTheReferenceOnRandomMixedStreams)
                 }
             }
             Bytes packed = w.TakeBytes();
-            // Damage some entries: flipped bits, a cut, or noise.
-            uint32_t damage = pick(0, 5);
-            if (damage == 1 && !packed.empty())
-                for (int f = 0; f < 3; ++f)
-                    packed[pick(0, (uint32_t)packed.size() - 1)] ^= (uint8_t)(1u << pick(0, 7));
-            else if (damage == 2)
-                packed.resize(packed.size() / 2);
-            else if (damage == 3)
-                for (auto& b : packed)
-                    b = (uint8_t)rng();
+            const bool chainEnds = decoding::DamageAtRandom(&packed, pick, rng);
             twins.Decode(packed, (int32_t)pick(0, 400000), solid);
             if (::testing::Test::HasFailure())
                 return;
-            // The next entry of a damaged chain may not continue it.
-            if (damage != 0)
+            if (chainEnds)
                 break;
         }
     }

@@ -11,14 +11,17 @@
 namespace sound
 {
 
-// `seconds` of sound at 44,100 frames per second, `channels` samples a frame,
-// `bits` 8 (unsigned bytes) or 16 (signed, little-endian). Each channel holds
-// two tones that fade in and out, plus noise at about 1/500 of full scale.
-inline std::vector<uint8_t> Pcm(double seconds, uint32_t channels, uint32_t bits, uint32_t seed)
+const uint32_t kFrameRate = 44100; // frames a second
+
+// `frames` frames of sound at 44,100 frames per second, `channels` samples a
+// frame, `bits` 8 (unsigned bytes), 16 or 24 (signed, little-endian). Each
+// channel holds two tones that fade in and out, plus noise at about 1/500 of
+// full scale.
+inline std::vector<uint8_t> PcmFrames(uint32_t frames, uint32_t channels, uint32_t bits,
+                                      uint32_t seed)
 {
-    const uint32_t rate = 44100;
+    const uint32_t rate = kFrameRate;
     const double pi = 3.141592653589793;
-    const uint32_t frames = (uint32_t)(seconds * rate);
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 0.002);
     std::vector<uint8_t> out;
@@ -41,12 +44,19 @@ inline std::vector<uint8_t> Pcm(double seconds, uint32_t channels, uint32_t bits
                 out.push_back((uint8_t)std::lround(v * 127.0 + 128.0));
                 continue;
             }
-            int32_t sample = (int32_t)std::lround(v * 32767.0);
-            out.push_back((uint8_t)sample);
-            out.push_back((uint8_t)(sample >> 8));
+            const double fullScale = bits == 24 ? 8388607.0 : 32767.0;
+            int32_t sample = (int32_t)std::lround(v * fullScale);
+            for (uint32_t b = 0; b < bits / 8; ++b)
+                out.push_back((uint8_t)(sample >> (8 * b)));
         }
     }
     return out;
+}
+
+// `seconds` of such sound.
+inline std::vector<uint8_t> Pcm(double seconds, uint32_t channels, uint32_t bits, uint32_t seed)
+{
+    return PcmFrames((uint32_t)(seconds * kFrameRate), channels, bits, seed);
 }
 
 // How WaveFile lays out the file around the sample data.
@@ -90,7 +100,7 @@ inline std::vector<uint8_t> WaveFile(const std::vector<uint8_t>& pcm, uint32_t c
         if (body.size() & 1)
             out.push_back(0);
     };
-    const uint32_t rate = 44100, frame = channels * bits / 8;
+    const uint32_t rate = kFrameRate, frame = channels * bits / 8;
     tag("RIFF");
     put32(0); // filled in below
     tag("WAVE");
