@@ -194,16 +194,15 @@ template <uint32_t Bits> CORVANE_INLINE uint32_t DecodeHeld(BitReader* r, const 
     return DecodeHeldWith(r, t, Bits);
 }
 
-CORVANE_INLINE void StartReaderAt(BitReader* r, ExtractionContext* context)
+CORVANE_INLINE void StartReaderAt(BitReader* r, const DecoderState* d)
 {
-    StartReader(r, context->decoder.inputBuffer,
-                context->decoder.inputPos * 8 + context->decoder.bitPos);
+    StartReader(r, d->inputBuffer, d->inputPos * 8 + d->bitPos);
 }
 
-CORVANE_INLINE void StoreReader(ExtractionContext* context, const BitReader* r)
+CORVANE_INLINE void StoreReader(DecoderState* d, const BitReader* r)
 {
-    context->decoder.inputPos = r->bits >> 3;
-    context->decoder.bitPos = r->bits & 7;
+    d->inputPos = r->bits >> 3;
+    d->bitPos = r->bits & 7;
 }
 
 // Copies `length` bytes from `distance` back, byte by byte in effect: a
@@ -257,19 +256,18 @@ inline uint32_t CopyInWindow(uint8_t* window, uint32_t writePos, uint32_t distan
 
 } // namespace
 
-void FillInput(ExtractionContext* context, int first)
+void FillInput(DecoderState* d, int first)
 {
-    DecoderState* d = &context->decoder;
     if (first)
     {
-        d->inputEnd = (uint32_t)ReadPacked(context, d->inputBuffer, kFirstFillSize);
+        d->inputEnd = (uint32_t)d->source.read(d->source.owner, d->inputBuffer, kFirstFillSize);
         d->inputDataEnd = d->inputEnd;
         d->inputPos = 0;
         return;
     }
     memmove(d->inputBuffer, d->inputBuffer + kRefillSize, kRefillCarry);
     d->inputPos &= kRefillCarry - 1;
-    int32_t delivered = ReadPacked(context, d->inputBuffer + kRefillCarry, kRefillSize);
+    int32_t delivered = d->source.read(d->source.owner, d->inputBuffer + kRefillCarry, kRefillSize);
     if (delivered > 0)
     {
         d->inputEnd = (uint32_t)delivered + kRefillCarry;
@@ -283,24 +281,24 @@ void FillInput(ExtractionContext* context, int first)
     }
 }
 
-uint32_t PeekBits16(ExtractionContext* context)
+uint32_t PeekBits16(DecoderState* d)
 {
     BitReader r;
-    StartReaderAt(&r, context);
+    StartReaderAt(&r, d);
     return (uint32_t)(r.held >> 48);
 }
 
-void SkipBits(ExtractionContext* context, uint32_t n)
+void SkipBits(DecoderState* d, uint32_t n)
 {
-    uint32_t bits = context->decoder.inputPos * 8 + context->decoder.bitPos + n;
-    context->decoder.inputPos = bits >> 3;
-    context->decoder.bitPos = bits & 7;
+    uint32_t bits = d->inputPos * 8 + d->bitPos + n;
+    d->inputPos = bits >> 3;
+    d->bitPos = bits & 7;
 }
 
-uint32_t TakeBits(ExtractionContext* context, uint32_t n)
+uint32_t TakeBits(DecoderState* d, uint32_t n)
 {
-    uint32_t v = PeekBits16(context) >> (16 - n);
-    SkipBits(context, n);
+    uint32_t v = PeekBits16(d) >> (16 - n);
+    SkipBits(d, n);
     return v;
 }
 
@@ -414,23 +412,22 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
     memset(fast + prefix, 0, (prefixCount - prefix) * sizeof *fast);
 }
 
-uint32_t DecodeSymbol(ExtractionContext* context, const CodeTable* table)
+uint32_t DecodeSymbol(DecoderState* d, const CodeTable* table)
 {
     BitReader r;
-    StartReaderAt(&r, context);
+    StartReaderAt(&r, d);
     // A table never built has no one-read entries: any index reads 0.
     uint32_t s = DecodeHeldWith(&r, table, table->fastBits ? table->fastBits : 1);
-    StoreReader(context, &r);
+    StoreReader(d, &r);
     return s;
 }
 
-void ReadCodeLengths(ExtractionContext* context)
+void ReadCodeLengths(DecoderState* d)
 {
-    DecoderState* d = &context->decoder;
     if (d->inputPos > kRefillOnCodeLengthsEntry)
-        FillInput(context, 0);
+        FillInput(d, 0);
     BitReader r;
-    StartReaderAt(&r, context);
+    StartReaderAt(&r, d);
     uint32_t h = (uint32_t)(r.held >> 48);
     d->multimediaMode = h & kMultimediaBlockFlag;
     if ((h & kKeepLengthsFlag) == 0)
@@ -468,9 +465,9 @@ void ReadCodeLengths(ExtractionContext* context)
     {
         if (CORVANE_UNLIKELY(r.bits >= (kRefillBeforeLengthSymbol + 1) * 8))
         {
-            StoreReader(context, &r);
-            FillInput(context, 0);
-            StartReaderAt(&r, context);
+            StoreReader(d, &r);
+            FillInput(d, 0);
+            StartReaderAt(&r, d);
         }
         // A symbol of at most 15 bits and at most 7 extra bits.
         Refill(&r);
@@ -501,11 +498,12 @@ void ReadCodeLengths(ExtractionContext* context)
         memset(newLength + i, value, n);
         i += n;
     }
-    StoreReader(context, &r);
+    StoreReader(d, &r);
     if (d->multimediaMode)
     {
         for (int32_t ch = 0; ch < d->channelCount; ++ch)
-            BuildCodeTable(newLength + kChannelSymbols * ch, d->channelTables[ch], kChannelSymbols);
+            BuildCodeTable(newLength + kChannelSymbols * ch, &d->channelTables[ch],
+                           kChannelSymbols);
     }
     else
     {
@@ -517,9 +515,8 @@ void ReadCodeLengths(ExtractionContext* context)
     memcpy(d->prevLengths, newLength, sizeof newLength);
 }
 
-void ResetDecoder(ExtractionContext* context, int solid)
+void ResetDecoder(DecoderState* d, int solid)
 {
-    DecoderState* d = &context->decoder;
     d->bitPos = 0;
     d->inputPos = 0;
     d->multimediaChannelsSeen = 0;
@@ -542,35 +539,43 @@ void ResetDecoder(ExtractionContext* context, int solid)
     ResetMultimediaPredictor(&d->multimedia);
 }
 
-void FlushWindow(ExtractionContext* context)
+namespace
 {
-    DecoderState* d = &context->decoder;
+// Hands `count` bytes of the window from `start` on to the sink; none is
+// nothing.
+void WriteOut(DecoderState* d, uint32_t start, uint32_t count)
+{
+    if (count > 0)
+        d->sink.write(d->sink.owner, d->decodeWindow + start, (int32_t)count);
+}
+} // namespace
+
+void FlushWindow(DecoderState* d)
+{
     if (d->writePos < d->flushPos)
     {
-        WriteUnpacked(context, d->decodeWindow + d->flushPos,
-                      (int32_t)((0 - d->flushPos) & kWindowMask));
-        WriteUnpacked(context, d->decodeWindow, (int32_t)d->writePos);
+        WriteOut(d, d->flushPos, (0 - d->flushPos) & kWindowMask);
+        WriteOut(d, 0, d->writePos);
     }
     else
     {
-        WriteUnpacked(context, d->decodeWindow + d->flushPos, (int32_t)(d->writePos - d->flushPos));
+        WriteOut(d, d->flushPos, d->writePos - d->flushPos);
     }
     d->flushPos = d->writePos;
 }
 
-void ReadTrailingCodeLengths(ExtractionContext* context)
+void ReadTrailingCodeLengths(DecoderState* d)
 {
-    DecoderState* d = &context->decoder;
     if (d->inputEnd < d->inputPos + 5)
         return;
     if (d->multimediaMode)
     {
-        if (DecodeSymbol(context, d->channelTables[d->currentChannel]) == kChannelSymbolNewTables)
-            ReadCodeLengths(context);
+        if (DecodeSymbol(d, &d->channelTables[d->currentChannel]) == kChannelSymbolNewTables)
+            ReadCodeLengths(d);
     }
-    else if (DecodeSymbol(context, &d->mainTable) == kSymbolNewTables)
+    else if (DecodeSymbol(d, &d->mainTable) == kSymbolNewTables)
     {
-        ReadCodeLengths(context);
+        ReadCodeLengths(d);
     }
 }
 
@@ -645,7 +650,7 @@ struct TurnState
     uint32_t guard;
 };
 
-CORVANE_INLINE bool OutputEnds(ExtractionContext* context, TurnState* t)
+CORVANE_INLINE bool OutputEnds(DecoderState* d, TurnState* t)
 {
     if (CORVANE_UNLIKELY(t->left < t->stop))
     {
@@ -655,25 +660,24 @@ CORVANE_INLINE bool OutputEnds(ExtractionContext* context, TurnState* t)
         if (((t->flushPos - t->writePos) & kWindowMask) < kFlushReserve &&
             t->flushPos != t->writePos)
         {
-            context->decoder.writePos = t->writePos;
-            FlushWindow(context);
-            t->flushPos = context->decoder.flushPos;
+            d->writePos = t->writePos;
+            FlushWindow(d);
+            t->flushPos = d->flushPos;
         }
         t->stop = OutputGuard(t->writePos, t->flushPos, t->left);
     }
     return false;
 }
 
-CORVANE_INLINE bool InputEnds(ExtractionContext* context, TurnState* t, BitReader* r)
+CORVANE_INLINE bool InputEnds(DecoderState* d, TurnState* t, BitReader* r)
 {
     if (CORVANE_UNLIKELY(r->bits >= t->guard))
     {
-        DecoderState* d = &context->decoder;
         if (r->bits >= (kRefillBeforeMainSymbol + 1) * 8)
         {
-            StoreReader(context, r);
-            FillInput(context, 0);
-            StartReaderAt(r, context);
+            StoreReader(d, r);
+            FillInput(d, 0);
+            StartReaderAt(r, d);
         }
         // Damaged data may keep decoding past the entry's last packed
         // byte; once the input is used up, that ends the entry.
@@ -686,13 +690,12 @@ CORVANE_INLINE bool InputEnds(ExtractionContext* context, TurnState* t, BitReade
 
 // A loop's start: the reader at the state's input position, the output
 // counters from the state, and both bounds to be tested at the first turn.
-CORVANE_INLINE void BeginTurns(ExtractionContext* context, BitReader* r, TurnState* t)
+CORVANE_INLINE void BeginTurns(DecoderState* d, BitReader* r, TurnState* t)
 {
-    DecoderState* d = &context->decoder;
-    StartReaderAt(r, context);
+    StartReaderAt(r, d);
     t->writePos = d->writePos;
     t->flushPos = d->flushPos;
-    t->left = context->unpackedLeft;
+    t->left = d->unpackedLeft;
     t->stop = INT32_MAX;
     t->guard = InputGuard(d);
 }
@@ -700,13 +703,12 @@ CORVANE_INLINE void BeginTurns(ExtractionContext* context, BitReader* r, TurnSta
 // A loop's end: the reader and the output counters back in the state, and
 // the bytes written since `begun` (the turn state at the start) marked in the
 // window.
-CORVANE_INLINE void EndTurns(ExtractionContext* context, BitReader* r, const TurnState& t,
+CORVANE_INLINE void EndTurns(DecoderState* d, BitReader* r, const TurnState& t,
                              const TurnState& begun)
 {
-    DecoderState* d = &context->decoder;
-    StoreReader(context, r);
+    StoreReader(d, r);
     d->writePos = t.writePos;
-    context->unpackedLeft = t.left;
+    d->unpackedLeft = t.left;
     // Every byte written lies in the window from the start position on.
     MarkWindowWritten(d, begun.writePos & kWindowMask, (int64_t)begun.left - t.left);
 }
@@ -715,13 +717,12 @@ CORVANE_INLINE void EndTurns(ExtractionContext* context, BitReader* r, const Tur
 // code-length block switches to multimedia data (false). The first turn tests
 // the output exactly: the last entry may have left flushPos at 2^20 with
 // writePos about to wrap to 0.
-bool DecodeLzData(ExtractionContext* context)
+bool DecodeLzData(DecoderState* d)
 {
-    DecoderState* d = &context->decoder;
     uint8_t* const window = d->decodeWindow;
     BitReader r;
     TurnState t;
-    BeginTurns(context, &r, &t);
+    BeginTurns(d, &r, &t);
     const TurnState begun = t;
     // The match history lives in locals here: the window's stores could
     // otherwise stand for stores to the state, and force it to be read again.
@@ -736,10 +737,10 @@ bool DecodeLzData(ExtractionContext* context)
 
     for (;;)
     {
-        if (OutputEnds(context, &t))
+        if (OutputEnds(d, &t))
             break;
         t.writePos &= kWindowMask;
-        if (InputEnds(context, &t, &r))
+        if (InputEnds(d, &t, &r))
             break;
 
         // At least 56 bits held: enough for the longest turn (a main symbol,
@@ -777,9 +778,9 @@ bool DecodeLzData(ExtractionContext* context)
         }
         else if (s == kSymbolNewTables)
         {
-            StoreReader(context, &r);
-            ReadCodeLengths(context);
-            StartReaderAt(&r, context);
+            StoreReader(d, &r);
+            ReadCodeLengths(d);
+            StartReaderAt(&r, d);
             t.guard = InputGuard(d);
             if (CORVANE_UNLIKELY(d->multimediaMode))
             {
@@ -816,7 +817,7 @@ bool DecodeLzData(ExtractionContext* context)
         t.writePos = CopyInWindow(window, t.writePos, distance, length);
     }
 
-    EndTurns(context, &r, t, begun);
+    EndTurns(d, &r, t, begun);
     memcpy(d->distanceHistory, history, sizeof history);
     d->historyCount = historyCount;
     d->prevMatchLength = prevLength;
@@ -828,13 +829,12 @@ bool DecodeLzData(ExtractionContext* context)
 // a code-length block switches back to LZ data (false). Every symbol below
 // kChannelSymbolNewTables is a delta that the predictor of the current
 // channel turns into one byte, stored like a literal.
-bool DecodeMultimediaData(ExtractionContext* context)
+bool DecodeMultimediaData(DecoderState* d)
 {
-    DecoderState* d = &context->decoder;
     uint8_t* const window = d->decodeWindow;
     BitReader r;
     TurnState t;
-    BeginTurns(context, &r, &t);
+    BeginTurns(d, &r, &t);
     const TurnState begun = t;
     // In locals for the same reason as the LZ loop's history.
     MultimediaPredictor predictor = d->multimedia;
@@ -848,22 +848,22 @@ bool DecodeMultimediaData(ExtractionContext* context)
 
     for (;;)
     {
-        if (OutputEnds(context, &t))
+        if (OutputEnds(d, &t))
             break;
         t.writePos &= kWindowMask;
-        if (InputEnds(context, &t, &r))
+        if (InputEnds(d, &t, &r))
             break;
         Refill(&r);
-        uint32_t s = DecodeHeld<kFastDecodeBits>(&r, d->channelTables[channel]);
+        uint32_t s = DecodeHeld<kFastDecodeBits>(&r, &d->channelTables[channel]);
         if (CORVANE_UNLIKELY(s >= kChannelSymbolNewTables))
         {
             if (t.left != leftAtTables)
                 d->multimediaChannelsSeen |= 1u << channelCount;
             leftAtTables = t.left;
-            StoreReader(context, &r);
+            StoreReader(d, &r);
             d->currentChannel = (int32_t)channel;
-            ReadCodeLengths(context);
-            StartReaderAt(&r, context);
+            ReadCodeLengths(d);
+            StartReaderAt(&r, d);
             t.guard = InputGuard(d);
             channel = (uint32_t)d->currentChannel;
             channelCount = (uint32_t)d->channelCount;
@@ -882,7 +882,7 @@ bool DecodeMultimediaData(ExtractionContext* context)
 
     if (t.left != leftAtTables)
         d->multimediaChannelsSeen |= 1u << channelCount;
-    EndTurns(context, &r, t, begun);
+    EndTurns(d, &r, t, begun);
     predictor.channelDelta = channelDelta;
     d->multimedia = predictor;
     d->currentChannel = (int32_t)channel;
@@ -890,23 +890,21 @@ bool DecodeMultimediaData(ExtractionContext* context)
 }
 } // namespace
 
-void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
+void DecodeEntry(DecoderState* d, int32_t unpackedSize, int solid)
 {
-    DecoderState* d = &context->decoder;
-    d->decodeWindow = buffer;
-    ResetDecoder(context, solid);
+    ResetDecoder(d, solid);
     d->inputExhausted = 0;
-    FillInput(context, 1);
+    FillInput(d, 1);
     if (!solid)
-        ReadCodeLengths(context);
-    context->unpackedLeft -= 1;
+        ReadCodeLengths(d);
+    d->unpackedLeft = unpackedSize - 1;
     // The data switch between LZ and multimedia at code-length blocks.
     for (;;)
     {
-        bool ended = d->multimediaMode ? DecodeMultimediaData(context) : DecodeLzData(context);
+        bool ended = d->multimediaMode ? DecodeMultimediaData(d) : DecodeLzData(d);
         if (ended)
             break;
     }
-    ReadTrailingCodeLengths(context);
-    FlushWindow(context);
+    ReadTrailingCodeLengths(d);
+    FlushWindow(d);
 }

@@ -14,6 +14,18 @@ namespace
 const int kProgressLineId = 107;
 const int kStoredCopySize = 32768;
 static_assert(kStoredCopySize % kCipherBlockSize == 0, "stored copies read whole cipher blocks");
+static_assert(kFillGranule % kCipherBlockSize == 0, "the decoder's fills read whole cipher blocks");
+
+// The decoder's connections to the run: ReadPacked and WriteUnpacked.
+int32_t ReadPackedFor(void* context, uint8_t* buffer, int32_t count)
+{
+    return ReadPacked((ExtractionContext*)context, buffer, count);
+}
+
+int32_t WriteUnpackedFor(void* context, const uint8_t* bytes, int32_t count)
+{
+    return WriteUnpacked((ExtractionContext*)context, bytes, count);
+}
 
 // Dots in a component made of dots and blanks only; -1 for any other
 // component. The system drops a component's trailing dots and blanks: with
@@ -442,7 +454,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
 
         SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE),
                    kSeekFromStart);
-        OutputSink sink = {WriteToFile, output};
+        ByteSink sink = {WriteToFile, output};
         StartEntryData(context, output ? &sink : nullptr);
         PlatformSetItemText(window, kProgressLineId, context->entryName);
         int copied = RunEntryData(context);
@@ -461,7 +473,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
     return runStatus;
 }
 
-void StartEntryData(ExtractionContext* context, const OutputSink* output)
+void StartEntryData(ExtractionContext* context, const ByteSink* output)
 {
     const FileHeader* h = &context->fileHeader;
     context->runningChecksum = context->formatKind == kFormatOldSignature ? 0 : 0xFFFFFFFFu;
@@ -470,11 +482,13 @@ void StartEntryData(ExtractionContext* context, const OutputSink* output)
     if (context->cipherVersion != 0)
         PrepareCipher(&context->cipher, &context->crc, context->password);
     context->packedLeft = (int32_t)h->PACK_SIZE;
-    context->unpackedLeft = (int32_t)h->UNP_SIZE;
     context->output.write = output ? output->write : nullptr;
-    context->output.target = output ? output->target : nullptr;
-    context->skipWrite = output ? 0 : 1;
+    context->output.owner = output ? output->owner : nullptr;
     context->writeFailed = 0;
+    DecoderState* d = &context->decoder;
+    d->decodeWindow = context->windowBuffer;
+    d->source = {ReadPackedFor, context};
+    d->sink = {WriteUnpackedFor, context};
 }
 
 int RunEntryData(ExtractionContext* context)
@@ -483,7 +497,7 @@ int RunEntryData(ExtractionContext* context)
     if (h->METHOD == kMethodStored)
         return CopyStoredEntry(context);
     if (h->UNP_VER > kUnpackVersionLastOld)
-        DecodeEntry(context, context->windowBuffer, h->HEAD_FLAGS & kFileSolid);
+        DecodeEntry(&context->decoder, (int32_t)h->UNP_SIZE, h->HEAD_FLAGS & kFileSolid);
     return 0;
 }
 
@@ -499,16 +513,18 @@ int CopyStoredEntry(ExtractionContext* context)
     uint8_t* buffer = (uint8_t*)PlatformAllocZero(kStoredCopySize);
     if (!buffer)
         return kExtractNoCopyBuffer;
+    // The filler bytes behind an enciphered entry's data are read and dropped.
+    int32_t unpackedLeft = (int32_t)context->fileHeader.UNP_SIZE;
     for (;;)
     {
         int32_t n = ReadPacked(context, buffer, kStoredCopySize);
         if (n == 0)
             break;
-        if (n > context->unpackedLeft)
-            n = context->unpackedLeft;
+        if (n > unpackedLeft)
+            n = unpackedLeft;
         WriteUnpacked(context, buffer, n);
-        if (context->unpackedLeft >= 0)
-            context->unpackedLeft -= n;
+        if (unpackedLeft >= 0)
+            unpackedLeft -= n;
     }
     PlatformFree(buffer);
     return 0;
@@ -529,11 +545,8 @@ int32_t ReadPacked(ExtractionContext* context, uint8_t* buffer, int32_t count)
         if (context->packedLeft <= 0 || got == 0)
             break;
     }
-    // Blocks at offsets 0, 16, 32, ... below `delivered`; a last partial block
-    // is deciphered whole.
-    if (context->cipherVersion >= kCipherVersion && delivered > 0)
-        DecipherBlocks(&context->cipher, buffer,
-                       (uint32_t)(delivered + kCipherBlockSize - 1) / kCipherBlockSize);
+    if (context->cipherVersion >= kCipherVersion)
+        DecipherDelivery(&context->cipher, buffer, delivered);
     return delivered;
 }
 
@@ -541,13 +554,12 @@ int32_t WriteUnpacked(ExtractionContext* context, const uint8_t* buffer, int32_t
 {
     if (!context->output.write || count <= 0)
         return 0;
-    int32_t written = context->output.write(context->output.target, buffer, count);
+    int32_t written = context->output.write(context->output.owner, buffer, count);
     if (written < count)
         context->writeFailed = 1;
-    if (context->skipWrite == 0)
-        context->runningChecksum = UpdateChecksum(
-            &context->crc, context->runningChecksum, buffer, (uint32_t)written,
-            context->formatKind == kFormatOldSignature ? kChecksumRotateAdd : kChecksumCrc32);
+    context->runningChecksum = UpdateChecksum(
+        &context->crc, context->runningChecksum, buffer, (uint32_t)written,
+        context->formatKind == kFormatOldSignature ? kChecksumRotateAdd : kChecksumCrc32);
     return written;
 }
 

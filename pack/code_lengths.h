@@ -18,7 +18,7 @@
 #pragma once
 #include <cstdint>
 
-#include "extract/context.h"
+#include "extract/decoder.h"
 #include "pack/bit_writer.h"
 
 namespace pack

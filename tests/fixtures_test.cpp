@@ -163,8 +163,8 @@ TEST(FixtureChecksums, EveryEntryOfEveryFixtureMatches)
                 const FileHeader* h = &context->fileHeader;
                 SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE),
                            kSeekFromStart);
-                OutputSink checksumOnly = {[](void*, const uint8_t*, int32_t count) { return count; },
-                                           nullptr};
+                ByteSink checksumOnly = {[](void*, const uint8_t*, int32_t count) { return count; },
+                                         nullptr};
                 StartEntryData(context, &checksumOnly);
                 EXPECT_EQ(RunEntryData(context), 0);
                 ++files;

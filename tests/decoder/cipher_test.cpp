@@ -16,7 +16,6 @@
 #include "extract/context.h"
 #include "extract/format.h"
 #include "pack/encrypt.h"
-#include "tests/decoder/decode_runner.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -152,16 +151,26 @@ TEST(Cipher, BlocksDecipheredTogetherEqualBlocksOneByOne)
 class PackedReads : public ::testing::Test
 {
   protected:
+    ~PackedReads() override
+    {
+        CloseStream(context_->archiveFile);
+        DestroyExtractionContext(context_);
+    }
     void Open(const Data& stored, int32_t packedSize, int32_t cipherVersion)
     {
-        run_.OpenPacked(stored);
+        CloseStream(context_->archiveFile);
+        std::string path = dir_.Join("packed.bin");
+        WriteFileBytes(path, stored);
+        ctx()->archiveFile = OpenShared(path.c_str(), "rb", kShareDenyWrite);
+        ASSERT_NE(ctx()->archiveFile, nullptr);
         ctx()->packedLeft = packedSize;
         ctx()->cipherVersion = cipherVersion;
         if (cipherVersion != 0)
             PrepareCipher(&ctx()->cipher, &ctx()->crc, "Crvn");
     }
-    ExtractionContext* ctx() { return run_.context(); }
-    decoding::DecodeRunner run_;
+    ExtractionContext* ctx() { return context_; }
+    TempDir dir_;
+    ExtractionContext* context_ = CreateExtractionContext();
 };
 
 TEST_F(PackedReads, VersionsBelow20PassTheDataUnchanged)
