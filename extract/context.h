@@ -105,7 +105,7 @@ struct ExtractionContext
     // has begun) and the path of the setup program's own file.
     char* targetDir;
     const char* ownPath;
-    // What the caller decides: password, entry choice, error text.
+    // What the caller decides and hears: password, entry choice, reports.
     const ExtractionSettings* settings;
     // The archive password of the run; empty: nothing is deciphered.
     char password[kArchivePasswordBufferSize];
@@ -160,7 +160,7 @@ void StartEntryData(ExtractionContext* context, const ByteSink* output);
 int RunEntryData(ExtractionContext* context);
 bool EntryChecksumMatches(const ExtractionContext* context);
 
-int ExtractEntries(WindowHandle window, ExtractionContext* context);
+int ExtractEntries(ExtractionContext* context);
 int CopyStoredEntry(ExtractionContext* context);
 // At most `count` bytes of the entry's packed data, deciphered when it is to
 // be; 0 once they are used up. The buffer must have room up to the next
@@ -169,8 +169,6 @@ int32_t ReadPacked(ExtractionContext* context, uint8_t* buffer, int32_t count);
 // Writes to the entry's output (nothing in skip mode) and keeps the checksum
 // of the bytes that reached it.
 int32_t WriteUnpacked(ExtractionContext* context, const uint8_t* buffer, int32_t count);
-// The file error box, with the text the caller gave; none without one.
-void ShowInstallError(WindowHandle window, const ExtractionContext* context, const char* caption);
 
 // Thin wrappers over the C library's streams.
 enum ShareKind

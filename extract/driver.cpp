@@ -10,8 +10,6 @@
 
 namespace
 {
-// The dialog's progress line, which shows each entry's name.
-const int kProgressLineId = 107;
 const int kStoredCopySize = 32768;
 static_assert(kStoredCopySize % kCipherBlockSize == 0, "stored copies read whole cipher blocks");
 static_assert(kFillGranule % kCipherBlockSize == 0, "the decoder's fills read whole cipher blocks");
@@ -180,14 +178,50 @@ void DiscardOldCopy(ExtractionContext* context, char* path, size_t rootLength)
         PlatformRemoveFile(path);
 }
 
+// The caller's reports; a missing callback is not called.
+void ReportEntryStarted(const ExtractionContext* context)
+{
+    const ExtractionSettings* settings = context->settings;
+    if (settings->entryStarted)
+        settings->entryStarted(settings->listener, context->entryName);
+}
+
+void ReportEntryFailed(const ExtractionContext* context, const char* path, EntryFailure reason)
+{
+    const ExtractionSettings* settings = context->settings;
+    if (settings->entryFailed)
+        settings->entryFailed(settings->listener, path, reason);
+}
+
+void ReportArchiveDamaged(const ExtractionContext* context)
+{
+    const ExtractionSettings* settings = context->settings;
+    if (settings->archiveDamaged)
+        settings->archiveDamaged(settings->listener, context->ownPath);
+}
+
+// Why a folder state other than kFoldersReady keeps an entry from its place.
+EntryFailure FolderFailure(FolderState state)
+{
+    return state == kFoldersLinked ? kFailureLinkInTheWay : kFailureCannotCreate;
+}
+
 EntryFate DecideEntry(ExtractionContext* context, char* targetPath, bool pathFits,
                       int* runStatus)
 {
     const FileHeader* h = &context->fileHeader;
     // Names that leave the target folder, name it or a device, paths that do
     // not fit, and versions without a decoder are refused.
-    if (!pathFits || CheckEntryName(context->entryName) != kNameSafe ||
-        h->UNP_VER < kUnpackVersionMin || h->UNP_VER > kUnpackVersionMax)
+    bool refused = true;
+    if (CheckEntryName(context->entryName) != kNameSafe)
+        ReportEntryFailed(context, context->entryName, kFailureRefusedName);
+    else if (!pathFits)
+        ReportEntryFailed(context, context->entryName, kFailurePathTooLong);
+    else if (h->UNP_VER < kUnpackVersionMin || h->UNP_VER > kUnpackVersionMax)
+        ReportEntryFailed(context, context->entryName, kFailureUnsupportedVersion);
+    else
+        refused = false;
+    if (refused)
     {
         *runStatus = kExtractFailed;
         return kRefuse;
@@ -205,41 +239,50 @@ EntryFate DecideEntry(ExtractionContext* context, char* targetPath, bool pathFit
 }
 
 // Opens the entry's output file: its folders made, nothing followed through
-// a link, an old file of that name replaced. Null after the error box.
-PlatformFile* CreateOutputFile(WindowHandle window, ExtractionContext* context, char* targetPath)
+// a link, an old file of that name replaced. Null after the failure's report.
+PlatformFile* CreateOutputFile(ExtractionContext* context, char* targetPath)
 {
     size_t rootLength = strlen(context->targetDir);
     bool created;
     FolderState folders =
         PrepareFolders(context, targetPath, rootLength, ParentLength(targetPath, rootLength), true,
                        &created);
-    PlatformFile* output = nullptr;
-    if (folders == kFoldersReady)
+    if (folders != kFoldersReady)
     {
-        uint32_t error;
-        output = PlatformCreateNewFile(targetPath, &error);
+        ReportEntryFailed(context, targetPath, FolderFailure(folders));
+        return nullptr;
+    }
+    uint32_t error;
+    PlatformFile* output = PlatformCreateNewFile(targetPath, &error);
+    if (!output && (error == kErrorFileExists || error == kErrorAlreadyExists))
+    {
         // Something is there already: an old file is replaced; a link or a
         // folder is not.
-        if (!output && (error == kErrorFileExists || error == kErrorAlreadyExists) &&
-            PlatformPathKind(targetPath) == kPathFile && PlatformRemoveFile(targetPath) == 0)
+        PathKind there = PlatformPathKind(targetPath);
+        if (there == kPathFile && PlatformRemoveFile(targetPath) == 0)
             output = PlatformCreateNewFile(targetPath, &error);
+        else if (there == kPathLink)
+        {
+            ReportEntryFailed(context, targetPath, kFailureLinkInTheWay);
+            return nullptr;
+        }
     }
     if (!output)
-        ShowInstallError(window, context, targetPath);
+        ReportEntryFailed(context, targetPath, kFailureCannotCreate);
     return output;
 }
 
 // A directory entry: its folder is made (with the entry's time when made
 // here); its data, if it has any, are not looked into.
-void MakeFolderEntry(WindowHandle window, ExtractionContext* context, char* targetPath,
-                     int* runStatus)
+void MakeFolderEntry(ExtractionContext* context, char* targetPath, int* runStatus)
 {
     size_t rootLength = strlen(context->targetDir);
     size_t length = strlen(targetPath);
     bool created;
-    if (PrepareFolders(context, targetPath, rootLength, length, true, &created) != kFoldersReady)
+    FolderState folders = PrepareFolders(context, targetPath, rootLength, length, true, &created);
+    if (folders != kFoldersReady)
     {
-        ShowInstallError(window, context, targetPath);
+        ReportEntryFailed(context, targetPath, FolderFailure(folders));
         *runStatus = kExtractFailed;
         return;
     }
@@ -279,8 +322,8 @@ const uint32_t kNewFileAttributes = kAttrArchive;
 // Ends a written entry: closed with its time, kept with its attributes when
 // everything reached the disk and matched its checksum; else deleted and
 // reported.
-void FinishOutputFile(WindowHandle window, ExtractionContext* context, PlatformFile* output,
-                      const char* targetPath, int* runStatus)
+void FinishOutputFile(ExtractionContext* context, PlatformFile* output, const char* targetPath,
+                      int* runStatus)
 {
     const FileHeader* h = &context->fileHeader;
     context->output.write = nullptr;
@@ -298,11 +341,11 @@ void FinishOutputFile(WindowHandle window, ExtractionContext* context, PlatformF
     if (!complete)
     {
         // The disk took less than was written: the path says where.
-        ShowInstallError(window, context, targetPath);
+        ReportEntryFailed(context, targetPath, kFailureWriteFailed);
         *runStatus = kExtractFailed;
         return;
     }
-    ShowInstallError(window, context, context->entryName);
+    ReportEntryFailed(context, context->entryName, kFailureBadChecksum);
     *runStatus = kExtractBadChecksum;
 }
 } // namespace
@@ -338,8 +381,7 @@ EntryNameFault CheckEntryName(const char* name)
     }
 }
 
-int ExtractPayload(WindowHandle window, const char* ownPath, char* targetDir,
-                   const ExtractionSettings* settings)
+int ExtractPayload(const char* ownPath, char* targetDir, const ExtractionSettings* settings)
 {
     ExtractionContext* context = CreateExtractionContext();
     if (!context)
@@ -352,12 +394,12 @@ int ExtractPayload(WindowHandle window, const char* ownPath, char* targetDir,
     if (strlen(targetDir) < kPathBufferSize - 1)
         AppendBackslash(targetDir);
     strncpy(context->password, settings->password, kArchivePasswordMaxLength);
-    int result = ExtractEntries(window, context);
+    int result = ExtractEntries(context);
     DestroyExtractionContext(context);
     return result;
 }
 
-int ExtractEntries(WindowHandle window, ExtractionContext* context)
+int ExtractEntries(ExtractionContext* context)
 {
     int runStatus = kExtractOk;
     bool firstEntry = true;
@@ -380,7 +422,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
     }
     if (!StartArchiveWalk(context, located))
     {
-        ShowInstallError(window, context, context->ownPath);
+        ReportArchiveDamaged(context);
         runStatus = kExtractDamaged;
     }
 
@@ -392,7 +434,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
         if (found == kWalkDamaged)
         {
             // A damaged or cut archive: what follows cannot be trusted.
-            ShowInstallError(window, context, context->ownPath);
+            ReportArchiveDamaged(context);
             runStatus = kExtractDamaged;
             break;
         }
@@ -425,28 +467,25 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
 
         EntryFate fate = DecideEntry(context, targetPath, pathFits, &runStatus);
         if (fate == kRefuse)
-        {
-            ShowInstallError(window, context, context->entryName);
             continue;
-        }
         if (h->ATTR & kAttrNoData)
         {
             // Directories and volume labels carry no data; the walk goes on
             // behind whatever their sizes cover.
             if (fate == kWrite && (h->ATTR & kAttrDirectory))
-                MakeFolderEntry(window, context, targetPath, &runStatus);
+                MakeFolderEntry(context, targetPath, &runStatus);
             SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
             continue;
         }
         PlatformFile* output = nullptr;
         if (fate == kWrite)
         {
-            output = CreateOutputFile(window, context, targetPath);
+            output = CreateOutputFile(context, targetPath);
             if (!output)
             {
-                // The run ends after this entry; the progress line still
-                // names it.
-                PlatformSetItemText(window, kProgressLineId, context->entryName);
+                // The run ends after this entry; it is still reported as
+                // started, after its failure.
+                ReportEntryStarted(context);
                 runStatus = kExtractFailed;
                 continue;
             }
@@ -456,13 +495,13 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
                    kSeekFromStart);
         ByteSink sink = {WriteToFile, output};
         StartEntryData(context, output ? &sink : nullptr);
-        PlatformSetItemText(window, kProgressLineId, context->entryName);
+        ReportEntryStarted(context);
         int copied = RunEntryData(context);
         if (copied != 0)
             runStatus = copied;
         SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
         if (output)
-            FinishOutputFile(window, context, output, targetPath, &runStatus);
+            FinishOutputFile(context, output, targetPath, &runStatus);
     }
     SetFolderTimes(context);
 
@@ -561,13 +600,6 @@ int32_t WriteUnpacked(ExtractionContext* context, const uint8_t* buffer, int32_t
         &context->crc, context->runningChecksum, buffer, (uint32_t)written,
         context->formatKind == kFormatOldSignature ? kChecksumRotateAdd : kChecksumCrc32);
     return written;
-}
-
-void ShowInstallError(WindowHandle window, const ExtractionContext* context, const char* caption)
-{
-    const char* text = context->settings ? context->settings->fileErrorText : nullptr;
-    if (text)
-        PlatformMessageBox(window, text, caption, kMbOk | kMbIconError);
 }
 
 FILE* OpenShared(const char* path, const char* mode, int shareKind)

@@ -3,9 +3,9 @@
 // from a source that deciphers every delivery as ReadPacked does. With a
 // cipher version of 20 or more and whole blocks, the result must equal the
 // reference decoding of the plain bytes; with a version from 1 to 19 the
-// enciphered bytes pass unchanged and must decode as such. Entries whose length is not a multiple of
-// 16 have their last block deciphered whole; they are decoded for safety only,
-// and the chain ends after them.
+// enciphered bytes pass unchanged and must decode as such. Entries whose
+// length is not a multiple of 16 have their last block deciphered whole; they
+// are decoded for safety only, and the chain ends after them.
 //
 // Input: a password length byte and the password, a cipher version byte, a
 // count byte, then per entry a flag byte (bit 0: solid, bit 1: keep a partial

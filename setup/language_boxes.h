@@ -3,7 +3,17 @@
 #pragma once
 #include <windows.h>
 
+#include "resources/resource_ids.h"
 #include "setup/languages.h"
+
+// The check box of each row of LanguageTable, by the row's place.
+const int kLanguageBoxIds[kLanguageRowCount] = {IDC_GERMAN, IDC_ENGLISH, IDC_MORE_LANGUAGES};
+static_assert(kGermanRow == 0 && kEnglishRow == 1 && kMoreLanguagesRow == 2,
+              "kLanguageBoxIds follows the rows");
+inline int LanguageBoxOf(const LanguageEntry* row)
+{
+    return kLanguageBoxIds[row - LanguageTable];
+}
 
 // Derives UiLanguage from the boxes "Deutsch" and "English" (German only when
 // "Deutsch" is checked and "English" is not) and re-labels the dialog when it

@@ -252,11 +252,11 @@ class EncryptedEntries : public ::testing::Test
         char buffer[260];
         strcpy(buffer, target_.c_str());
         extraction_.password = password;
-        return extraction_.Run(ui_.window(), path, buffer);
+        return extraction_.Run(&reports_, path, buffer);
     }
     TempDir dir_;
     std::string target_;
-    UiRecorder ui_;
+    ExtractionReports reports_;
     TestExtraction extraction_;
 };
 
@@ -277,7 +277,7 @@ TEST_F(EncryptedEntries, AStoredEntryDropsTheFillerOfItsLastBlock)
 
     ASSERT_EQ(Extract(ArchiveOf({e}), "Crvn"), 0);
     EXPECT_EQ(FileBytes(target_ + "\\secret.txt"), content);
-    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_TRUE(reports_.Quiet());
 
     // Without the run's password the entry is not deciphered and fails.
     EXPECT_EQ(Extract(ArchiveOf({e}), ""), kExtractBadChecksum);
