@@ -204,7 +204,7 @@ Packed MultimediaEntry(const Bytes& sound, uint32_t channels)
     for (uint32_t c = 0; c < channels; ++c)
     {
         pack::BuildCodeLengths(&counts[c * kChannelSymbols], kChannelSymbols,
-                               pack::kMaxCodeLength, lengths[c]);
+                               kMaxCodeLength, lengths[c]);
         pack::AssignCodes(lengths[c], kChannelSymbols, codes[c]);
     }
     Bytes out;

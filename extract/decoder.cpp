@@ -5,39 +5,12 @@
 
 #include <string.h>
 
-const uint8_t LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
-                                24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t LengthExtraBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint32_t DistanceBase[48] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
-    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
-    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
-    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-const uint8_t DistanceExtraBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,
-                                       5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
-                                       11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16,
-                                       16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-const uint8_t ShortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t ShortDistanceExtraBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-static_assert(sizeof LengthBase == kLengthSymbols && sizeof DistanceExtraBits == kDistanceSymbols,
-              "one base and extra-bit count per slot");
-
 namespace
 {
 // The loop flushes when fewer bytes than this are free before the write
 // position would reach bytes not yet written out: one turn writes at most
 // 260 bytes.
 const uint32_t kFlushReserve = 270;
-
-// Look-ahead bits of a table's one-read lookup, by alphabet size.
-inline uint32_t FastBitsFor(uint32_t symbolCount)
-{
-    if (symbolCount >= kChannelSymbols)
-        return kFastDecodeBits;
-    return symbolCount >= kDistanceSymbols ? 8 : 7;
-}
 
 #if defined(__GNUC__)
 #define CORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -189,9 +162,11 @@ CORVANE_INLINE uint32_t DecodeHeldWith(BitReader* r, const CodeTable* t, uint32_
     return SymbolAt(t, v, length);
 }
 
-template <uint32_t Bits> CORVANE_INLINE uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
+// A symbol of an alphabet of `Symbols`, with the lookup width its tables are
+// built with.
+template <uint32_t Symbols> CORVANE_INLINE uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
 {
-    return DecodeHeldWith(r, t, Bits);
+    return DecodeHeldWith(r, t, FastBitsFor(Symbols));
 }
 
 CORVANE_INLINE void StartReaderAt(BitReader* r, const DecoderState* d)
@@ -432,14 +407,14 @@ void ReadCodeLengths(DecoderState* d)
     d->multimediaMode = h & kMultimediaBlockFlag;
     if ((h & kKeepLengthsFlag) == 0)
         memset(d->prevLengths, 0, sizeof d->prevLengths);
-    Consume(&r, 2);
+    Consume(&r, kLengthBlockFlagBits);
     uint32_t total;
     if (d->multimediaMode)
     {
         d->channelCount = (int32_t)((h >> kChannelCountShift) & (kMaxChannels - 1)) + 1;
         if (d->currentChannel >= d->channelCount)
             d->currentChannel = 0;
-        Consume(&r, 2);
+        Consume(&r, kChannelCountBits);
         total = kChannelSymbols * (uint32_t)d->channelCount;
     }
     else
@@ -450,7 +425,7 @@ void ReadCodeLengths(DecoderState* d)
     for (int i = 0; i < kPreCodeSymbols; ++i)
     {
         Refill(&r);
-        preLength[i] = (uint8_t)TakeHeld(&r, 4);
+        preLength[i] = (uint8_t)TakeHeld(&r, kPreCodeLengthBits);
     }
     BuildCodeTable(preLength, &d->preCodeTable, kPreCodeSymbols);
 
@@ -471,27 +446,27 @@ void ReadCodeLengths(DecoderState* d)
         }
         // A symbol of at most 15 bits and at most 7 extra bits.
         Refill(&r);
-        uint32_t symbol = DecodeHeld<7>(&r, pre);
-        if (CORVANE_LIKELY(symbol < 16))
+        uint32_t symbol = DecodeHeld<kPreCodeSymbols>(&r, pre);
+        if (CORVANE_LIKELY(symbol < kLengthDeltaSymbols))
         {
-            newLength[i] = (uint8_t)((prev[i] + symbol) & 15);
+            newLength[i] = (uint8_t)((prev[i] + symbol) & (kLengthDeltaSymbols - 1));
             ++i;
             continue;
         }
         uint32_t n;
         uint8_t value = 0;
-        if (symbol == 16)
+        if (symbol == kRepeatPreviousSymbol)
         {
-            n = TakeHeld(&r, 2) + 3;
+            n = TakeHeld(&r, kRepeatPreviousBits) + kShortestRun;
             value = i > 0 ? newLength[i - 1] : 0;
         }
-        else if (symbol == 17)
+        else if (symbol == kShortZeroRunSymbol)
         {
-            n = TakeHeld(&r, 3) + 3;
+            n = TakeHeld(&r, kShortZeroRunBits) + kShortestRun;
         }
         else
         {
-            n = TakeHeld(&r, 7) + 11;
+            n = TakeHeld(&r, kLongZeroRunBits) + kShortestLongZeroRun;
         }
         if (n > total - i)
             n = total - i;
@@ -746,7 +721,7 @@ bool DecodeLzData(DecoderState* d)
         // At least 56 bits held: enough for the longest turn (a main symbol,
         // five length bits, a distance symbol and 16 distance bits: 51).
         Refill(&r);
-        uint32_t s = DecodeHeld<kFastDecodeBits>(&r, mainTable);
+        uint32_t s = DecodeHeld<kMainSymbols>(&r, mainTable);
         if (CORVANE_LIKELY(s < kSymbolLiteralEnd))
         {
             window[t.writePos++] = (uint8_t)s;
@@ -771,8 +746,8 @@ bool DecodeLzData(DecoderState* d)
         if (s >= kSymbolMatchFirst)
         {
             uint32_t k = s - kSymbolMatchFirst;
-            length = LengthBase[k] + 3u + TakeHeldOrNone(&r, LengthExtraBits[k]);
-            uint32_t slot = DecodeHeld<8>(&r, &d->distanceTable);
+            length = LengthBase[k] + kFullMatchMinimum + TakeHeldOrNone(&r, LengthExtraBits[k]);
+            uint32_t slot = DecodeHeld<kDistanceSymbols>(&r, &d->distanceTable);
             distance = DistanceBase[slot] + 1 + TakeHeldOrNone(&r, DistanceExtraBits[slot]);
             length += (distance >= kBonusDistanceNear) + (distance >= kBonusDistanceFar);
         }
@@ -797,8 +772,9 @@ bool DecodeLzData(DecoderState* d)
         else if (s < kSymbolShortFirst)
         {
             distance = history[(historyCount - (s - kSymbolRepeatMatch)) & (kDistanceHistory - 1)];
-            uint32_t slot = DecodeHeld<7>(&r, &d->lengthTable);
-            length = LengthBase[slot] + 2u + TakeHeldOrNone(&r, LengthExtraBits[slot]);
+            uint32_t slot = DecodeHeld<kLengthSymbols>(&r, &d->lengthTable);
+            length =
+                LengthBase[slot] + kHistoryMatchMinimum + TakeHeldOrNone(&r, LengthExtraBits[slot]);
             length += (distance >= kBonusDistanceHistory) + (distance >= kBonusDistanceNear) +
                       (distance >= kBonusDistanceFar);
         }
@@ -807,7 +783,7 @@ bool DecodeLzData(DecoderState* d)
             uint32_t k = s - kSymbolShortFirst;
             // Every short distance has extra bits.
             distance = ShortDistanceBase[k] + 1u + TakeHeld(&r, ShortDistanceExtraBits[k]);
-            length = 2;
+            length = kShortSymbolLength;
         }
         history[historyCount & (kDistanceHistory - 1)] = distance;
         historyCount += 1;
@@ -854,7 +830,7 @@ bool DecodeMultimediaData(DecoderState* d)
         if (InputEnds(d, &t, &r))
             break;
         Refill(&r);
-        uint32_t s = DecodeHeld<kFastDecodeBits>(&r, &d->channelTables[channel]);
+        uint32_t s = DecodeHeld<kChannelSymbols>(&r, &d->channelTables[channel]);
         if (CORVANE_UNLIKELY(s >= kChannelSymbolNewTables))
         {
             if (t.left != leftAtTables)

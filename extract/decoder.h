@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "extract/code_format.h"
 #include "extract/multimedia.h"
 
 // ------------------------------------------------------------------ source and sink
@@ -39,32 +40,25 @@ enum
 
 enum
 {
-    kWindowSize = 1 << 20, // a power of two: every window index is masked
-    kWindowMask = kWindowSize - 1,
     kInputBufferSize = 8192,
     // The fast bit reader loads eight bytes at a time, up to 15 past the byte
     // that holds the next unread bit.
     kInputBufferSlack = 16,
-    kMainSymbols = 298,
-    kDistanceSymbols = 48,
-    kLengthSymbols = 28,
-    kPreCodeSymbols = 19,
-    kChannelSymbols = 257,
-    // Code lengths of a normal block (main, distance and length codes one
-    // after the other), and the most a code-length block can carry: four
-    // multimedia channels.
-    kNormalBlockEntries = kMainSymbols + kDistanceSymbols + kLengthSymbols,
-    kCodeLengthCount = kChannelSymbols * kMaxChannels,
-    kMaxCodeLength = 15,
     // Look-ahead bits that one lookup in a table's fastEntries resolves, at
     // most (large alphabets); smaller alphabets have shorter codes.
     kFastDecodeBits = 10,
-    // History of match distances: the four latest.
-    kDistanceHistory = 4,
 };
 
-static_assert(kCodeLengthCount == 1028, "a code-length block carries at most 1,028 lengths");
-static_assert(kNormalBlockEntries <= kCodeLengthCount, "a normal block fits the length array");
+// Look-ahead bits of a table's one-read lookup, by alphabet size: the width
+// every decode with the table uses.
+constexpr uint32_t FastBitsFor(uint32_t symbolCount)
+{
+    return symbolCount >= kChannelSymbols ? kFastDecodeBits
+                                          : (symbolCount >= kDistanceSymbols ? 8 : 7);
+}
+static_assert(FastBitsFor(kMainSymbols) == kFastDecodeBits &&
+                  FastBitsFor(kChannelSymbols) == kFastDecodeBits,
+              "the large alphabets use the whole lookup");
 
 // A canonical Huffman decoding table: the codes of each length are
 // consecutive, and a left-aligned 16-bit look-ahead below limit[k] has a code
@@ -204,14 +198,13 @@ enum
 // The most bits read between two refill tests, by where they are read.
 enum
 {
-    kMaxLengthExtraBits = 5,
-    kMaxDistanceExtraBits = 16,
     // A main symbol, a length's extra bits, a distance symbol and its extra bits.
     kMaxBitsPerTurn = kMaxCodeLength + kMaxLengthExtraBits + kMaxCodeLength + kMaxDistanceExtraBits,
     // Multimedia flag, keep flag, channel count, 19 pre-code lengths.
-    kCodeLengthHeadBits = 1 + 1 + 2 + kPreCodeSymbols * 4,
+    kCodeLengthHeadBits =
+        kLengthBlockFlagBits + kChannelCountBits + kPreCodeSymbols * kPreCodeLengthBits,
     // A pre-code symbol and the largest repeat count (symbol 18).
-    kMaxBitsPerLengthSymbol = kMaxCodeLength + 7,
+    kMaxBitsPerLengthSymbol = kMaxCodeLength + kMaxPreSymbolExtraBits,
     // The fast reader loads eight bytes at its next unloaded byte.
     kReaderLoadBytes = 8,
 };
@@ -240,39 +233,7 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n);
 uint32_t DecodeSymbol(DecoderState* d, const CodeTable* table);
 void ReadCodeLengths(DecoderState* d);
 
-// ------------------------------------------------------------------ code-length blocks
-
-// Bits of the 16-bit look-ahead at a code-length block's start.
-enum
-{
-    kMultimediaBlockFlag = 0x8000,
-    kKeepLengthsFlag = 0x4000,
-    kChannelCountShift = 12,
-};
-
 // ------------------------------------------------------------------ the decode loop
-
-// Main-table symbols.
-enum
-{
-    kSymbolLiteralEnd = 256, // 0..255 are literals
-    kSymbolRepeatMatch = 256,
-    kSymbolHistoryFirst = 257, // 257..260: the 1st..4th latest distance
-    kSymbolShortFirst = 261,   // 261..268: length 2, short distances
-    kSymbolNewTables = 269,
-    kSymbolMatchFirst = 270, // 270..297: length slot, then a distance symbol
-    // In a multimedia channel's table, the symbol that announces new tables.
-    kChannelSymbolNewTables = 256,
-};
-
-// Distances from which the decoder lengthens a match by one more byte: full
-// matches at the near and far one, history matches at all three.
-enum
-{
-    kBonusDistanceHistory = 0x101,
-    kBonusDistanceNear = 0x2000,
-    kBonusDistanceFar = 0x40000,
-};
 
 // Decodes one entry of `unpackedSize` bytes from the record's source into its
 // sink: LZ data, or multimedia data while the last code-length block was a
@@ -287,10 +248,3 @@ void DecodeEntry(DecoderState* d, int32_t unpackedSize, int solid);
 void ResetDecoder(DecoderState* d, int solid);
 void FlushWindow(DecoderState* d);
 void ReadTrailingCodeLengths(DecoderState* d);
-
-extern const uint8_t LengthBase[28];
-extern const uint8_t LengthExtraBits[28];
-extern const uint32_t DistanceBase[48];
-extern const uint8_t DistanceExtraBits[48];
-extern const uint8_t ShortDistanceBase[8];
-extern const uint8_t ShortDistanceExtraBits[8];
