@@ -1,6 +1,7 @@
-// The block cipher. SubstituteWord works through four lane tables (the
-// substitution table spread over each byte lane of a word), built once per key
-// setup, so that a round costs eight table reads and no shifts of bytes.
+// The block cipher. A round substitutes the bytes of two words through four
+// lane tables (the substitution table spread over each byte lane of a word),
+// built once per key setup, so that a round costs eight table reads and no
+// shifts of bytes.
 #include "extract/cipher.h"
 
 #include <string.h>
@@ -126,13 +127,6 @@ void DecipherPair(const uint32_t (*lanes)[256], const uint32_t* key0, uint8_t* b
     PutWord(block1 + 12, b1 ^ key1[3]);
 }
 } // namespace
-
-uint32_t SubstituteWord(const CipherState* cipher, uint32_t word)
-{
-    const uint8_t* s = cipher->substitution;
-    return (uint32_t)s[word & 0xFF] | (uint32_t)s[(word >> 8) & 0xFF] << 8 |
-           (uint32_t)s[(word >> 16) & 0xFF] << 16 | (uint32_t)s[word >> 24] << 24;
-}
 
 void MixCipherKey(CipherState* cipher, const uint8_t* block)
 {

@@ -56,4 +56,3 @@ inline void DecipherDelivery(CipherState* cipher, uint8_t* buffer, int32_t deliv
 void EncipherBlock(CipherState* cipher, uint8_t* block);
 // Mixes a ciphertext block into the key words.
 void MixCipherKey(CipherState* cipher, const uint8_t* block);
-uint32_t SubstituteWord(const CipherState* cipher, uint32_t word);

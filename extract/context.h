@@ -171,13 +171,7 @@ int32_t ReadPacked(ExtractionContext* context, uint8_t* buffer, int32_t count);
 int32_t WriteUnpacked(ExtractionContext* context, const uint8_t* buffer, int32_t count);
 
 // Thin wrappers over the C library's streams.
-enum ShareKind
-{
-    kShareDenyRead = 0,
-    kShareDenyWrite = 1,
-    kShareDenyNone = 2,
-};
-FILE* OpenShared(const char* path, const char* mode, int shareKind);
+FILE* OpenShared(const char* path, const char* mode, ShareKind shareKind);
 void CloseStream(FILE* stream);
 int32_t ReadBytes(FILE* stream, void* buffer, int32_t count);
 // Writes to a stream (a FILE*), as a ByteSink's `write`.

@@ -602,7 +602,7 @@ int32_t WriteUnpacked(ExtractionContext* context, const uint8_t* buffer, int32_t
     return written;
 }
 
-FILE* OpenShared(const char* path, const char* mode, int shareKind)
+FILE* OpenShared(const char* path, const char* mode, ShareKind shareKind)
 {
     return PlatformOpenShared(path, mode, shareKind);
 }

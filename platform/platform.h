@@ -30,8 +30,14 @@ uint32_t PlatformGetFileAttributes(const char* path);
 uint32_t PlatformCreateDirectory(const char* path);
 // Read-only files cannot be removed, as on Windows. 0 on success.
 int PlatformRemoveFile(const char* path);
-// Share kind 0 denies others reading, 1 denies others writing, 2 and 3 deny nothing.
-FILE* PlatformOpenShared(const char* path, const char* mode, int shareKind);
+// What an open file denies others.
+enum ShareKind
+{
+    kShareDenyRead = 0,
+    kShareDenyWrite = 1,
+    kShareDenyNone = 2,
+};
+FILE* PlatformOpenShared(const char* path, const char* mode, ShareKind shareKind);
 // Plain open; a read-only file cannot be opened for writing, as on Windows.
 FILE* PlatformOpenFile(const char* path, const char* mode);
 

@@ -83,7 +83,7 @@ int PlatformRemoveFile(const char* path)
     return unlink(host.text);
 }
 
-FILE* PlatformOpenShared(const char* path, const char* mode, int shareKind)
+FILE* PlatformOpenShared(const char* path, const char* mode, ShareKind shareKind)
 {
     (void)shareKind; // POSIX has no share restrictions
     return PlatformOpenFile(path, mode);

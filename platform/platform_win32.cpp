@@ -24,10 +24,12 @@ int PlatformRemoveFile(const char* path)
     return remove(path);
 }
 
-FILE* PlatformOpenShared(const char* path, const char* mode, int shareKind)
+FILE* PlatformOpenShared(const char* path, const char* mode, ShareKind shareKind)
 {
-    static const int kShareFlags[4] = {_SH_DENYRD, _SH_DENYWR, _SH_DENYNO, _SH_DENYNO};
-    return _fsopen(path, mode, kShareFlags[shareKind & 3]);
+    static const int kShareFlags[] = {_SH_DENYRD, _SH_DENYWR, _SH_DENYNO};
+    static_assert(sizeof kShareFlags / sizeof *kShareFlags == kShareDenyNone + 1,
+                  "one flag per share kind");
+    return _fsopen(path, mode, kShareFlags[shareKind]);
 }
 
 FILE* PlatformOpenFile(const char* path, const char* mode)

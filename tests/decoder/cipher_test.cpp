@@ -1,7 +1,7 @@
 // The cipher's structure: key setup, the block transform in both directions,
-// the key words' evolution, and how ReadPacked and the driver apply it. The
-// real archive with a password checks the cipher itself, table and all (see
-// the fixture tests).
+// the key words' evolution, and how ReadPacked and the driver apply it. A
+// known answer taken from the real archive with a password checks the cipher
+// itself, table and all; the fixture tests decode that archive whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,6 +60,34 @@ const char* const kPasswords[] = {
     "0123456789012345678901234567890123456789012345678901234567890123"
     "012345678901234567890123456789012345678901234567890123456789012", // 127
 };
+
+// The first block of the enciphered entry of the fixture
+// rar20-password-compressed.rar (password "password"), whose whole entry
+// decodes to its checksum: the key words after the setup, the block as
+// stored and as deciphered, and the key words after it. The setup and the
+// rounds read the substitution table, so a wrong byte in it shows here
+// without the fixture.
+TEST(Cipher, KnownAnswerOfTheFixturesFirstBlock)
+{
+    const uint32_t keyAfterSetup[4] = {0xE916E9B7u, 0x906709BBu, 0xB0AF998Bu, 0x6DEBD1A5u};
+    const uint32_t keyAfterBlock[4] = {0x72722B07u, 0x44DC3959u, 0xBFAF60BFu, 0xA251443Cu};
+    const Data stored = {0xE3, 0xFF, 0x14, 0xB7, 0xE9, 0xB8, 0xC0, 0x71,
+                         0x9C, 0x6B, 0x27, 0xB1, 0x56, 0x4F, 0xBA, 0x41};
+    const Data plain = {0x09, 0x41, 0x50, 0x8D, 0x00, 0x00, 0x00, 0x00,
+                        0x01, 0x0F, 0xBA, 0x12, 0x87, 0xFD, 0x05, 0x84};
+
+    PreparedCipher reader("password");
+    EXPECT_EQ(0, memcmp(reader.state.key, keyAfterSetup, sizeof keyAfterSetup));
+    Data block = stored;
+    DecipherBlock(&reader.state, block.data());
+    EXPECT_EQ(block, plain);
+    EXPECT_EQ(0, memcmp(reader.state.key, keyAfterBlock, sizeof keyAfterBlock));
+
+    PreparedCipher writer("password");
+    EncipherBlock(&writer.state, block.data());
+    EXPECT_EQ(block, stored);
+    EXPECT_EQ(0, memcmp(writer.state.key, keyAfterBlock, sizeof keyAfterBlock));
+}
 
 TEST(Cipher, SetupsFromDifferentPasswordsDiffer)
 {
