@@ -817,6 +817,11 @@ bool DecodeMultimediaData(DecoderState* d)
     int32_t channelDelta = predictor.channelDelta;
     uint32_t channel = (uint32_t)d->currentChannel;
     uint32_t channelCount = (uint32_t)d->channelCount;
+    // The tables by channel as addresses: a load, where an index into the
+    // tables would be a multiplication on the loop's critical path.
+    const CodeTable* tables[kMaxChannels];
+    for (uint32_t c = 0; c < kMaxChannels; ++c)
+        tables[c] = &d->channelTables[c];
     bool ended = true;
     // Where the tables in force took over: the listing counts only channels
     // whose tables decoded bytes of the entry.
@@ -830,7 +835,7 @@ bool DecodeMultimediaData(DecoderState* d)
         if (InputEnds(d, &t, &r))
             break;
         Refill(&r);
-        uint32_t s = DecodeHeld<kChannelSymbols>(&r, &d->channelTables[channel]);
+        uint32_t s = DecodeHeld<kChannelSymbols>(&r, tables[channel]);
         if (CORVANE_UNLIKELY(s >= kChannelSymbolNewTables))
         {
             if (t.left != leftAtTables)
