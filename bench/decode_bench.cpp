@@ -455,33 +455,49 @@ int BenchCorpus(const std::string& corpus, const Options& options)
                 EncipherBlock(&c, &encrypted.bytes[encrypted.offset[i] + o]);
         }
     }
+    // zlib's streams only for the whole table (a profile of one of ours
+    // should not include zlib's compressor).
     std::vector<const Bytes*> whole = {&all};
-    std::vector<const Bytes*> each;
+    std::vector<const Bytes*> each, tinyEach;
     for (const File& f : files)
         each.push_back(&f.data);
-    ZlibStreams zlibWhole = Deflate(whole);
-    ZlibStreams zlibEach = Deflate(each);
+    for (const File& f : tinyFiles)
+        tinyEach.push_back(&f.data);
+    ZlibStreams zlibWhole, zlibEach, zlibTiny;
+    if (only.empty())
+    {
+        zlibWhole = Deflate(whole);
+        zlibEach = Deflate(each);
+        zlibTiny = Deflate(tinyEach);
+    }
     size_t zlibEachSize = 0;
     for (const Bytes& b : zlibEach.parts)
         zlibEachSize += b.size();
     Bytes tinyAll;
     for (const File& f : tinyFiles)
         tinyAll.insert(tinyAll.end(), f.data.begin(), f.data.end());
-    std::vector<const Bytes*> tinyEach;
-    for (const File& f : tinyFiles)
-        tinyEach.push_back(&f.data);
-    ZlibStreams zlibTiny = Deflate(tinyEach);
     printf("packed: ours level %d solid %.1f MB, per file %.1f MB; zlib level 9 one stream %.1f MB, "
            "per file %.1f MB (%.1f s)\n",
            level, solid.bytes.size() / 1e6, perFile.bytes.size() / 1e6,
-           zlibWhole.parts[0].size() / 1e6, zlibEachSize / 1e6, Now() - start);
+           zlibWhole.parts.empty() ? 0.0 : zlibWhole.parts[0].size() / 1e6, zlibEachSize / 1e6,
+           Now() - start);
 
-    bool exact = DecodesExactly(solid, files, all) && DecodesExactly(perFile, files, all) &&
-                 DecodesExactly(encrypted, files, all, kPassword) &&
-                 DecodesExactly(tiny, tinyFiles, tinyAll);
+    // Checked before they are timed; a profile of one measurement sees only
+    // its own check.
+    bool exact = true;
+    if (only.empty() || only == "solid")
+        exact = exact && DecodesExactly(solid, files, all);
+    if (only.empty() || only == "per-file")
+        exact = exact && DecodesExactly(perFile, files, all);
+    if (only.empty() || only == "encrypted")
+        exact = exact && DecodesExactly(encrypted, files, all, kPassword);
+    if (only.empty() || only == "tiny")
+        exact = exact && DecodesExactly(tiny, tinyFiles, tinyAll);
 #if CORVANE_HAS_BASELINE
-    exact = exact && DecodesExactly(solid, files, all, nullptr, BaselineDecodeEntry) &&
-            DecodesExactly(perFile, files, all, nullptr, BaselineDecodeEntry);
+    if (only.empty() || only == "earlier-solid")
+        exact = exact && DecodesExactly(solid, files, all, nullptr, BaselineDecodeEntry);
+    if (only.empty())
+        exact = exact && DecodesExactly(perFile, files, all, nullptr, BaselineDecodeEntry);
 #endif
     printf("decoder output equals the content: %s\n", exact ? "yes" : "NO");
     if (!exact)
