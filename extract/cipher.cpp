@@ -1,6 +1,10 @@
-// The block cipher. SubstituteWord works through four lane tables (the
+// The block cipher. The rounds substitute through four lane tables (the
 // substitution table spread over each byte lane of a word), built once per key
 // setup, so that a round costs eight table reads and no shifts of bytes.
+// DecipherBlocks works on several blocks at once: a block's key words follow
+// from the ciphertext before it. Where the processor has byte permutations
+// over 64-byte registers, 16 blocks go through the rounds together and the
+// table lives in four registers instead.
 #include "extract/cipher.h"
 
 #include <string.h>
