@@ -6,13 +6,14 @@
 #include "resources/resource_ids.h"
 #include "setup/languages.h"
 
-// The check box of each row of LanguageTable, by the row's place.
-const int kLanguageBoxIds[kLanguageRowCount] = {IDC_GERMAN, IDC_ENGLISH, IDC_MORE_LANGUAGES};
-static_assert(kGermanRow == 0 && kEnglishRow == 1 && kMoreLanguagesRow == 2,
-              "kLanguageBoxIds follows the rows");
+// The check box of each row of LanguageTable: the boxes' ids follow the
+// rows' places.
+static_assert(IDC_ENGLISH - IDC_GERMAN == kEnglishRow - kGermanRow &&
+                  IDC_MORE_LANGUAGES - IDC_GERMAN == kMoreLanguagesRow - kGermanRow,
+              "one box per row, in the rows' order");
 inline int LanguageBoxOf(const LanguageEntry* row)
 {
-    return kLanguageBoxIds[row - LanguageTable];
+    return IDC_GERMAN + (int)(row - LanguageTable) - kGermanRow;
 }
 
 // Derives UiLanguage from the boxes "Deutsch" and "English" (German only when
