@@ -60,8 +60,11 @@ ItemOpen OpenItem(const char* path, const char* expectedFinal, bool folder, HAND
                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
     {
+        // A folder on the way that is a file (or a link to one) holds
+        // nothing of the product's either.
         DWORD failure = GetLastError();
-        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND)
+        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND ||
+            failure == ERROR_DIRECTORY)
             return kItemMissing;
         *error = failure;
         return kItemFailed;
