@@ -78,10 +78,13 @@ void DeleteAndClose(HANDLE item, const char* path, RemovalReport* report)
     CloseHandle(item);
 }
 
-// Opens a file that was not in the list (the settings file, a shortcut) for
-// its deletion: a plain file at its own path, not made read-only by the
-// user. Null when it stays (noted if it is in use or read-only).
-HANDLE OpenUnlistedFile(const char* path, const char* expectedFinal, RemovalReport* report)
+// Opens a file for its deletion. It stays without a word (null) when it is
+// gone, a link, reached through one, or a folder; it stays and is noted
+// when it cannot be opened (in use), when the user made it read-only, and,
+// for a listed file (`listed`; null for the settings file and shortcuts),
+// when its size or time is not as the setup wrote it.
+HANDLE OpenFileToRemove(const char* path, const char* expectedFinal, const UninstallItem* listed,
+                        RemovalReport* report)
 {
     HANDLE item;
     BY_HANDLE_FILE_INFORMATION info;
@@ -96,43 +99,10 @@ HANDLE OpenUnlistedFile(const char* path, const char* expectedFinal, RemovalRepo
     default:
         return nullptr;
     }
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
-        return item;
-    NoteLeft(report, path, ERROR_ACCESS_DENIED, kLeftReadOnly);
-    CloseHandle(item);
-    return nullptr;
-}
-
-// Opens a listed file for its deletion. It stays (null) when it is gone, a
-// link or reached through one, a folder, or not the setup's any more: its
-// size or time is not as the setup wrote it, or the user made it read-only
-// (those are noted, and so is a file that cannot be opened).
-HANDLE OpenListedFile(const InstallPlace* place, const UninstallItem* listed, const char* path,
-                      RemovalReport* report)
-{
-    char expected[kFinalPathSize];
-    HANDLE item;
-    BY_HANDLE_FILE_INFORMATION info;
-    DWORD error;
-    if (!JoinFinal(expected, place->final, listed->name, listed->nameLength))
-    {
-        NoteLeft(report, path, ERROR_FILENAME_EXCED_RANGE, kLeftError);
-        return nullptr;
-    }
-    switch (OpenItem(path, expected, false, &item, &info, &error))
-    {
-    case kItemOpened:
-        break;
-    case kItemFailed:
-        NoteLeft(report, path, error, kLeftError);
-        return nullptr;
-    default:
-        return nullptr;
-    }
-    if (!AsInstalled(&info, listed->size, listed->dosTime))
+    bool installedReadOnly = listed && (listed->flags & kUninstallInstalledReadOnly);
+    if (listed && !AsInstalled(&info, listed->size, listed->dosTime))
         NoteLeft(report, path, ERROR_SUCCESS, kLeftChanged);
-    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
-             !(listed->flags & kUninstallInstalledReadOnly))
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !installedReadOnly)
         NoteLeft(report, path, ERROR_ACCESS_DENIED, kLeftReadOnly);
     else
         return item;
@@ -241,7 +211,7 @@ bool RemoveOwnLink(const char* folder, const InstallPlace* place, RemovalReport*
         !FolderFinalPath(folder, folderFinal) ||
         !JoinFinal(expected, folderFinal, leaf, lstrlenA(leaf)))
         return false;
-    HANDLE link = OpenUnlistedFile(linkPath, expected, report);
+    HANDLE link = OpenFileToRemove(linkPath, expected, nullptr, report);
     if (!link)
         return false;
     uint32_t before = report->count;
@@ -405,9 +375,9 @@ bool FindInstallPlace(InstallPlace* place)
         return false;
     // Sharing only reading: from now on nobody renames, replaces or deletes
     // the file, and the handle goes to the copy that deletes it.
-    HANDLE own = CreateFileA(place->ownPath, GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE own =
+        CreateFileA(place->ownPath, GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (own == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -497,7 +467,13 @@ void RemoveListedFiles(const InstallPlace* place, const uint8_t* records, uint32
         const char* name = path + lstrlenA(place->folder) + 1;
         if (lstrcmpiA(path, place->ownPath) == 0 || lstrcmpiA(name, settings) == 0)
             continue;
-        HANDLE file = OpenListedFile(place, &item, path, report);
+        char expected[kFinalPathSize];
+        if (!JoinFinal(expected, place->final, item.name, item.nameLength))
+        {
+            NoteLeft(report, path, ERROR_FILENAME_EXCED_RANGE, kLeftError);
+            continue;
+        }
+        HANDLE file = OpenFileToRemove(path, expected, &item, report);
         if (file)
             DeleteAndClose(file, path, report);
     }
@@ -509,7 +485,7 @@ void RemoveSettingsFile(const InstallPlace* place, RemovalReport* report)
     if (!SettingsFileName(name) || !JoinPath(path, place->folder, "\\", name) ||
         !JoinFinal(expected, place->final, name, lstrlenA(name)))
         return;
-    HANDLE file = OpenUnlistedFile(path, expected, report);
+    HANDLE file = OpenFileToRemove(path, expected, nullptr, report);
     if (file)
         DeleteAndClose(file, path, report);
 }
@@ -577,10 +553,10 @@ HANDLE OpenInstallFolder(const InstallPlace* place)
     DWORD attributes = GetFileAttributesA(place->folder);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return nullptr;
-    HANDLE folder = CreateFileA(place->folder, DELETE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE folder =
+        CreateFileA(place->folder, DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
         return nullptr;
     BY_HANDLE_FILE_INFORMATION info;
@@ -606,8 +582,7 @@ void RemoveShortcuts(const InstallPlace* place, RemovalReport* report)
         QueryFolder(csidl, folder);
         if (folder[0] && JoinPath(group, folder, "\\", kProductCompactName) &&
             RemoveOwnLink(group, place, report) && FolderFinalPath(folder, folderFinal) &&
-            JoinFinal(groupFinal, folderFinal, kProductCompactName,
-                      lstrlenA(kProductCompactName)))
+            JoinFinal(groupFinal, folderFinal, kProductCompactName, lstrlenA(kProductCompactName)))
             RemoveEmptyFolder(group, groupFinal, report);
     }
     QueryFolder(CSIDL_DESKTOP, folder);

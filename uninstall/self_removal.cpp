@@ -101,13 +101,17 @@ void DeleteAndClose(HANDLE file)
 // taken is never used.
 void CopyName(const char* tempFolder, int attempt, char* out)
 {
+    // The clock, the process and the attempt, stirred by the finishing steps
+    // of a 64-bit hash (one step apart per attempt: the golden ratio).
+    const uint64_t kAttemptStep = 0x9E3779B97F4A7C15ull, kStir = 0xFF51AFD7ED558CCDull;
+    const int kStirShift = 33;
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     uint64_t mixed = (uint64_t)counter.QuadPart ^ ((uint64_t)GetCurrentProcessId() << 32) ^
-                     ((uint64_t)attempt * 0x9E3779B97F4A7C15ull);
-    mixed ^= mixed >> 33;
-    mixed *= 0xFF51AFD7ED558CCDull;
-    mixed ^= mixed >> 33;
+                     ((uint64_t)attempt * kAttemptStep);
+    mixed ^= mixed >> kStirShift;
+    mixed *= kStir;
+    mixed ^= mixed >> kStirShift;
     char digits[kHexDigits + 1];
     for (int i = 0; i < kHexDigits; ++i)
         digits[i] = "0123456789abcdef"[(mixed >> (4 * i)) & 0xF];
@@ -156,13 +160,12 @@ HANDLE MakeCopy(HANDLE own, const char* tempFolder, char* copy)
     if (!FolderFinalPath(tempFolder, tempFinal))
         return INVALID_HANDLE_VALUE;
     HANDLE created = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < kCopyNameAttempts && created == INVALID_HANDLE_VALUE;
-         ++attempt)
+    for (int attempt = 0; attempt < kCopyNameAttempts && created == INVALID_HANDLE_VALUE; ++attempt)
     {
         CopyName(tempFolder, attempt, copy);
-        created = CreateFileA(copy, GENERIC_READ | GENERIC_WRITE | DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        created =
+            CreateFileA(copy, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         DWORD error = GetLastError();
         if (created == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS &&
             error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
@@ -177,22 +180,22 @@ HANDLE MakeCopy(HANDLE own, const char* tempFolder, char* copy)
     }
     // A program cannot be started from a file that is open for writing: the
     // writing handle goes, one that reads keeps hold of the file meanwhile.
-    HANDLE reading =
-        ReOpenFile(created, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    HANDLE reading = ReOpenFile(created, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (reading == INVALID_HANDLE_VALUE)
     {
         DeleteAndClose(created);
         return INVALID_HANDLE_VALUE;
     }
     CloseHandle(created);
-    HANDLE kept = ReOpenFile(reading, GENERIC_READ | DELETE, FILE_SHARE_READ,
-                             FILE_FLAG_DELETE_ON_CLOSE);
+    HANDLE kept =
+        ReOpenFile(reading, GENERIC_READ | DELETE, FILE_SHARE_READ, FILE_FLAG_DELETE_ON_CLOSE);
     DWORD error = GetLastError();
     if (kept == INVALID_HANDLE_VALUE)
     {
         // Someone else holds it open for writing or deleting.
-        HANDLE deleting = ReOpenFile(reading, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                          FILE_SHARE_DELETE, 0);
+        HANDLE deleting =
+            ReOpenFile(reading, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
         if (deleting != INVALID_HANDLE_VALUE)
             DeleteAndClose(deleting);
         CloseHandle(reading);
@@ -240,12 +243,10 @@ const char* ReadNumber(const char* text, uint64_t* value)
 }
 } // namespace
 
-bool StartCleanUp(const InstallPlace* place, HANDLE folder, bool silent,
-                  UninstallLanguage language)
+bool StartCleanUp(const InstallPlace* place, HANDLE folder, bool silent, UninstallLanguage language)
 {
     char tempFolder[kPathBufferSize], copy[kPathBufferSize];
-    // The copy's name: the folder, "cvu", the digits, ".tmp".
-    const int kCopyLeafLength = 3 + kHexDigits + 4;
+    const size_t kCopyLeafLength = sizeof kCopyPrefix - 1 + kHexDigits + sizeof kCopyExtension - 1;
     DWORD length = GetTempPathA(kPathBufferSize, tempFolder);
     HANDLE deleteOnClose = INVALID_HANDLE_VALUE;
     HANDLE self = nullptr;

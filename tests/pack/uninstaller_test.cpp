@@ -61,13 +61,13 @@ bool ReadList(const std::vector<uint8_t>& file, std::vector<Listed>* items)
     uint32_t offset = 0;
     UninstallItem item;
     while (NextUninstallItem(records, place.size, &offset, &item))
-        items->push_back({item.kind, item.flags, std::string(item.name, item.nameLength),
-                          item.size, item.dosTime});
+        items->push_back({item.kind, item.flags, std::string(item.name, item.nameLength), item.size,
+                          item.dosTime});
     return true;
 }
 
-std::vector<uint8_t> Record(uint8_t kind, uint8_t flags, const std::string& name,
-                            uint32_t size = 0, uint32_t dosTime = 0)
+std::vector<uint8_t> Record(uint8_t kind, uint8_t flags, const std::string& name, uint32_t size = 0,
+                            uint32_t dosTime = 0)
 {
     std::vector<uint8_t> r(kUninstallRecordHeaderSize + name.size());
     r[0] = kind;
@@ -339,7 +339,8 @@ TEST(UninstallList, NamesThatCouldLeaveTheFolderOrCannotBeFilesAreRefused)
         }
         std::vector<Listed> items;
         EXPECT_EQ(c.carried, ReadList(FileWithRecords(Record(kUninstallFile, 0, c.name)), &items));
-        EXPECT_EQ(c.carried, ReadList(FileWithRecords(Record(kUninstallFolder, 0, c.name)), &items));
+        EXPECT_EQ(c.carried,
+                  ReadList(FileWithRecords(Record(kUninstallFolder, 0, c.name)), &items));
     }
 }
 

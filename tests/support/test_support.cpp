@@ -36,10 +36,9 @@ std::string Native(const std::string& path)
 #if defined(_WIN32)
 std::string FinalPath(const std::string& path)
 {
-    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileA(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return "";
     char final[1024];
@@ -52,8 +51,7 @@ std::string FinalPath(const std::string& path)
 // plain file, and deleting it deletes what it points at; removing a link to
 // a folder removes that folder: links are told apart by their final path,
 // which is not the folder's and their name.
-bool IsLink(const std::string& folderFinal, const std::string& child,
-            const WIN32_FIND_DATAA& data)
+bool IsLink(const std::string& folderFinal, const std::string& child, const WIN32_FIND_DATAA& data)
 {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return true;

@@ -85,9 +85,9 @@ void CopyTree(const std::string& from, const std::string& to)
 
 bool MoveWriteTime(const std::string& path, LONGLONG by)
 {
-    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     FILETIME written;
@@ -153,9 +153,13 @@ class UninstallerSafety : public Uninstaller
             Sleep(50);
         EXPECT_EQ(copiesBefore_, CopiesInTemp());
         if (folderGoes)
+        {
             EXPECT_TRUE(WaitUntilGone(folder)) << folder;
+        }
         else
+        {
             EXPECT_TRUE(PathExists(folder)) << folder;
+        }
     }
 };
 
@@ -322,8 +326,7 @@ TEST_F(UninstallerSafety, FilesNotAsTheSetupWroteThemStayAndAreNamed)
          true},
         {"Samples\\second.cvn",
          [](const std::string& path) { return MoveWriteTime(path, 2 * kSecond); }, true},
-        {"CORVA_DE.HLP", [](const std::string& path) { return MoveWriteTime(path, kHour); },
-         false},
+        {"CORVA_DE.HLP", [](const std::string& path) { return MoveWriteTime(path, kHour); }, false},
         {"CORVA_FR.LNG", [](const std::string& path) { return MoveWriteTime(path, -kHour); },
          false},
         {"Html\\Images\\logo.img", [](const std::string&) { return true; }, false},
@@ -335,8 +338,8 @@ TEST_F(UninstallerSafety, FilesNotAsTheSetupWroteThemStayAndAreNamed)
         const char* intro;
         const char* reason;
     } runs[] = {
-        {"US", true, "Corvane has been removed, except for these items:",
-         " (changed since the installation)"},
+        {"US", true,
+         "Corvane has been removed, except for these items:", " (changed since the installation)"},
         {"DE", false, "Corvane wurde entfernt, bis auf diese Eintr\xC3\xA4ge:",
          " (seit der Installation ge\xC3\xA4ndert)"},
     };
@@ -358,9 +361,8 @@ TEST_F(UninstallerSafety, FilesNotAsTheSetupWroteThemStayAndAreNamed)
         }
         std::sort(expected.begin(), expected.end());
         expected.insert(expected.begin(), run.intro);
-        std::vector<std::string> withFolders = {"Html", "Html\\index.htm", "README.TXT",
-                                                "Samples", "Samples\\second.cvn",
-                                                "CORVA_US.HLP"};
+        std::vector<std::string> withFolders = {"Html",    "Html\\index.htm",     "README.TXT",
+                                                "Samples", "Samples\\second.cvn", "CORVA_US.HLP"};
         std::sort(withFolders.begin(), withFolders.end());
 
         Captured result = RunAndRead(target + "\\UnInst.exe", run.silent, true);
@@ -426,15 +428,17 @@ TEST_F(UninstallerSafety, FoldersTheSystemKnowsByNameStay)
     {
         SCOPED_TRACE(c.folder);
         HANDLE folder = CreateFileA(c.folder.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         char final[1024] = "";
         DWORD length = folder == INVALID_HANDLE_VALUE
                            ? 0
                            : GetFinalPathNameByHandleA(folder, final, sizeof final, 0);
         EXPECT_TRUE(length > 0 && length < sizeof final) << "cannot be opened";
         if (length > 0 && length < sizeof final)
+        {
             EXPECT_EQ(c.stays, FolderMustStay(folder, final)) << final;
+        }
         if (folder != INVALID_HANDLE_VALUE)
             CloseHandle(folder);
     }

@@ -267,11 +267,10 @@ inline std::string RunOnHost(const std::string& folder, const std::string& scrip
     const std::string scriptPath = folder + "\\host.sh", log = folder + "\\host.log";
     const std::string status = folder + "\\host.status", done = folder + "\\host.done";
     DeleteFileA(done.c_str());
-    testing_support::WriteFileText(scriptPath,
-                                   "(\nset -e\n" + script + "\n) > " + Quoted(UnixPath(log)) +
-                                       " 2>&1\necho $? > " + Quoted(UnixPath(status)) + "\nmv " +
-                                       Quoted(UnixPath(status)) + " " + Quoted(UnixPath(done)) +
-                                       "\n");
+    testing_support::WriteFileText(
+        scriptPath, "(\nset -e\n" + script + "\n) > " + Quoted(UnixPath(log)) +
+                        " 2>&1\necho $? > " + Quoted(UnixPath(status)) + "\nmv " +
+                        Quoted(UnixPath(status)) + " " + Quoted(UnixPath(done)) + "\n");
     std::string commandLine = "/bin/sh " + UnixPath(scriptPath);
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
@@ -304,8 +303,8 @@ inline std::vector<std::string> HostLinks(const std::vector<std::string>& paths,
     const std::string listed = scriptFolder + "\\links.txt";
     std::string script = ": > " + Quoted(UnixPath(listed));
     for (size_t i = 0; i < paths.size(); ++i)
-        script += "\nif [ -L " + Quoted(UnixPath(paths[i])) + " ]; then echo " +
-                  std::to_string(i) + " >> " + Quoted(UnixPath(listed)) + "; fi";
+        script += "\nif [ -L " + Quoted(UnixPath(paths[i])) + " ]; then echo " + std::to_string(i) +
+                  " >> " + Quoted(UnixPath(listed)) + "; fi";
     std::string failure = RunOnHost(scriptFolder, script);
     EXPECT_EQ("", failure);
     std::vector<std::string> links;
@@ -420,7 +419,9 @@ class Uninstaller : public ::testing::Test
         for (const std::string& link : hostLinks_)
             script += "rm -f " + Quoted(UnixPath(link)) + "\n";
         if (!script.empty())
+        {
             EXPECT_EQ("", RunOnHost(work_.path(), script));
+        }
         testing_support::SetReadOnly(target_ + "\\README.TXT", false);
         ResetProductTraces();
     }
