@@ -887,11 +887,11 @@ bool DecodeLzData(DecoderState* d)
     const int32_t startLeft = d->unpackedLeft;
     // The match history lives in locals here: the window's stores could
     // otherwise stand for stores to the state, and force it to be read again.
+    // The last match's distance is always the latest one in the history.
     uint32_t history[kDistanceHistory];
     memcpy(history, d->distanceHistory, sizeof history);
     uint32_t historyCount = d->historyCount;
     uint32_t prevLength = d->prevMatchLength;
-    uint32_t prevDistance = d->prevMatchDistance;
     const uint16_t* const mainFast = d->mainTable.fastEntries;
     const CodeTable* const mainTable = &d->mainTable;
     bool ended = true;
@@ -915,31 +915,54 @@ bool DecodeLzData(DecoderState* d)
             // bits cover them (at least 41 after the first symbol).
             if (CORVANE_LIKELY(t.out < t.outStop && r.next < t.inputStop))
             {
-                for (uint32_t j = 0; j < kLiteralRun; ++j)
+                uint8_t* const runEnd = t.out + kLiteralRun;
+                do
                 {
                     entry = mainFast[r.held >> (64 - kFastDecodeBits)];
                     if (entry - 1 >= kLiteralEntryEnd - 1)
                         break; // not a literal, or no one-read code
                     Consume(&r, entry);
                     *t.out++ = (uint8_t)EntrySymbol(entry);
-                }
+                } while (t.out != runEnd);
             }
             continue;
         }
         // The distance and length tables are built with their own alphabets
         // only, so their symbols index the slot tables.
-        uint32_t s = EntrySymbol(entry);
+        const uint32_t s = EntrySymbol(entry);
         uint32_t length, distance;
-        if (s >= kSymbolMatchFirst)
+        if (CORVANE_LIKELY(s >= kSymbolMatchFirst))
         {
-            uint32_t k = s - kSymbolMatchFirst;
+            const uint32_t k = s - kSymbolMatchFirst;
             length = LengthBase[k] + kFullMatchMinimum + ExtraValue(&r, entry, kSlotMasks.length[k]);
             Consume(&r, entry);
-            uint32_t slotEntry = LookUp<kDistanceSymbols>(&r, &d->distanceTable);
-            uint32_t slot = EntrySymbol(slotEntry);
+            const uint32_t slotEntry = LookUp<kDistanceSymbols>(&r, &d->distanceTable);
+            const uint32_t slot = EntrySymbol(slotEntry);
             distance = DistanceBase[slot] + 1 + ExtraValue(&r, slotEntry, kSlotMasks.distance[slot]);
             Consume(&r, slotEntry);
             length += (distance >= kBonusDistanceNear) + (distance >= kBonusDistanceFar);
+        }
+        else if (CORVANE_LIKELY(s < kSymbolShortFirst))
+        {
+            // 256 repeats the last match, whose distance is the latest;
+            // 257..260 take the 1st..4th latest with a length of their own.
+            Consume(&r, entry);
+            const uint32_t back = s == kSymbolRepeatMatch ? 1 : s - kSymbolRepeatMatch;
+            distance = history[(historyCount - back) & (kDistanceHistory - 1)];
+            if (s == kSymbolRepeatMatch)
+            {
+                length = prevLength;
+            }
+            else
+            {
+                const uint32_t slotEntry = LookUp<kLengthSymbols>(&r, &d->lengthTable);
+                const uint32_t slot = EntrySymbol(slotEntry);
+                length = LengthBase[slot] + kHistoryMatchMinimum +
+                         ExtraValue(&r, slotEntry, kSlotMasks.length[slot]);
+                Consume(&r, slotEntry);
+                length += (distance >= kBonusDistanceHistory) + (distance >= kBonusDistanceNear) +
+                          (distance >= kBonusDistanceFar);
+            }
         }
         else if (s == kSymbolNewTables)
         {
@@ -955,34 +978,15 @@ bool DecodeLzData(DecoderState* d)
             }
             continue;
         }
-        else if (s == kSymbolRepeatMatch)
-        {
-            Consume(&r, entry);
-            length = prevLength;
-            distance = prevDistance;
-        }
-        else if (s < kSymbolShortFirst)
-        {
-            Consume(&r, entry);
-            distance = history[(historyCount - (s - kSymbolRepeatMatch)) & (kDistanceHistory - 1)];
-            uint32_t slotEntry = LookUp<kLengthSymbols>(&r, &d->lengthTable);
-            uint32_t slot = EntrySymbol(slotEntry);
-            length = LengthBase[slot] + kHistoryMatchMinimum +
-                     ExtraValue(&r, slotEntry, kSlotMasks.length[slot]);
-            Consume(&r, slotEntry);
-            length += (distance >= kBonusDistanceHistory) + (distance >= kBonusDistanceNear) +
-                      (distance >= kBonusDistanceFar);
-        }
         else
         {
-            uint32_t k = s - kSymbolShortFirst;
+            const uint32_t k = s - kSymbolShortFirst;
             distance = ShortDistanceBase[k] + 1u + ExtraValue(&r, entry, kSlotMasks.shortDistance[k]);
             Consume(&r, entry);
             length = kShortSymbolLength;
         }
         history[historyCount & (kDistanceHistory - 1)] = distance;
         historyCount += 1;
-        prevDistance = distance;
         prevLength = length;
         CopyMatch(&t, distance, length);
     }
@@ -991,7 +995,7 @@ bool DecodeLzData(DecoderState* d)
     memcpy(d->distanceHistory, history, sizeof history);
     d->historyCount = historyCount;
     d->prevMatchLength = prevLength;
-    d->prevMatchDistance = prevDistance;
+    d->prevMatchDistance = history[(historyCount - 1) & (kDistanceHistory - 1)];
     return ended;
 }
 
