@@ -82,8 +82,13 @@ inline uint32_t EntrySymbol(uint32_t entry)
     return entry >> kEntrySymbolShift;
 }
 
-// Entries below this are literals (main table).
+// Entries below this are literals (main table), or deltas (channel tables,
+// whose symbols carry no extra bits).
 const uint32_t kLiteralEntryEnd = (uint32_t)kSymbolLiteralEnd << kEntrySymbolShift;
+const uint32_t kChannelDeltaEntryEnd = (uint32_t)kChannelSymbolNewTables << kEntrySymbolShift;
+static_assert(ExtraBitsAfter(kChannelSymbols, 0) == 0 &&
+                  ExtraBitsAfter(kChannelSymbols, kChannelSymbolNewTables - 1) == 0,
+              "a delta's entry counts its code only");
 
 CORVANE_INLINE uint64_t LoadBigEndian64(const uint8_t* p)
 {
@@ -640,8 +645,8 @@ void ReadTrailingCodeLengths(DecoderState* d)
 
 namespace
 {
-// Literals that a turn of the loop may decode after its first symbol, without
-// the tests before each symbol, when the tests before the turn show that none
+// Literals (multimedia deltas) that a turn of the loop may decode after its
+// first symbol, without the tests before each symbol, when the tests before the turn show that none
 // of them could fire. Each of them has a one-read code, at most
 // kFastDecodeBits long.
 const uint32_t kLiteralRun = 4;
@@ -1054,6 +1059,23 @@ bool DecodeMultimediaData(DecoderState* d)
         }
         *t.out++ = (uint8_t)DecodeChannelByte(&predictor.channels[channel], &channelDelta, s);
         channel = channel + 1 == channelCount ? 0 : channel + 1;
+        // Further deltas while their codes are one-read ones, as the LZ
+        // loop's literal run: the same bounds cover them.
+        if (CORVANE_LIKELY(t.out < t.outStop && r.next < t.inputStop))
+        {
+            uint8_t* const runEnd = t.out + kLiteralRun;
+            do
+            {
+                const uint32_t entry =
+                    tables[channel]->fastEntries[r.held >> (64 - kFastDecodeBits)];
+                if (entry - 1 >= kChannelDeltaEntryEnd - 1)
+                    break; // a new block, or no one-read code
+                Consume(&r, entry);
+                *t.out++ = (uint8_t)DecodeChannelByte(&predictor.channels[channel], &channelDelta,
+                                                      EntrySymbol(entry));
+                channel = channel + 1 == channelCount ? 0 : channel + 1;
+            } while (t.out != runEnd);
+        }
     }
 
     if (Left(&t) != leftAtTables)
