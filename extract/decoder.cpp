@@ -316,14 +316,6 @@ constexpr MainExtraBits MakeMainExtraBits()
 constexpr MainExtraBits kMainExtraBits = MakeMainExtraBits();
 constexpr uint8_t kPreCodeExtraBits[] = {kRepeatPreviousBits, kShortZeroRunBits, kLongZeroRunBits};
 
-// The counter and placement slot of a code length byte at position i: its
-// low four bits, or for length 0 one of eight slots from 16 on, in turn.
-CORVANE_INLINE uint32_t Slot(uint8_t lengthByte, uint32_t i)
-{
-    uint32_t length = lengthByte & 15u;
-    return length != 0 ? length : 16 + (i & 7);
-}
-
 constexpr SymbolExtras ExtrasOf(uint32_t symbolCount)
 {
     return symbolCount == kMainSymbols
@@ -356,30 +348,26 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
 {
     // The lengths in four stretches, counted and placed apart: a run of equal
     // lengths then waits on four counters in turn instead of on one. The last
-    // stretch takes the lengths past four equal quarters. Length 0, the most
-    // frequent, is counted and placed in eight slots in turn (Slot), which
-    // are thrown away.
+    // stretch takes the lengths past four equal quarters.
     enum
     {
-        kStretches = 4,
-        kZeroSlots = 8,
-        kSlots = 16 + kZeroSlots,
+        kStretches = 4
     };
     const uint32_t quarter = n / kStretches;
-    uint32_t count[kStretches][kSlots];
+    uint32_t count[kStretches][16];
     memset(count, 0, sizeof count);
     const uint8_t* stretch1 = lengths + quarter;
     const uint8_t* stretch2 = stretch1 + quarter;
     const uint8_t* stretch3 = stretch2 + quarter;
     for (uint32_t i = 0; i < quarter; ++i)
     {
-        count[0][Slot(lengths[i], i)] += 1;
-        count[1][Slot(stretch1[i], i)] += 1;
-        count[2][Slot(stretch2[i], i)] += 1;
-        count[3][Slot(stretch3[i], i)] += 1;
+        count[0][lengths[i] & 15] += 1;
+        count[1][stretch1[i] & 15] += 1;
+        count[2][stretch2[i] & 15] += 1;
+        count[3][stretch3[i] & 15] += 1;
     }
     for (uint32_t s = kStretches * quarter; s < n; ++s)
-        count[kStretches - 1][Slot(lengths[s], s)] += 1;
+        count[kStretches - 1][lengths[s] & 15] += 1;
     uint32_t total[16];
     for (int k = 0; k < 16; ++k)
         total[k] = count[0][k] + count[1][k] + count[2][k] + count[3][k];
@@ -394,28 +382,37 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
         table->limit[k] = bound > 0xFFFF ? 0xFFFF : bound;
         table->firstIndex[k] = table->firstIndex[k - 1] + total[k - 1];
     }
-    // Each stretch places its symbols after those of the stretches before it;
-    // symbols of length 0 go to a scratch area.
-    uint32_t* place[kStretches][kSlots];
-    uint32_t scratch[kMainSymbols];
+    // Each stretch places its symbols after those of the stretches before it.
+    // Symbols of length 0 go to a slot of their own that is thrown away, so
+    // that the loop has no branch to mispredict.
+    uint32_t* place[kStretches][16];
+    uint32_t discard[kStretches];
     for (uint32_t q = 0; q < kStretches; ++q)
     {
+        place[q][0] = &discard[q];
         for (uint32_t k = 1; k < 16; ++k)
             place[q][k] = q == 0 ? table->symbols + table->firstIndex[k]
                                  : place[q - 1][k] + count[q - 1][k];
-        place[q][0] = scratch;
-        for (uint32_t z = 16; z < kSlots; ++z)
-            place[q][z] = scratch;
     }
     for (uint32_t i = 0; i < quarter; ++i)
     {
-        *place[0][Slot(lengths[i], i)]++ = i;
-        *place[1][Slot(stretch1[i], i)]++ = quarter + i;
-        *place[2][Slot(stretch2[i], i)]++ = 2 * quarter + i;
-        *place[3][Slot(stretch3[i], i)]++ = 3 * quarter + i;
+        uint32_t length0 = lengths[i] & 15, length1 = stretch1[i] & 15;
+        uint32_t length2 = stretch2[i] & 15, length3 = stretch3[i] & 15;
+        *place[0][length0] = i;
+        place[0][length0] += length0 != 0;
+        *place[1][length1] = quarter + i;
+        place[1][length1] += length1 != 0;
+        *place[2][length2] = 2 * quarter + i;
+        place[2][length2] += length2 != 0;
+        *place[3][length3] = 3 * quarter + i;
+        place[3][length3] += length3 != 0;
     }
     for (uint32_t s = kStretches * quarter; s < n; ++s)
-        *place[kStretches - 1][Slot(lengths[s], s)]++ = s;
+    {
+        uint32_t length = lengths[s] & 15;
+        *place[kStretches - 1][length] = s;
+        place[kStretches - 1][length] += length != 0;
+    }
     table->symbolCount = n;
 
     // One table read per look-ahead prefix whose code length is at most
