@@ -273,7 +273,6 @@ class Decoder
     explicit Decoder(const Packed& packed, bool earlier = false)
         : packed_(packed), state_(new DecoderState()), window_((uint8_t*)calloc(1, kWindowSize))
     {
-        in_ = fmemopen((void*)packed_.bytes.data(), std::max<size_t>(1, packed_.bytes.size()), "rb");
         BuildCrcTable(&crc_);
         state_->decodeWindow = window_;
         state_->source = {ReadPackedBytes, this};
@@ -291,7 +290,6 @@ class Decoder
         if (earlier_)
             FreeEarlierDecoder(earlier_);
 #endif
-        fclose(in_);
         free(window_);
     }
     // Decodes every entry; with `out`, what is written goes there, else
@@ -301,7 +299,7 @@ class Decoder
         out_ = out;
         for (size_t i = 0; i < files.size(); ++i)
         {
-            fseek(in_, (long)packed_.offset[i], SEEK_SET);
+            readPos_ = packed_.offset[i];
             packedLeft_ = (int32_t)packed_.size[i];
             deciphered_ = password != nullptr;
             if (password)
@@ -324,7 +322,10 @@ class Decoder
     {
         Decoder* d = (Decoder*)self;
         int32_t chunk = count < d->packedLeft_ ? count : d->packedLeft_;
-        int32_t got = chunk > 0 ? (int32_t)fread(buffer, 1, (size_t)chunk, d->in_) : 0;
+        // Straight from memory, as zlib and libdeflate are fed.
+        int32_t got = chunk > 0 ? chunk : 0;
+        memcpy(buffer, d->packed_.bytes.data() + d->readPos_, (size_t)got);
+        d->readPos_ += (size_t)got;
         d->packedLeft_ -= got;
         if (d->deciphered_)
             DecipherDelivery(&d->cipher_, buffer, got);
@@ -342,7 +343,7 @@ class Decoder
     EarlierDecoder* earlier_ = nullptr;
 #endif
     uint8_t* window_;
-    FILE* in_;
+    size_t readPos_ = 0;
     FILE* out_ = nullptr;
     int32_t packedLeft_ = 0;
     bool deciphered_ = false;
