@@ -46,7 +46,6 @@ struct Workspace
         if (chdir(root.c_str()) != 0)
             abort();
         PlatformRegisterUiSink(&sink);
-        CutLanguagePrefixPattern();
     }
 };
 

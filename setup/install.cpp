@@ -31,7 +31,7 @@ size_t LongestProductFileName()
 {
     size_t longest = strlen(kProgramFileName);
     size_t uninstaller = strlen(kUninstallerFileName);
-    size_t settings = strlen(gLanguagePrefixPattern) + strlen(kSettingsExtension);
+    size_t settings = strlen(kLanguagePrefix) + strlen(kSettingsExtension);
     if (uninstaller > longest)
         longest = uninstaller;
     if (settings > longest)
@@ -118,7 +118,7 @@ int InstallProduct(HWND window)
     ComposePath(work, target, kUninstallerFileName, "");
     RegisterUninstallEntry(work);
 
-    ComposePath(work, target, gLanguagePrefixPattern, kSettingsExtension);
+    ComposePath(work, target, kLanguagePrefix, kSettingsExtension);
     WriteLanguageSetting(work);
 
     work[0] = 0;

@@ -96,14 +96,14 @@ void DetectInstalledLanguages(const char* directory)
     // A directory too long for the help-file names cannot hold an earlier
     // install; the table stays as it is.
     for (const LanguageEntry* row = LanguageTable; row->suffix; ++row)
-        if (strlen(base) + strlen(gLanguagePrefixPattern) + strlen(row->suffix) +
+        if (strlen(base) + strlen(kLanguagePrefix) + strlen(row->suffix) +
                 strlen(kHelpExtension) >= kPathBufferSize)
             return;
     for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
     {
         char helpFile[kPathBufferSize];
         CopyText(helpFile, sizeof helpFile, base);
-        AppendText(helpFile, sizeof helpFile, gLanguagePrefixPattern);
+        AppendText(helpFile, sizeof helpFile, kLanguagePrefix);
         AppendText(helpFile, sizeof helpFile, row->suffix);
         AppendText(helpFile, sizeof helpFile, kHelpExtension);
         WIN32_FIND_DATAA found;

@@ -54,15 +54,14 @@ bool StartsWith(const char* text, const char* prefix)
 // otherwise English.
 UninstallLanguage InstalledLanguage(const InstallPlace* place)
 {
-    CutLanguagePrefixPattern();
     char settingsFile[kPathBufferSize];
-    if (lstrlenA(place->folder) + 1 + lstrlenA(gLanguagePrefixPattern) +
+    if (lstrlenA(place->folder) + 1 + lstrlenA(kLanguagePrefix) +
             lstrlenA(kSettingsExtension) >=
         kPathBufferSize)
         return kLanguageEnglish;
     lstrcpyA(settingsFile, place->folder);
     lstrcatA(settingsFile, "\\");
-    lstrcatA(settingsFile, gLanguagePrefixPattern);
+    lstrcatA(settingsFile, kLanguagePrefix);
     lstrcatA(settingsFile, kSettingsExtension);
     char value[kLanguageValueSize] = "";
     GetPrivateProfileStringA(kProductWindowClass, kLanguageKey, "", value, sizeof value,

@@ -346,9 +346,8 @@ void RemoveListedFiles(const InstallPlace* place, const uint8_t* records, uint32
 
 void RemoveSettingsFile(const InstallPlace* place, RemovalReport* report)
 {
-    CutLanguagePrefixPattern();
     char path[kPathBufferSize];
-    if (JoinPath(path, place->folder, "\\", gLanguagePrefixPattern) &&
+    if (JoinPath(path, place->folder, "\\", kLanguagePrefix) &&
         lstrlenA(path) + sizeof kSettingsExtension <= kPathBufferSize)
     {
         lstrcatA(path, kSettingsExtension);

@@ -306,7 +306,6 @@ bool FixturesPresent()
 
 TestExtraction::TestExtraction()
 {
-    CutLanguagePrefixPattern();
     std::copy(kLanguageRows, kLanguageRows + kLanguageRowCount + 1, languages);
 }
 

@@ -575,7 +575,6 @@ int RunExtract(const CommandLine& line)
     std::string password = OptionValue(line, kOptionPassword, kArchivePassword);
     if (password.size() > kArchivePasswordMaxLength)
         return UsageError("extract", "the password holds at most 127 characters");
-    CutLanguagePrefixPattern();
     LanguageEntry languages[kLanguageRowCount + 1];
     std::copy(kLanguageRows, kLanguageRows + kLanguageRowCount + 1, languages);
     bool languagesGiven;
