@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "common/build_settings.h"
+#include "common/install_contract.h"
 #include "common/paths.h"
 #include "common/text_buffers.h"
 #include "common/ui_texts.h"
@@ -17,8 +18,6 @@
 
 namespace
 {
-const char kSettingsExtension[] = ".INI";
-
 // Paths composed from the target directory and the success text share one
 // buffer: the path limit plus 32.
 enum

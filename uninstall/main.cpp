@@ -7,15 +7,13 @@
 //                     standard error stream
 // Exit codes: UninstallResult.
 #include "common/build_settings.h"
+#include "common/install_contract.h"
 #include "shell/program.h"
 #include "uninstall/list_reader.h"
 #include "uninstall/uninstall.h"
 
 namespace
 {
-const char kSettingsExtension[] = ".INI";
-const char kLanguageKey[] = "Language";
-
 enum
 {
     kArgumentSize = kPathBufferSize,
@@ -64,7 +62,7 @@ UninstallLanguage InstalledLanguage(const InstallPlace* place)
     lstrcatA(settingsFile, kLanguagePrefix);
     lstrcatA(settingsFile, kSettingsExtension);
     char value[kLanguageValueSize] = "";
-    GetPrivateProfileStringA(kProductWindowClass, kLanguageKey, "", value, sizeof value,
+    GetPrivateProfileStringA(kProductWindowClass, kLanguageSettingKey, "", value, sizeof value,
                              settingsFile);
     CharUpperA(value);
     if (lstrcmpA(value, "DE") == 0 || (value[0] == 'G' && value[1] == 'R'))
