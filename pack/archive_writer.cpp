@@ -37,44 +37,32 @@ void FillHeaderCrc(std::vector<uint8_t>& header)
     header[1] = (uint8_t)(crc >> 8);
 }
 
-// Eight tables: the CRC advances over eight bytes per step.
-const uint32_t (*CrcTables())[256]
+// The table of extract/checksum, built once for the whole tool.
+const CrcTable& SharedCrcTable()
 {
-    static uint32_t tables[8][256];
-    static bool built = false;
-    if (!built)
+    static const CrcTable table = []
     {
-        for (uint32_t i = 0; i < 256; ++i)
-        {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            tables[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i)
-            for (int t = 1; t < 8; ++t)
-                tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
-        built = true;
-    }
-    return tables;
+        CrcTable built;
+        BuildCrcTable(&built);
+        return built;
+    }();
+    return table;
 }
 } // namespace
 
 uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t crc)
 {
-    const uint32_t(*t)[256] = CrcTables();
+    // Crc32Update counts in 32 bits: longer inputs go in pieces.
+    const size_t kLargestPiece = 1u << 30;
+    const CrcTable& table = SharedCrcTable();
     crc = ~crc;
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8)
+    while (count > 0)
     {
-        const uint8_t* p = bytes + i;
-        uint32_t low = crc ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                              (uint32_t)p[3] << 24);
-        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
-              t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        uint32_t piece = (uint32_t)std::min(count, kLargestPiece);
+        crc = Crc32Update(&table, crc, bytes, piece);
+        bytes += piece;
+        count -= piece;
     }
-    for (; i < count; ++i)
-        crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -291,7 +279,6 @@ class EntryData
     EntryData(ArchiveOutput* output, const WriteOptions& options)
         : output_(output), options_(options)
     {
-        BuildCrcTable(&crc_);
     }
     void Start()
     {
@@ -300,7 +287,7 @@ class EntryData
         if (options_.encrypt)
         {
             cipher_ = CipherState();
-            PrepareCipher(&cipher_, &crc_, options_.password.c_str());
+            PrepareCipher(&cipher_, &SharedCrcTable(), options_.password.c_str());
         }
     }
     void Put(const uint8_t* bytes, size_t count)
@@ -326,7 +313,6 @@ class EntryData
   private:
     ArchiveOutput* output_;
     const WriteOptions& options_;
-    CrcTable crc_;
     CipherState cipher_;
     std::vector<uint8_t> pending_; // less than a cipher block
     bool failed_ = false;

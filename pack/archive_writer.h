@@ -100,7 +100,8 @@ std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries,
                                   std::vector<WrittenEntry>* written = nullptr,
                                   const ProgressCallback& progress = nullptr);
 
-// Standard CRC-32 (reflected 0xEDB88320, complemented).
+// Standard CRC-32 (reflected 0xEDB88320, complemented), `crc` the value of
+// the bytes before; over the table of extract/checksum.
 uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t crc = 0);
 
 // Main header, file header and end block bytes, with HEAD_CRC filled in.

@@ -257,6 +257,12 @@ TEST(UninstallerBuildRefusal, AFolderWithAnUnInstExeAndAnUninstallerThatCarriesA
     }
 }
 
+TEST(UninstallList, TheChecksumIsTheStandardCrc32)
+{
+    const char kCheck[] = "123456789";
+    EXPECT_EQ(0xCBF43926u, UninstallListCrc((const uint8_t*)kCheck, sizeof kCheck - 1));
+}
+
 TEST(UninstallList, NamesThatCouldLeaveTheFolderOrCannotBeFilesAreRefused)
 {
     struct Case
