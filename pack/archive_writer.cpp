@@ -630,14 +630,14 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
     return writing.WriteEnd();
 }
 
-std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries,
-                                  const WriteOptions& options, std::vector<WrittenEntry>* written,
-                                  const ProgressCallback& progress)
+bool BuildArchive(const std::vector<SourceEntry>& entries, const WriteOptions& options,
+                  std::vector<uint8_t>* archive, std::string* error,
+                  std::vector<WrittenEntry>* written, const ProgressCallback& progress)
 {
     MemoryOutput output;
-    std::string error;
-    WriteArchive(entries, options, &output, &error, written, progress);
-    return output.bytes;
+    bool built = WriteArchive(entries, options, &output, error, written, progress);
+    archive->swap(output.bytes);
+    return built;
 }
 
 } // namespace pack

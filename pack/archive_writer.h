@@ -94,11 +94,12 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
                   std::vector<WrittenEntry>* written = nullptr,
                   const ProgressCallback& progress = nullptr);
 
-// The whole archive in memory, from entries whose bytes are at hand.
-std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries,
-                                  const WriteOptions& options,
-                                  std::vector<WrittenEntry>* written = nullptr,
-                                  const ProgressCallback& progress = nullptr);
+// The whole archive in memory, in `archive`. False with WriteArchive's
+// message when it fails (an entry that cannot be read, or is too large).
+bool BuildArchive(const std::vector<SourceEntry>& entries, const WriteOptions& options,
+                  std::vector<uint8_t>* archive, std::string* error,
+                  std::vector<WrittenEntry>* written = nullptr,
+                  const ProgressCallback& progress = nullptr);
 
 // Standard CRC-32 (reflected 0xEDB88320, complemented), `crc` the value of
 // the bytes before; over the table of extract/checksum.
