@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/format.h"
+
 namespace pack
 {
 
@@ -15,7 +17,7 @@ struct SourceEntry
     std::string name; // relative path, '\' separated, 8-bit (Windows-1252)
     bool isDirectory = false;
     uint32_t dosTime = 0;      // FTIME: MS-DOS date << 16 | MS-DOS time, local time
-    uint32_t attributes = 0x20; // ATTR
+    uint32_t attributes = kAttrArchive; // ATTR
     // The bytes: read from the host file `sourcePath` (UTF-8), which holds
     // `sourceSize` bytes, when it is set; else `data`.
     std::string sourcePath;
@@ -42,7 +44,7 @@ struct WriteOptions
 struct WrittenEntry
 {
     std::string name;
-    uint8_t method = 0x30;
+    uint8_t method = kMethodStored;
     uint32_t packedSize = 0;
     uint32_t unpackedSize = 0;
 };
@@ -112,15 +114,15 @@ std::vector<uint8_t> MainHeaderBytes(uint16_t flags, bool promiseEndBlock = fals
 std::vector<uint8_t> EndBlockBytes();
 struct FileHeaderFields
 {
-    uint16_t flags = 0x8000;
+    uint16_t flags = kFlagHasAddSize;
     uint32_t packedSize = 0;
     uint32_t unpackedSize = 0;
-    uint8_t hostOs = 2;
+    uint8_t hostOs = kHostWin32;
     uint32_t fileCrc = 0;
     uint32_t dosTime = 0;
-    uint8_t unpackVersion = 20;
-    uint8_t method = 0x30;
-    uint32_t attributes = 0x20;
+    uint8_t unpackVersion = kUnpackVersionMax;
+    uint8_t method = kMethodStored;
+    uint32_t attributes = kAttrArchive;
     std::string name;
 };
 std::vector<uint8_t> FileHeaderBytes(const FileHeaderFields& fields);

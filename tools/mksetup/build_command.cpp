@@ -44,12 +44,23 @@ enum BuildOption
     kOptionMultimedia,
 };
 
-// The level names, by level.
-const char* const kLevelNames[] = {"store", "fastest", "fast", "normal", "good", "best"};
-const int kLevelCount = sizeof kLevelNames / sizeof kLevelNames[0];
 // Compressed, and about as fast as the disk on a small machine.
 const int kDefaultLevel = 3;
 static_assert(kDefaultLevel < kLevelCount, "the default level has a name");
+
+// "0 store, 1 fastest, ..., 5 best", or without the numbers.
+std::string LevelList(bool numbered)
+{
+    std::string list;
+    for (int i = 0; i < kLevelCount; ++i)
+        list += (i ? ", " : "") + (numbered ? std::to_string(i) + " " : "") + kLevelNames[i];
+    return list;
+}
+
+const std::string kHighestLevel = std::to_string(kLevelCount - 1);
+const std::string kMethodHelp = LevelList(true) + ", by number or\nname (default: " +
+                                std::to_string(kDefaultLevel) + ", " +
+                                kLevelNames[kDefaultLevel] + "); -m0 to -m" + kHighestLevel;
 
 bool ParseLevel(const std::string& text, int* level)
 {
@@ -107,8 +118,8 @@ bool ReadSettings(const CommandLine& line, BuildSettings* s, int* exitCode)
             if (!ParseLevel(value, &s->write.level))
             {
                 *exitCode =
-                    UsageError("build", "unknown method " + value +
-                                            " (0-5, or store, fastest, fast, normal, good, best)");
+                    UsageError("build", "unknown method " + value + " (0-" + kHighestLevel +
+                                            ", or " + LevelList(false) + ")");
                 return false;
             }
             break;
@@ -253,9 +264,7 @@ const CommandSpec kBuildCommand = {
          "the setup program to put in front (default: setup.exe beside mksetup,\n"
          "or of the Windows build tree; none: a plain archive)"},
         {kOptionNoStub, "no-stub", 0, nullptr, "write the plain archive"},
-        {kOptionMethod, "method", 'm', "N",
-         "0 store, 1 fastest, 2 fast, 3 normal, 4 good, 5 best, by number or\n"
-         "name (default: 3, normal); -m0 to -m5"},
+        {kOptionMethod, "method", 'm', "N", kMethodHelp.c_str()},
         {kOptionStore, "store", 0, nullptr, "store the files uncompressed (-m0)"},
         {kOptionSolid, "solid", 0, nullptr, "one compressed stream through all files: smaller"},
         {kOptionMultimedia, "multimedia", 0, "MODE",
@@ -421,9 +430,7 @@ int RunBuild(const CommandLine& line)
             int level = w.method - kMethodStored;
             bool folder = entries[i].isDirectory;
             std::printf("  %-8s %12u %12u %6s  %s\n",
-                        folder                              ? "folder"
-                        : level >= 0 && level < kLevelCount ? kLevelNames[level]
-                                                            : "?",
+                        folder ? "folder" : LevelName(level),
                         w.unpackedSize, w.packedSize,
                         folder ? "-" : FormatPercent(w.packedSize, w.unpackedSize).c_str(),
                         pack::Utf8FromStoredName(w.name).c_str());

@@ -45,10 +45,6 @@ const char kReadExitCodes[] =
     "  9    out of memory for the decoder's window\n"
     "  64   usage error\n";
 
-// The level names, by METHOD - '0'.
-const char* const kMethodNames[] = {"store", "fastest", "fast", "normal", "good", "best"};
-const int kMethodCount = sizeof kMethodNames / sizeof kMethodNames[0];
-
 // The bytes the entries of the archive in `path` unpack to; 0 when unknown.
 uint64_t UnpackedTotal(const std::string& path)
 {
@@ -232,9 +228,7 @@ void ListTable(const std::string& path, mksetup::OpenedArchive* archive, bool na
                    ++files;
                    size += h->UNP_SIZE;
                    packed += h->PACK_SIZE;
-                   int method = h->METHOD - kMethodStored;
-                   std::string how =
-                       method >= 0 && method < kMethodCount ? kMethodNames[method] : "?";
+                   std::string how = LevelName(h->METHOD - kMethodStored);
                    if (h->HEAD_FLAGS & kFileSolid)
                        how += "+";
                    if (h->HEAD_FLAGS & kFileEncrypted)
