@@ -28,6 +28,10 @@ struct CipherState
     uint32_t laneTables[4][256];
     // The CRC-32 table whose entries the key mixing uses; set by PrepareCipher.
     const CrcTable* crc;
+    // Set by a full key setup where the processor deciphers
+    // kWideGroupBlocks blocks at once (byte permutations over 64-byte
+    // registers); DecipherBlocks then takes that path. Tests clear it.
+    int32_t wideGroups;
     // The last key setup: the setup depends on the password alone, and every
     // entry of a run is prepared with the same one.
     int32_t setupKept;

@@ -133,18 +133,24 @@ TEST(Cipher, SetupsInOneStateMatchFreshOnes)
 
 TEST(Cipher, BlocksDecipheredTogetherEqualBlocksOneByOne)
 {
-    for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 33u})
-    {
-        SCOPED_TRACE(count);
-        Data cipherText = Pattern(16 * count, count + 10);
-        Data together = cipherText, single = cipherText;
-        PreparedCipher a("Crvn"), b("Crvn");
-        DecipherBlocks(&a.state, together.data(), count);
-        for (uint32_t i = 0; i < count; ++i)
-            DecipherBlock(&b.state, &single[16 * i]);
-        EXPECT_EQ(together, single);
-        EXPECT_TRUE(a.SameKey(b));
-    }
+    // Both paths of DecipherBlocks: the wide one where this processor has it
+    // (groups of 16 blocks, the rest in pairs and alone) and the scalar one
+    // (pairs); counts around the group sizes and a refill's 510 blocks.
+    for (bool wide : {true, false})
+        for (uint32_t count : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 510u})
+        {
+            SCOPED_TRACE(std::string(wide ? "wide path, " : "scalar path, ") + std::to_string(count));
+            Data cipherText = Pattern(16 * count, count + 10);
+            Data together = cipherText, single = cipherText;
+            PreparedCipher a("Crvn"), b("Crvn");
+            if (!wide)
+                a.state.wideGroups = 0;
+            DecipherBlocks(&a.state, together.data(), count);
+            for (uint32_t i = 0; i < count; ++i)
+                DecipherBlock(&b.state, &single[16 * i]);
+            EXPECT_EQ(together, single);
+            EXPECT_TRUE(a.SameKey(b));
+        }
 }
 
 // ReadPacked on an encrypted entry's data: what a reader gets back for each
