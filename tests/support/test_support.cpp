@@ -35,12 +35,41 @@ std::string Native(const std::string& path)
     return p;
 }
 
+#if defined(_WIN32)
+std::string FinalPath(const std::string& path)
+{
+    HANDLE handle = CreateFileA(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return "";
+    char final[1024];
+    DWORD length = GetFinalPathNameByHandleA(handle, final, sizeof final, 0);
+    CloseHandle(handle);
+    return length > 0 && length < sizeof final ? std::string(final, length) : "";
+}
+
+// Whether a folder's entry is a link. Under Wine a link to a file shows as a
+// plain file, and deleting it deletes what it points at; removing a link to
+// a folder removes that folder: links are told apart by their final path,
+// which is not the folder's and their name.
+bool IsLink(const std::string& folderFinal, const std::string& child, const WIN32_FIND_DATAA& data)
+{
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return true;
+    std::string final = FinalPath(child);
+    return final.empty() ||
+           lstrcmpiA(final.c_str(), (folderFinal + "\\" + data.cFileName).c_str()) != 0;
+}
+#endif
+
 } // namespace
 
 void RemoveTree(const std::string& path)
 {
 #if defined(_WIN32)
     std::string native = Native(path);
+    std::string folderFinal = FinalPath(native);
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA((native + "\\*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE)
@@ -51,13 +80,11 @@ void RemoveTree(const std::string& path)
             if (name == "." || name == "..")
                 continue;
             std::string child = native + "\\" + name;
-            // A link goes, never what it points at.
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            {
-                if (!RemoveDirectoryA(child.c_str()))
-                    DeleteFileA(child.c_str());
+            // Never what a link points at: a link stays (under Wine nothing
+            // removes only the link; the tests that make links remove them on
+            // the host's side), and so does the folder that holds it.
+            if (IsLink(folderFinal, child, data))
                 continue;
-            }
             SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveTree(child);

@@ -40,7 +40,9 @@ void WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 void MakeDirectory(const std::string& path);
-// Removes a folder with everything in it, read-only files included.
+// Removes a folder with everything in it, read-only files included; a link
+// in it is not followed: on the host it goes, under Wine it stays (nothing
+// there removes a link alone), and with it the folders that hold it.
 void RemoveTree(const std::string& path);
 // Makes a file read-only (or writable again), as the system's attribute does.
 void SetReadOnly(const std::string& path, bool readOnly);
