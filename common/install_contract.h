@@ -10,6 +10,10 @@
 
 #include "common/build_settings.h"
 
+// The texts are pointers to literals, not arrays: a literal shares its
+// program's string section, where an array takes an aligned section of its
+// own (the setup program counts its bytes).
+
 // ------------------------------------------------------------------ registry
 // String values are REG_SZ, 8-bit, their length counting the terminator.
 
@@ -17,17 +21,17 @@
 // HKEY_CURRENT_USER, the key kProductKeyParent + kProductCompactName
 // ("Software\Corvan"), value "Dir", the folder as typed.
 const HKEY kRememberedDirRoot = HKEY_CURRENT_USER;
-inline constexpr char kProductKeyParent[] = "Software\\";
-inline constexpr char kRememberedDirValue[] = "Dir";
+inline constexpr const char* kProductKeyParent = "Software\\";
+inline constexpr const char* kRememberedDirValue = "Dir";
 
 // The uninstall entry: under HKEY_LOCAL_MACHINE, the key kUninstallKeyParent
 // + kProductSystemName, value "DisplayName" (kProductSystemName) and value
 // "UninstallString" (the uninstaller's path in double quotes).
 const HKEY kUninstallEntryRoot = HKEY_LOCAL_MACHINE;
-inline constexpr char kUninstallKeyParent[] =
+inline constexpr const char* kUninstallKeyParent =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-inline constexpr char kDisplayNameValue[] = "DisplayName";
-inline constexpr char kUninstallStringValue[] = "UninstallString";
+inline constexpr const char* kDisplayNameValue = "DisplayName";
+inline constexpr const char* kUninstallStringValue = "UninstallString";
 
 // The folder "find" verb: under HKEY_CLASSES_ROOT, the default value of the
 // verb's command key: the program's path in double quotes, then
@@ -36,19 +40,19 @@ inline constexpr char kUninstallStringValue[] = "UninstallString";
 // that value, then the command key and the verb key when they are empty.
 const HKEY kFindVerbRoot = HKEY_CLASSES_ROOT;
 #define CORVANE_FIND_VERB_KEY "Folder\\shell\\find"
-inline constexpr char kFindVerbKey[] = CORVANE_FIND_VERB_KEY;
-inline constexpr char kFindVerbCommandKey[] = CORVANE_FIND_VERB_KEY "\\command";
+inline constexpr const char* kFindVerbKey = CORVANE_FIND_VERB_KEY;
+inline constexpr const char* kFindVerbCommandKey = CORVANE_FIND_VERB_KEY "\\command";
 #undef CORVANE_FIND_VERB_KEY
 // The shell puts the folder's path in place of %1.
-inline constexpr char kFindVerbArguments[] = " \"%1\"";
+inline constexpr const char* kFindVerbArguments = " \"%1\"";
 
 // ------------------------------------------------------------------ settings file
 
 // kLanguagePrefix + kSettingsExtension ("CORVA.INI") in the install folder;
 // in its section kProductWindowClass the key "Language" holds the code of
 // the product's interface language ("DE", "US"; an older "GR" means "DE").
-inline constexpr char kSettingsExtension[] = ".INI";
-inline constexpr char kLanguageSettingKey[] = "Language";
+inline constexpr const char* kSettingsExtension = ".INI";
+inline constexpr const char* kLanguageSettingKey = "Language";
 
 // ------------------------------------------------------------------ shortcuts
 
@@ -58,4 +62,4 @@ inline constexpr char kLanguageSettingKey[] = "Language";
 // link has the same name.
 inline constexpr int kStartMenuParents[] = {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS};
 inline constexpr int kDesktopFolder = CSIDL_DESKTOP;
-inline constexpr char kLinkExtension[] = ".lnk";
+inline constexpr const char* kLinkExtension = ".lnk";
