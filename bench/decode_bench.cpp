@@ -44,12 +44,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "extract/archive.h"
 #include "extract/cipher.h"
-#include "extract/context.h"
 #include "tools/reference/sound.h"
 #include "extract/decoder.h"
 #include "extract/multimedia.h"
@@ -58,7 +58,7 @@
 
 #if CORVANE_HAS_BASELINE
 // The earlier decoder, compiled with its functions renamed (bench/CMakeLists.txt).
-void BaselineDecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid);
+void BaselineDecodeEntry(DecoderState* d, int32_t unpackedSize, int solid);
 #endif
 
 namespace
@@ -215,7 +215,7 @@ Packed MultimediaEntry(const Bytes& sound, uint32_t channels)
     for (uint32_t c = 0; c < channels; ++c)
     {
         pack::BuildCodeLengths(&counts[c * kChannelSymbols], kChannelSymbols,
-                               pack::kMaxCodeLength, lengths[c]);
+                               kMaxCodeLength, lengths[c]);
         pack::AssignCodes(lengths[c], kChannelSymbols, codes[c]);
     }
     Bytes out;
@@ -255,54 +255,72 @@ Packed MultimediaEntry(const Bytes& sound, uint32_t channels)
     return p;
 }
 
-typedef void (*DecodeFunction)(ExtractionContext* context, uint8_t* buffer, int solid);
+typedef void (*DecodeFunction)(DecoderState* d, int32_t unpackedSize, int solid);
 
-// The decoder with its context and window, reading entries from memory.
+// The decoder with its record and window, reading entries from memory through
+// the C library's stream as the driver reads the archive (a request is read
+// and, for an encrypted entry, deciphered as ReadPacked does).
 class Decoder
 {
   public:
     explicit Decoder(const Packed& packed, DecodeFunction decode = DecodeEntry)
-        : packed_(packed), decode_(decode), context_(CreateExtractionContext()),
+        : packed_(packed), decode_(decode), state_(new DecoderState()),
           window_((uint8_t*)calloc(1, kWindowSize))
     {
         in_ = fmemopen((void*)packed_.bytes.data(), std::max<size_t>(1, packed_.bytes.size()), "rb");
+        BuildCrcTable(&crc_);
+        state_->decodeWindow = window_;
+        state_->source = {ReadPackedBytes, this};
+        state_->sink = {WriteOut, this};
     }
     ~Decoder()
     {
         fclose(in_);
         free(window_);
-        DestroyExtractionContext(context_);
     }
-    // Decodes every entry; with `out`, what is written goes there and the
-    // running checksums are kept, else nothing is written. `password` makes the
-    // entries encrypted ones.
+    // Decodes every entry; with `out`, what is written goes there, else
+    // nothing is written. `password` makes the entries encrypted ones.
     void Run(const std::vector<File>& files, FILE* out, const char* password = nullptr)
     {
+        out_ = out;
         for (size_t i = 0; i < files.size(); ++i)
         {
             fseek(in_, (long)packed_.offset[i], SEEK_SET);
-            context_->archiveFile = in_;
-            context_->output = {out ? WriteBytes : nullptr, out};
-            context_->skipWrite = out ? 0 : 1;
-            context_->packedLeft = (int32_t)packed_.size[i];
-            context_->unpackedLeft = (int32_t)files[i].data.size();
-            context_->runningChecksum = 0xFFFFFFFFu;
-            context_->cipherVersion = 0;
+            packedLeft_ = (int32_t)packed_.size[i];
+            deciphered_ = password != nullptr;
             if (password)
-            {
-                context_->cipherVersion = kCipherVersion;
-                PrepareCipher(&context_->cipher, &context_->crc, password);
-            }
-            decode_(context_, window_, packed_.solid[i] ? 0x10 : 0);
+                PrepareCipher(&cipher_, &crc_, password);
+            decode_(state_.get(), (int32_t)files[i].data.size(), packed_.solid[i] ? 0x10 : 0);
         }
     }
 
   private:
+    static int32_t ReadPackedBytes(void* self, uint8_t* buffer, int32_t count)
+    {
+        Decoder* d = (Decoder*)self;
+        int32_t chunk = count < d->packedLeft_ ? count : d->packedLeft_;
+        int32_t got = chunk > 0 ? (int32_t)fread(buffer, 1, (size_t)chunk, d->in_) : 0;
+        d->packedLeft_ -= got;
+        if (d->deciphered_)
+            DecipherDelivery(&d->cipher_, buffer, got);
+        return got;
+    }
+    static int32_t WriteOut(void* self, const uint8_t* bytes, int32_t count)
+    {
+        Decoder* d = (Decoder*)self;
+        return d->out_ ? (int32_t)fwrite(bytes, 1, (size_t)count, d->out_) : 0;
+    }
+
     const Packed& packed_;
     DecodeFunction decode_;
-    ExtractionContext* context_;
+    std::unique_ptr<DecoderState> state_;
     uint8_t* window_;
     FILE* in_;
+    FILE* out_ = nullptr;
+    int32_t packedLeft_ = 0;
+    bool deciphered_ = false;
+    CrcTable crc_;
+    CipherState cipher_ = {};
 };
 
 bool DecodesExactly(const Packed& packed, const std::vector<File>& files, const Bytes& all,

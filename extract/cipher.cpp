@@ -288,13 +288,6 @@ CIPHER_WIDE_TARGET void DecipherWideGroup(const uint8_t* substitution,
 #endif
 } // namespace
 
-uint32_t SubstituteWord(const CipherState* cipher, uint32_t word)
-{
-    const uint8_t* s = cipher->substitution;
-    return (uint32_t)s[word & 0xFF] | (uint32_t)s[(word >> 8) & 0xFF] << 8 |
-           (uint32_t)s[(word >> 16) & 0xFF] << 16 | (uint32_t)s[word >> 24] << 24;
-}
-
 void MixCipherKey(CipherState* cipher, const uint8_t* block)
 {
     MixKey(cipher->key, cipher->crc->entries, block);

@@ -48,7 +48,15 @@ void PrepareCipher(CipherState* cipher, const CrcTable* crc, const char* passwor
 void DecipherBlock(CipherState* cipher, uint8_t* block);
 // DecipherBlock on `count` consecutive blocks, in order.
 void DecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count);
+// Deciphers what a reader delivered at a block's start: the blocks at 0, 16,
+// 32, ... below `delivered`, a last partial one whole (the buffer must have
+// room up to the next multiple of 16).
+inline void DecipherDelivery(CipherState* cipher, uint8_t* buffer, int32_t delivered)
+{
+    if (delivered > 0)
+        DecipherBlocks(cipher, buffer,
+                       ((uint32_t)delivered + kCipherBlockSize - 1) / kCipherBlockSize);
+}
 void EncipherBlock(CipherState* cipher, uint8_t* block);
 // Mixes a ciphertext block into the key words.
 void MixCipherKey(CipherState* cipher, const uint8_t* block);
-uint32_t SubstituteWord(const CipherState* cipher, uint32_t word);

@@ -155,14 +155,19 @@ void ListInto(const std::string& root, const std::string& relative, std::vector<
 #endif
 }
 
-void RecordProgress(void* user, int, const char* text)
+void RecordStarted(void* reports, const char* entryName)
 {
-    static_cast<UiRecorder*>(user)->progress.push_back(text ? text : "");
+    static_cast<ExtractionReports*>(reports)->progress.push_back(entryName);
 }
 
-void RecordBox(void* user, const char* text, const char* caption, unsigned flags)
+void RecordFailure(void* reports, const char* path, EntryFailure reason)
 {
-    static_cast<UiRecorder*>(user)->boxes.push_back({text, caption, flags});
+    static_cast<ExtractionReports*>(reports)->failures.push_back({path, reason});
+}
+
+void RecordDamage(void* reports, const char* archivePath)
+{
+    static_cast<ExtractionReports*>(reports)->damage.push_back(archivePath);
 }
 } // namespace
 
@@ -338,9 +343,39 @@ TestExtraction::TestExtraction()
     std::copy(kLanguageRows, kLanguageRows + kLanguageRowCount + 1, languages);
 }
 
-ExtractionSettings TestExtraction::Settings()
+std::string ExtractionReports::Summary() const
 {
-    ExtractionSettings settings;
+    std::string text;
+    for (const Failure& f : failures)
+        text += f.path + ": failed, reason " + std::to_string((int)f.reason) + "\n";
+    for (const std::string& path : damage)
+        text += path + ": damaged\n";
+    return text;
+}
+
+void PrintTo(const ExtractionReports::Failure& failure, std::ostream* out)
+{
+    *out << "{" << failure.path << ", reason " << (int)failure.reason << "}";
+}
+
+void ExtractionReports::Clear()
+{
+    progress.clear();
+    failures.clear();
+    damage.clear();
+}
+
+void ExtractionReports::Listen(ExtractionSettings* settings)
+{
+    settings->entryStarted = RecordStarted;
+    settings->entryFailed = RecordFailure;
+    settings->archiveDamaged = RecordDamage;
+    settings->listener = this;
+}
+
+ExtractionSettings TestExtraction::Settings(ExtractionReports* reports)
+{
+    ExtractionSettings settings = {};
     settings.password = password.c_str();
     settings.chooseEntry = [](const char* name, void* self) {
         const TestExtraction* run = (const TestExtraction*)self;
@@ -350,27 +385,15 @@ ExtractionSettings TestExtraction::Settings()
         return row && !row->selected ? kEntryDiscard : kEntryWrite;
     };
     settings.chooser = this;
-    settings.fileErrorText = UiText(kTextFileError, uiLanguage);
+    if (reports)
+        reports->Listen(&settings);
     return settings;
 }
 
-int TestExtraction::Run(WindowHandle window, const std::string& ownPath, char* targetDir)
+int TestExtraction::Run(ExtractionReports* reports, const std::string& ownPath, char* targetDir)
 {
-    ExtractionSettings settings = Settings();
-    return ExtractPayload(window, ownPath.c_str(), targetDir, &settings);
-}
-
-UiRecorder::UiRecorder()
-{
-    sink.setItemText = RecordProgress;
-    sink.messageBox = RecordBox;
-    sink.user = this;
-    PlatformRegisterUiSink(&sink);
-}
-
-UiRecorder::~UiRecorder()
-{
-    PlatformRegisterUiSink(nullptr);
+    ExtractionSettings settings = Settings(reports);
+    return ExtractPayload(ownPath.c_str(), targetDir, &settings);
 }
 
 uint32_t Crc32(const std::vector<uint8_t>& data)
