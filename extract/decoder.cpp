@@ -800,7 +800,9 @@ CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
             return;
         }
         // A source ahead of the output: the chunks read before they write,
-        // and what they write lies below what is still to be read.
+        // and what they write lies below what is still to be read. A
+        // distance within a chunk of 2^20 puts the source less than a chunk
+        // ahead: each chunk then overlaps its own source (a move).
         uint32_t source = (writePos - distance) & kWindowMask;
         if (source > writePos && source + length + kCopyOverrun <= kWindowSize)
         {
@@ -808,7 +810,7 @@ CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
             uint32_t i = 0;
             do
             {
-                memcpy(out + i, from + i, 16);
+                memmove(out + i, from + i, 16);
                 i += 16;
             } while (i < length);
             memcpy(out + length, after, kCopyOverrun);
