@@ -445,10 +445,10 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
                 bool kept = true;
                 uint64_t packedSize = 0;
                 // Packs the entry from its first byte; false when it cannot be read.
-                auto pack = [&](bool lookForSound)
+                auto pack = [&]()
                 {
                     data.Start();
-                    encoder->BeginEntry(size, solid, true, lookForSound);
+                    encoder->BeginEntry(size, solid, true);
                     kept = true;
                     crc = 0;
                     const uint8_t* bytes;
@@ -473,32 +473,8 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
                     }
                     return true;
                 };
-                if (!pack(true))
+                if (!pack())
                     return false;
-                // Sample data that stayed LZ data throughout (or an entry given
-                // up) are packed again as without multimedia data: the trials
-                // cut the LZ data at every piece, which may cost a few bytes.
-                Rar20Encoder::EntrySound sound = encoder->LastEntrySound();
-                if (sound.found && (sound.channelsUsed == 0 || !kept))
-                {
-                    const uint32_t firstCrc = crc;
-                    const bool firstReadWhole = readWhole;
-                    encoder->Rollback();
-                    if (!output->Cut(dataAt))
-                        return outputFailed();
-                    if (!source.Rewind())
-                    {
-                        *error = "cannot read " + entry.sourcePath + " again";
-                        return false;
-                    }
-                    if (!pack(false))
-                        return false;
-                    if (firstReadWhole && readWhole && crc != firstCrc)
-                    {
-                        *error = entry.sourcePath + " changed while it was read";
-                        return false;
-                    }
-                }
                 // In a solid archive a packed entry as large as the stored
                 // one is kept: its bytes stay in the window for the entries
                 // after it (a copy of it further on costs next to nothing).

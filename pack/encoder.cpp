@@ -10,15 +10,17 @@
 //   match_finder.h/.cpp  hash chains and the binary tree over the window
 //   parsers.h            fast, greedy, lazy (greedy_parsers.cpp) and cheapest
 //                        path (cheapest_path_parser.cpp)
-//   wave_scanner.h/.cpp  where the sample data of sound files lie
+//   sampled_data.h/.cpp  whether a block's bytes look like sampled data
 //   encoder.cpp          levels, and an entry from start to end
 //
 // Parsers by level:
 // 1  fast: greedy over one hash slot;
 // 2  greedy over short hash chains;
 // 3, 4  lazy over hash chains, 4 with deeper chains and blocks cut where the
-//    statistics change;
-// 5  cheapest path over a binary tree, blocks cut as at 4.
+//    statistics change; greedy instead where a trial on a large entry finds
+//    that smaller;
+// 5  cheapest path over a binary tree, blocks cut as at 4; each segment also
+//    parsed lazily (as at 3) over the same matches, and the smaller kept.
 //
 // The archive writer asks large entries to be given up when their first
 // 64 KiB do not shrink: such entries are stored.
@@ -28,13 +30,10 @@
 // bytes leave as each block is coded, so memory stays bounded however large
 // the entry.
 //
-// With multimedia data allowed, the sample data of sound files (wave_scanner.h)
-// go in pieces of whole frames: each piece is parsed as LZ data on trial and
-// planned as multimedia data with one channel per byte of a frame (and, for
-// four-byte frames, with two channels); the multimedia data are kept when they
-// are smaller by a margin, else the parse. Either way the bytes enter the
-// window and the match finder, so that later matches may copy them. Headers
-// and everything else are LZ data as without.
+// With multimedia data allowed, every block is parsed as LZ data as without,
+// and the block writer codes its bytes as multimedia data instead where they
+// look sampled and that is smaller (block_writer.h). Either way the bytes
+// enter the window and the match finder, so that later matches may copy them.
 #include "pack/encoder.h"
 
 #include <algorithm>
@@ -42,7 +41,6 @@
 #include "pack/block_writer.h"
 #include "pack/match_finder.h"
 #include "pack/parsers.h"
-#include "pack/wave_scanner.h"
 
 namespace pack
 {
@@ -66,7 +64,7 @@ const LevelParams kLevels[] = {
     {{FinderKind::kHashChain, 4, 32, 17, 16}, {ParserKind::kGreedy, 0, 0, 0, 0}, 0},
     {{FinderKind::kHashChain, 8, 48, 18, 18}, {ParserKind::kLazy, 16, 4, 0, 0}, 0},
     {{FinderKind::kHashChain, 48, 128, 18, 20}, {ParserKind::kLazy, 64, 24, 0, 0}, 3},
-    {{FinderKind::kBinaryTree, 48, 160, 18, 20}, {ParserKind::kCheapestPath, 0, 0, 160, 2}, 3},
+    {{FinderKind::kBinaryTree, 48, 160, 18, 20}, {ParserKind::kCheapestPath, 16, 0, 160, 2}, 3},
 };
 static_assert(sizeof kLevels / sizeof kLevels[0] == kBestLevel - kFastestLevel + 1,
               "one row per level");
@@ -92,23 +90,22 @@ const size_t kParseStepBytes = 256 * 1024;
 // Input is taken into the window in pieces of this size at most.
 const size_t kFeedPieceBytes = 1 << 20;
 
-// Sample data are weighed in pieces of this size (whole frames); a rest
-// shorter than a quarter of it joins the piece before it.
-const size_t kSoundPieceBytes = 128 * 1024;
-const size_t kSmallestSoundRest = kSoundPieceBytes / 4;
-// Multimedia data are kept only when they save more than this share of
-// their own size: the trial's estimate of the LZ data is not exact.
-const uint64_t kMultimediaMarginShare = 64;
-// Four-byte frames (16-bit stereo) are also tried with two channels.
-const uint32_t kSplitFrameBytes = 4;
-const uint32_t kSplitChannels = 2;
+// The lazy levels try greedy parsing too (ChainParser) on a piece of this
+// size of entries at least kSmallestRuleTrialEntry large, once past the
+// probe and again every kRuleTrialPeriod, and parse on by the rule whose
+// symbols took fewer bits a byte.
+const size_t kRuleTrialBytes = 128 * 1024;
+const uint64_t kRuleTrialPeriod = 8u << 20;
+const uint64_t kSmallestRuleTrialEntry = 2u << 20;
+const uint64_t kNoRuleTrial = UINT64_MAX;
+
 } // namespace
 
 struct Rar20Encoder::State
 {
-    State(const LevelParams& level, bool solidArchive, bool multimediaAllowed)
-        : params(level), finder(level.finder), blocks(solidArchive, level.splitDepth),
-          chains(level.parser), cheapestPath(level.parser), multimedia(multimediaAllowed)
+    State(const LevelParams& level, bool solidArchive, bool multimedia)
+        : params(level), finder(level.finder), blocks(solidArchive, level.splitDepth, multimedia),
+          chains(level.parser), cheapestPath(level.parser)
     {
     }
 
@@ -118,12 +115,14 @@ struct Rar20Encoder::State
         stretchEnd = end;
         fast.Start();
         chains.Start();
+        cheapestPath.Start();
     }
 
     // Parses from `pos` towards `stop` (at most the stretch's end); returns
     // the position reached.
     size_t ParseStep(size_t stop)
     {
+        blocks.SetNext(finder.Data() + pos);
         switch (params.parser.kind)
         {
         case ParserKind::kFast:
@@ -141,90 +140,50 @@ struct Rar20Encoder::State
     size_t NextStop() const
     {
         if (params.parser.kind == ParserKind::kCheapestPath)
-            return CheapestPathParser::SegmentEnd(pos, stretchEnd);
+            return cheapestPath.NextStop(pos, stretchEnd);
         return std::min(stretchEnd, pos + kParseStepBytes);
+    }
+
+    // The next piece [pos, stop) parsed lazily and, on trial, greedily; the
+    // rule that coded it in fewer bits a byte parses on. Returns where the
+    // lazy parse (which stays) got to.
+    size_t TryRules(size_t stop)
+    {
+        blocks.SetNext(finder.Data() + pos);
+        BlockWriter::Checkpoint mark;
+        blocks.Save(&mark);
+        blocks.HoldBlocks(true);
+        finder.SaveTables(&trialTables);
+        const ChainParser::Position start = chains.Save();
+        chains.SetLazy(false);
+        const size_t greedyEnd = chains.Parse(&finder, &blocks, pos, stop, stretchEnd);
+        const uint64_t greedyBits = blocks.TrialBits(mark);
+        blocks.Restore(mark);
+        finder.RestoreTables(trialTables);
+        chains.Restore(start);
+        chains.SetLazy(true);
+        const size_t lazyEnd = chains.Parse(&finder, &blocks, pos, stop, stretchEnd);
+        const uint64_t lazyBits = blocks.TrialBits(mark);
+        blocks.HoldBlocks(false);
+        chains.SetLazy(lazyBits * (greedyEnd - pos) <= greedyBits * (lazyEnd - pos));
+        return lazyEnd;
     }
 
     // The finder position of an offset in the entry.
     size_t PositionOf(uint64_t offset) const { return (size_t)(origin + (int64_t)offset); }
     uint64_t OffsetOf(size_t position) const { return (uint64_t)((int64_t)position - origin); }
 
-    // Starts the stretch at `pos`: a piece of sample data, or LZ data up to
-    // the next sample data, the end of the probe, or as far as the sound
-    // scanner has looked. False when the scanner needs more bytes.
+    // Starts the stretch at `pos`: up to the end of the probe, or of the
+    // entry. False when the entry is parsed to its end.
     bool StartNextStretch()
     {
-        soundFrame = 0;
-        const uint64_t at = OffsetOf(pos);
-        const std::vector<SoundRegion>& regions = wave.Regions();
-        while (regionIndex < regions.size() && regions[regionIndex].end <= at)
-            ++regionIndex;
-        if (regionIndex < regions.size() && regions[regionIndex].begin <= at)
-        {
-            const SoundRegion& region = regions[regionIndex];
-            uint64_t end = std::min<uint64_t>(region.end, at + kSoundPieceBytes);
-            if (region.end - end < kSmallestSoundRest)
-                end = region.end;
-            end = at + (end - at) / region.frameBytes * region.frameBytes;
-            if (end > at)
-            {
-                if (region.begin == at)
-                    trySplit = region.frameBytes == kSplitFrameBytes;
-                soundFrame = region.frameBytes;
-                StartStretch(PositionOf(end));
-                return true;
-            }
-        }
-        uint64_t limit = std::min(entrySize, wave.KnownUpTo());
-        if (regionIndex < regions.size() && regions[regionIndex].begin > at)
-            limit = std::min(limit, regions[regionIndex].begin);
+        uint64_t limit = entrySize;
         if (probing)
             limit = std::min<uint64_t>(limit, kProbeBytes);
-        if (limit <= at)
+        if (limit <= OffsetOf(pos))
             return false;
         StartStretch(PositionOf(limit));
         return true;
-    }
-
-    // The stretch as multimedia data or as LZ data, whichever is smaller.
-    void CodeSoundPiece()
-    {
-        const uint8_t* bytes = finder.Data() + pos;
-        const size_t count = stretchEnd - pos;
-        BlockWriter::Checkpoint mark;
-        blocks.Save(&mark);
-        blocks.HoldBlocks(true);
-        while (pos < stretchEnd)
-            pos = ParseStep(NextStop());
-        const uint64_t lzBits = blocks.TrialBits(mark);
-        blocks.HoldBlocks(false);
-        // Multimedia data take a bit a byte at least: no plan can win below.
-        int best = -1;
-        if (lzBits > count + count / kMultimediaMarginShare)
-        {
-            const uint32_t candidates[] = {soundFrame, trySplit ? kSplitChannels : 0};
-            for (int k = 0; k < 2; ++k)
-            {
-                if (candidates[k] == 0)
-                    continue;
-                blocks.PlanMultimedia(bytes, count, candidates[k], mark.itemCount, &plans[k]);
-                if (best < 0 || plans[k].bits < plans[best].bits)
-                    best = k;
-            }
-            // Once a channel per byte wins, it goes on winning: the rest of
-            // the region does without the split.
-            trySplit = trySplit && best != 0;
-        }
-        if (best >= 0 && plans[best].bits + plans[best].bits / kMultimediaMarginShare < lzBits)
-        {
-            blocks.Restore(mark);
-            blocks.WriteMultimedia(plans[best]);
-            channelsUsed |= 1u << plans[best].channels;
-        }
-        else
-        {
-            blocks.FlushIfFull();
-        }
     }
 
     // Parses as far as the bytes in allow. False when the entry is given up.
@@ -253,22 +212,23 @@ struct Rar20Encoder::State
                     return true;
                 continue;
             }
-            if (soundFrame != 0)
+            const bool trial = OffsetOf(pos) >= nextRuleTrial;
+            size_t stop = trial ? std::min(stretchEnd, pos + kRuleTrialBytes) : NextStop();
+            if (!allIn && finder.Size() < std::min(stop + kLookaheadBytes, entryEnd))
+                return true;
+            if (trial)
             {
-                if (!allIn && finder.Size() < std::min(stretchEnd + kLookaheadBytes, entryEnd))
-                    return true;
-                CodeSoundPiece();
+                pos = TryRules(stop);
+                nextRuleTrial = OffsetOf(pos) + kRuleTrialPeriod;
             }
             else
             {
-                size_t stop = NextStop();
-                if (!allIn && finder.Size() < std::min(stop + kLookaheadBytes, entryEnd))
-                    return true;
                 pos = ParseStep(stop);
             }
             if (!probing)
                 blocks.DrainOutput(output);
             size_t drop = finder.Slide(pos);
+            cheapestPath.Shift(drop);
             pos -= drop;
             entryEnd -= drop;
             stretchEnd -= drop;
@@ -282,9 +242,7 @@ struct Rar20Encoder::State
     FastParser fast;                 // the parser of level 1
     ChainParser chains;              // of levels 2 to 4
     CheapestPathParser cheapestPath; // of level 5, with its work space
-    const bool multimedia;           // sample data may go as multimedia data
-    WaveScanner wave;                // the sample data of the entry
-    MultimediaPlan plans[2];         // of a piece, by channel count tried
+    MatchFinder::Tables trialTables; // the finder's before a trial of rules
 
     // The entry, in the finder's positions (`origin`: of its first byte,
     // below 0 once the buffer's front has been dropped past it).
@@ -293,10 +251,7 @@ struct Rar20Encoder::State
     size_t pos = 0, entryEnd = 0, stretchEnd = 0;
     bool probing = false;     // the entry's first kProbeBytes decide
     bool tailEntered = false; // the previous entry's last positions are in
-    uint32_t soundFrame = 0;  // the stretch is a piece of sample data in such frames
-    bool trySplit = false;    // its frames are also tried with kSplitChannels
-    size_t regionIndex = 0;   // the first region of sample data not yet passed
-    uint32_t channelsUsed = 0; // bit n: multimedia data of n channels written
+    uint64_t nextRuleTrial = kNoRuleTrial; // the offset of the next trial of rules
 };
 
 Rar20Encoder::Rar20Encoder(int level, bool solidArchive, bool multimedia)
@@ -311,7 +266,7 @@ const std::vector<std::vector<uint8_t>>& Rar20Encoder::LastBlockLengths() const
     return state_->blocks.BlockLengths();
 }
 
-void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool lookForSound)
+void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp)
 {
     State& s = *state_;
     s.blocks.BeginEntry(solid);
@@ -325,16 +280,11 @@ void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool lo
     // A large entry is tried on its first part: when that does not shrink,
     // the entry is stored without compressing the rest.
     s.probing = mayGiveUp && size >= 2 * kProbeBytes;
-    s.wave.Start(size, s.multimedia && lookForSound);
-    s.regionIndex = 0;
-    s.channelsUsed = 0;
-    s.soundFrame = 0;
     s.stretchEnd = s.pos; // the first stretch starts once the bytes are in
-}
-
-Rar20Encoder::EntrySound Rar20Encoder::LastEntrySound() const
-{
-    return {!state_->wave.Regions().empty(), state_->channelsUsed};
+    // Each entry starts lazily; a large one tries both rules past the probe.
+    const bool lazyLevel = s.params.parser.kind == ParserKind::kLazy;
+    s.chains.SetLazy(lazyLevel);
+    s.nextRuleTrial = lazyLevel && size >= kSmallestRuleTrialEntry ? kProbeBytes : kNoRuleTrial;
 }
 
 bool Rar20Encoder::Feed(const uint8_t* data, size_t size, const Sink& output)
@@ -346,7 +296,6 @@ bool Rar20Encoder::Feed(const uint8_t* data, size_t size, const Sink& output)
             (size_t)std::min<uint64_t>(std::min(size, kFeedPieceBytes), s.entrySize - s.fed);
         if (piece == 0)
             break; // more than the size given: the rest is not the entry's
-        s.wave.Consume(data, piece);
         s.finder.Append(data, piece);
         s.fed += piece;
         data += piece;
@@ -363,6 +312,7 @@ uint64_t Rar20Encoder::FinishEntry(size_t alignment, const Sink& output)
     if (alignment == 0)
         alignment = 1;
     s.Pump(output);
+    s.blocks.SetNext(s.finder.Data() + s.pos);
     return s.blocks.FinishEntry(alignment, output);
 }
 

@@ -15,8 +15,9 @@ class Rar20Encoder
 {
   public:
     // `solidArchive`: entries may continue one another, so codes are made to
-    // serve later entries too. `multimedia`: the sample data of sound files
-    // may be coded as multimedia data, where that is smaller.
+    // serve later entries too. `multimedia`: blocks that look like sampled
+    // data (sound, the pixels of uncompressed images) may be coded as
+    // multimedia data, where that is smaller.
     explicit Rar20Encoder(int level, bool solidArchive = false,
                           bool multimedia = false); // level 1 fastest .. 5 best
     ~Rar20Encoder();
@@ -32,9 +33,8 @@ class Rar20Encoder
     // FinishEntry after the last. `solid` continues the stream of the last
     // entry kept. With `mayGiveUp`, an entry of 128 KiB or more whose first
     // 64 KiB do not shrink is given up: Feed returns false, and the caller
-    // stores the entry and calls Rollback. Without `lookForSound` the entry
-    // is coded as LZ data only, whatever the encoder allows.
-    void BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool lookForSound = true);
+    // stores the entry and calls Rollback.
+    void BeginEntry(uint64_t size, bool solid, bool mayGiveUp);
     bool Feed(const uint8_t* data, size_t size, const Sink& output);
     // Returns the packed size, a multiple of `alignment` (16 for encrypted
     // entries); whatever follows the last symbol is harmless to the decoder's
@@ -56,15 +56,6 @@ class Rar20Encoder
     // Takes back the last entry (it is stored instead): the next solid entry
     // continues from the state before it.
     void Rollback();
-
-    // The entry begun last: whether it holds sample data, and the channel
-    // counts of the multimedia data written for it (bit n: n channels).
-    struct EntrySound
-    {
-        bool found;
-        uint32_t channelsUsed;
-    };
-    EntrySound LastEntrySound() const;
 
     // Code lengths (main 298, distance 48, length 28; or 257 per channel of a
     // multimedia block) of every code-length block written by the last

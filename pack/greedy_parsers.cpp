@@ -22,9 +22,15 @@ int FindBest(MatchFinder* finder, const BlockWriter& blocks, size_t at, size_t e
 {
     MatchCandidate c[kMaxCandidates + kHistoryDistances];
     int n = finder->Find(at, c, depth);
-    const uint8_t* buf = finder->Data();
+    return BestMatch(blocks, blocks.Prices(), finder->Data(), finder->Floor(), at, end, c, n, best);
+}
+} // namespace
+
+int BestMatch(const BlockWriter& blocks, const SymbolPrices& prices, const uint8_t* buf,
+              size_t floor, size_t at, size_t end, MatchCandidate* c, int n, MatchCandidate* best)
+{
     uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, end - at);
-    size_t reach = at - finder->Floor();
+    size_t reach = at - floor;
     if (limit >= kShortestMatch)
     {
         for (uint32_t i = 0; i < kHistoryDistances; ++i)
@@ -36,7 +42,7 @@ int FindBest(MatchFinder* finder, const BlockWriter& blocks, size_t at, size_t e
             c[n++] = {len, d};
         }
     }
-    const uint32_t literalPrice = blocks.Prices().literal;
+    const uint32_t literalPrice = prices.literal;
     int bestGain = 0;
     best->length = 0;
     for (int i = 0; i < n; ++i)
@@ -53,7 +59,7 @@ int FindBest(MatchFinder* finder, const BlockWriter& blocks, size_t at, size_t e
             if (!history || len < HistoryMinimum(d))
                 continue;
         }
-        int gain = (int)(len * literalPrice) - (int)blocks.MatchPrice(len, d);
+        int gain = (int)(len * literalPrice) - (int)blocks.MatchPrice(len, d, prices);
         if (gain > bestGain)
         {
             bestGain = gain;
@@ -63,7 +69,6 @@ int FindBest(MatchFinder* finder, const BlockWriter& blocks, size_t at, size_t e
     }
     return bestGain;
 }
-} // namespace
 
 size_t FastParser::Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t stop,
                          size_t end)
@@ -131,7 +136,7 @@ size_t ChainParser::Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, 
                           size_t end)
 {
     const ParserParams& params = params_;
-    const bool lazy = params.kind == ParserKind::kLazy;
+    const bool lazy = lazy_;
     const uint8_t* buf = finder->Data();
     MatchCandidate& current = current_;
     int& currentGain = currentGain_;
@@ -140,7 +145,10 @@ size_t ChainParser::Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, 
     searched_ = true;
     while (pos < stop)
     {
-        blocks->FlushIfFull();
+        // Multimedia data in place of the block takes back its matches, and
+        // with them the history that may have coded the match found here.
+        if (blocks->FlushIfFull() && !blocks->CanCode(current.length, current.distance))
+            current.length = 0;
         if (current.length == 0)
         {
             blocks->AddLiteral(buf[pos]);
