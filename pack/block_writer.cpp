@@ -605,7 +605,9 @@ bool BlockWriter::TryMultimedia(const NewTables& tables)
     if (lzBits <= count * kLeastSampledBitsPerByte)
         return false;
     const uint8_t* bytes = next_ - count;
-    if (!LooksSampled(bytes, count))
+    // Sampled data goes on where it went before: the quick test is for a
+    // start (on a short block it may miss what the estimate sees).
+    if (!stream_.multimedia && !LooksSampled(bytes, count))
         return false;
     SampledEstimate estimate;
     EstimateSampledBits(bytes, count, &estimate);

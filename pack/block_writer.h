@@ -233,6 +233,7 @@ class BlockWriter
     // While held, no block is coded however many items are collected: a
     // trial of any length can be taken back.
     void HoldBlocks(bool hold) { held_ = hold; }
+    bool Held() const { return held_; }
     // Estimated bits of the items collected since `mark`: under a code made
     // for them, with the tables that coding them would add.
     uint64_t TrialBits(const Checkpoint& mark) const;

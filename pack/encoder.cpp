@@ -41,6 +41,7 @@
 #include "pack/block_writer.h"
 #include "pack/match_finder.h"
 #include "pack/parsers.h"
+#include "pack/sampled_data.h"
 
 namespace pack
 {
@@ -91,21 +92,37 @@ const size_t kParseStepBytes = 256 * 1024;
 const size_t kFeedPieceBytes = 1 << 20;
 
 // The lazy levels try greedy parsing too (ChainParser) on a piece of this
-// size of entries at least kSmallestRuleTrialEntry large, once past the
-// probe and again every kRuleTrialPeriod, and parse on by the rule whose
-// symbols took fewer bits a byte.
-const size_t kRuleTrialBytes = 128 * 1024;
-const uint64_t kRuleTrialPeriod = 8u << 20;
+// size of entries at least kSmallestRuleTrialEntry large, and parse on by the
+// rule whose symbols took fewer bits a byte. The first trial comes at
+// kFirstRuleTrial, not at the start: a file's first part may differ from the
+// rest (an executable's tables of names before its code); the next ones at
+// twice the offset of the last, at most kLongestRuleTrialGap apart.
+const size_t kRuleTrialBytes = 64 * 1024;
+const uint64_t kFirstRuleTrial = 1u << 20;
+const uint64_t kLongestRuleTrialGap = 16u << 20;
 const uint64_t kSmallestRuleTrialEntry = 2u << 20;
 const uint64_t kNoRuleTrial = UINT64_MAX;
+
+// With multimedia data allowed, the entry is looked at in chunks of this
+// size (from its start) before it is parsed: where data that looks sampled
+// begins or ends (LooksSampled), a stretch ends and so does the block, so
+// that no block holds both and the multimedia data of the one is not lost
+// to the LZ data of the other. A last chunk shorter than half of one goes
+// with the chunk before. The edge is then placed within the chunk of the
+// other kind, in steps of kSampledEdgeStep: as far into it as its pieces
+// still look like the sampled chunk (or, after the end, like the one before).
+const uint64_t kSampledChunkBytes = 32 * 1024;
+const uint64_t kSampledEdgeStep = 4 * 1024;
+static_assert(kSampledChunkBytes % kSampledEdgeStep == 0, "an edge falls on a step");
 
 } // namespace
 
 struct Rar20Encoder::State
 {
-    State(const LevelParams& level, bool solidArchive, bool multimedia)
-        : params(level), finder(level.finder), blocks(solidArchive, level.splitDepth, multimedia),
-          chains(level.parser), cheapestPath(level.parser)
+    State(const LevelParams& level, bool solidArchive, bool multimediaAllowed)
+        : params(level), finder(level.finder),
+          blocks(solidArchive, level.splitDepth, multimediaAllowed), chains(level.parser),
+          cheapestPath(level.parser), multimedia(multimediaAllowed)
     {
     }
 
@@ -144,42 +161,111 @@ struct Rar20Encoder::State
         return std::min(stretchEnd, pos + kParseStepBytes);
     }
 
-    // The next piece [pos, stop) parsed lazily and, on trial, greedily; the
-    // rule that coded it in fewer bits a byte parses on. Returns where the
-    // lazy parse (which stays) got to.
+    // Tries the next piece [pos, stop) greedily and lazily, both on trial,
+    // then parses it by the rule whose symbols took fewer bits a byte, as that
+    // rule parses on. The trials leave the prices, the finder and the parser
+    // as they were, so a piece parsed lazily comes out as without them.
     size_t TryRules(size_t stop)
     {
         blocks.SetNext(finder.Data() + pos);
         BlockWriter::Checkpoint mark;
         blocks.Save(&mark);
-        blocks.HoldBlocks(true);
         finder.SaveTables(&trialTables);
         const ChainParser::Position start = chains.Save();
-        chains.SetLazy(false);
-        const size_t greedyEnd = chains.Parse(&finder, &blocks, pos, stop, stretchEnd);
-        const uint64_t greedyBits = blocks.TrialBits(mark);
-        blocks.Restore(mark);
-        finder.RestoreTables(trialTables);
-        chains.Restore(start);
-        chains.SetLazy(true);
-        const size_t lazyEnd = chains.Parse(&finder, &blocks, pos, stop, stretchEnd);
-        const uint64_t lazyBits = blocks.TrialBits(mark);
-        blocks.HoldBlocks(false);
-        chains.SetLazy(lazyBits * (greedyEnd - pos) <= greedyBits * (lazyEnd - pos));
-        return lazyEnd;
+        uint64_t bits[2];
+        size_t ends[2];
+        const bool held = blocks.Held();
+        blocks.HoldBlocks(true);
+        for (int lazy = 0; lazy < 2; ++lazy)
+        {
+            chains.SetLazy(lazy != 0);
+            ends[lazy] = chains.Parse(&finder, &blocks, pos, stop, stretchEnd) - pos;
+            bits[lazy] = blocks.TrialBits(mark);
+            blocks.Restore(mark);
+            finder.RestoreTables(trialTables);
+            chains.Restore(start);
+        }
+        blocks.HoldBlocks(held);
+        chains.SetLazy(bits[1] * ends[0] <= bits[0] * ends[1]);
+        return ParseStep(stop);
     }
 
     // The finder position of an offset in the entry.
     size_t PositionOf(uint64_t offset) const { return (size_t)(origin + (int64_t)offset); }
     uint64_t OffsetOf(size_t position) const { return (uint64_t)((int64_t)position - origin); }
 
+    // Whether the `size` bytes at `offset` of the entry look sampled; they are in.
+    bool LooksSampledAt(uint64_t offset, uint64_t size) const
+    {
+        size = std::min(size, entrySize - offset);
+        return LooksSampled(finder.Data() + PositionOf(offset), (size_t)size);
+    }
+
+    // Looks at the chunks that begin after `pos` up to `stop` (whose bytes
+    // are in): where sampled data begins or ends, the stretch is cut. True
+    // when it was.
+    bool CutAtSampledEdge(size_t stop)
+    {
+        const uint64_t last = std::min<uint64_t>(OffsetOf(stop), entrySize - 1);
+        while (sampledChunk + kSampledChunkBytes <= last)
+        {
+            const uint64_t next = sampledChunk + kSampledChunkBytes;
+            if (entrySize - next < kSampledChunkBytes / 2)
+                return false; // a short last chunk goes with the one before
+            const bool sampled = LooksSampledAt(next, kSampledChunkBytes);
+            sampledChunk = next;
+            if (sampled != chunkSampled)
+            {
+                chunkSampled = sampled;
+                // Sampled data begins: it may begin earlier, in the chunk
+                // before; ends: it may go on into this one.
+                uint64_t edge = next;
+                if (sampled)
+                    while (edge - kSampledEdgeStep > OffsetOf(pos) &&
+                           LooksSampledAt(edge - kSampledEdgeStep, kSampledEdgeStep))
+                        edge -= kSampledEdgeStep;
+                else
+                    while (edge + kSampledEdgeStep < std::min(next + kSampledChunkBytes, entrySize) &&
+                           LooksSampledAt(edge, kSampledEdgeStep))
+                        edge += kSampledEdgeStep;
+                sampledEdge = edge;
+                stretchEnd = std::min(stretchEnd, PositionOf(edge));
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Starts the stretch at `pos`: up to the end of the probe, or of the
-    // entry. False when the entry is parsed to its end.
+    // entry; in sampled data, of the chunk. False when the entry is parsed to
+    // its end.
     bool StartNextStretch()
     {
+        const uint64_t at = OffsetOf(pos);
+        if (multimedia && !chunkSeen)
+        {
+            chunkSampled = regionSampled = LooksSampledAt(0, kSampledChunkBytes);
+            chunkSeen = true;
+        }
+        // A stretch cut where sampled data begins or ends ends its block too,
+        // and in sampled data every chunk is a block: its multimedia data
+        // come out the same whatever the parse of the level.
+        if (at == sampledEdge || (regionSampled && at % kSampledChunkBytes == 0 && at != 0))
+        {
+            blocks.HoldBlocks(false);
+            blocks.FlushBlock();
+        }
+        if (at == sampledEdge)
+            regionSampled = chunkSampled;
+        blocks.HoldBlocks(regionSampled);
         uint64_t limit = entrySize;
         if (probing)
             limit = std::min<uint64_t>(limit, kProbeBytes);
+        if (regionSampled)
+            limit = std::min(limit, ((at + kSampledChunkBytes / 2) / kSampledChunkBytes + 1) *
+                                        kSampledChunkBytes);
+        if (sampledEdge > at)
+            limit = std::min(limit, sampledEdge);
         if (limit <= OffsetOf(pos))
             return false;
         StartStretch(PositionOf(limit));
@@ -216,10 +302,13 @@ struct Rar20Encoder::State
             size_t stop = trial ? std::min(stretchEnd, pos + kRuleTrialBytes) : NextStop();
             if (!allIn && finder.Size() < std::min(stop + kLookaheadBytes, entryEnd))
                 return true;
+            if (multimedia && CutAtSampledEdge(stop))
+                stop = trial ? std::min(stretchEnd, pos + kRuleTrialBytes) : NextStop();
             if (trial)
             {
+                const uint64_t at = OffsetOf(pos);
                 pos = TryRules(stop);
-                nextRuleTrial = OffsetOf(pos) + kRuleTrialPeriod;
+                nextRuleTrial = std::min(2 * at, at + kLongestRuleTrialGap);
             }
             else
             {
@@ -243,6 +332,7 @@ struct Rar20Encoder::State
     ChainParser chains;              // of levels 2 to 4
     CheapestPathParser cheapestPath; // of level 5, with its work space
     MatchFinder::Tables trialTables; // the finder's before a trial of rules
+    const bool multimedia;           // blocks may go as multimedia data
 
     // The entry, in the finder's positions (`origin`: of its first byte,
     // below 0 once the buffer's front has been dropped past it).
@@ -252,6 +342,11 @@ struct Rar20Encoder::State
     bool probing = false;     // the entry's first kProbeBytes decide
     bool tailEntered = false; // the previous entry's last positions are in
     uint64_t nextRuleTrial = kNoRuleTrial; // the offset of the next trial of rules
+    bool chunkSeen = false;    // the entry's first chunk has been looked at;
+    uint64_t sampledChunk = 0; // the last chunk looked at (its offset)
+    bool chunkSampled = false; // and whether it looks sampled
+    uint64_t sampledEdge = UINT64_MAX; // where the last cut at such an edge is
+    bool regionSampled = false; // the data at `pos` looks sampled (up to such an edge)
 };
 
 Rar20Encoder::Rar20Encoder(int level, bool solidArchive, bool multimedia)
@@ -281,10 +376,16 @@ void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp)
     // the entry is stored without compressing the rest.
     s.probing = mayGiveUp && size >= 2 * kProbeBytes;
     s.stretchEnd = s.pos; // the first stretch starts once the bytes are in
-    // Each entry starts lazily; a large one tries both rules past the probe.
+    // Each entry starts lazily; a large one tries both rules further on.
     const bool lazyLevel = s.params.parser.kind == ParserKind::kLazy;
     s.chains.SetLazy(lazyLevel);
-    s.nextRuleTrial = lazyLevel && size >= kSmallestRuleTrialEntry ? kProbeBytes : kNoRuleTrial;
+    s.nextRuleTrial = lazyLevel && size >= kSmallestRuleTrialEntry ? kFirstRuleTrial : kNoRuleTrial;
+    s.chunkSeen = false;
+    s.sampledChunk = 0;
+    s.chunkSampled = false;
+    s.sampledEdge = UINT64_MAX;
+    s.regionSampled = false;
+    s.blocks.HoldBlocks(false);
 }
 
 bool Rar20Encoder::Feed(const uint8_t* data, size_t size, const Sink& output)

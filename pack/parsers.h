@@ -18,6 +18,7 @@
 #pragma once
 #include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,9 +50,51 @@ struct ParserParams
 // (whose matches reach back to `floor`) and of the history's distances, by
 // gain over literals under `prices`; 0 when nothing pays (best->length 0).
 // `c` has room for kHistoryDistances more.
-int BestMatch(const BlockWriter& blocks, const SymbolPrices& prices, const uint8_t* buf,
-              size_t floor, size_t at, size_t end, MatchCandidate* c, int n,
-              MatchCandidate* best);
+// Inlined: it runs at almost every position of the lazy parses.
+__attribute__((always_inline)) inline int BestMatch(const BlockWriter& blocks,
+                                                    const SymbolPrices& prices, const uint8_t* buf,
+              size_t floor, size_t at, size_t end, MatchCandidate* c, int n, MatchCandidate* best)
+{
+    uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, end - at);
+    size_t reach = at - floor;
+    if (limit >= kShortestMatch)
+    {
+        for (uint32_t i = 0; i < kHistoryDistances; ++i)
+        {
+            uint32_t d = blocks.History(i);
+            if (d == 0 || d > reach || buf[at] != buf[at - d] || buf[at + 1] != buf[at + 1 - d])
+                continue;
+            uint32_t len = CommonLength(buf + at, buf + at - d, limit);
+            c[n++] = {len, d};
+        }
+    }
+    const uint32_t literalPrice = prices.literal;
+    int bestGain = 0;
+    best->length = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        uint32_t d = c[i].distance;
+        uint32_t len = std::min<uint32_t>(std::min(c[i].length, limit), MatchMaximum(d));
+        uint32_t minimum = d <= kShortMaxDistance ? kShortMatchLength : MatchMinimum(d);
+        if (len < minimum)
+        {
+            // A history distance may still code it.
+            bool history = false;
+            for (uint32_t h = 0; h < kHistoryDistances; ++h)
+                history |= blocks.History(h) == d;
+            if (!history || len < HistoryMinimum(d))
+                continue;
+        }
+        int gain = (int)(len * literalPrice) - (int)blocks.MatchPrice(len, d, prices);
+        if (gain > bestGain)
+        {
+            bestGain = gain;
+            best->length = len;
+            best->distance = d;
+        }
+    }
+    return bestGain;
+}
 
 // The fast, greedy and lazy parsers go through a stretch [pos, end) in
 // steps: Parse covers [pos, stop) and returns where it got to (a match may

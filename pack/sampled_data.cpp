@@ -21,8 +21,8 @@ static_assert(kRunBytes > kHistoryBytes, "a run counts some bytes");
 // sample in one channel (one channel per frame).
 const size_t kMostCounted = kMostRuns * (kRunBytes - kHistoryBytes);
 
-// LooksSampled takes every other run of a sample of more than kFewestRuns
-// runs, and the strides of kQuickStrides only: data whose frames are 1, 2 or
+// LooksSampled takes every other run of a sample of at least twice
+// kFewestRuns runs (all of a smaller one), and the strides of kQuickStrides only: data whose frames are 1, 2 or
 // 4 bytes also changes little every 4 bytes. It accepts differences whose
 // variety (the bits to tell apart the values seen) is below kQuickShare of
 // the bytes' own: random bytes give 1, text and executables' code more, sound
@@ -103,7 +103,7 @@ bool LooksSampled(const uint8_t* bytes, size_t count)
     if (count <= kHistoryBytes)
         return false;
     const Runs sample(count);
-    const size_t step = sample.runs > kFewestRuns ? kQuickRunStep : 1;
+    const size_t step = sample.runs >= 2 * kFewestRuns ? kQuickRunStep : 1;
     for (uint32_t k : kQuickStrides)
     {
         // Per channel: the byte values seen, and the differences seen.
