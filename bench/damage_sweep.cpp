@@ -173,13 +173,11 @@ int ExtractInChild(const std::string& fence, const std::string& target)
         // Relative paths, if any slipped through, would land in the fence.
         if (chdir(fence.c_str()) != 0)
             _exit(200);
-        UiSink sink = {[](void*, int, const char*) {}, [](void*, const char*, const char*, unsigned) {},
-                       nullptr};
-        PlatformRegisterUiSink(&sink);
-        ExtractionSettings settings = {kPassword, nullptr, nullptr, "Cannot install file."};
+        ExtractionSettings settings = {};
+        settings.password = kPassword;
         char targetDir[260];
         snprintf(targetDir, sizeof targetDir, "%s", target.c_str());
-        int result = ExtractPayload(&sink, (fence + "/Setup.exe").c_str(), targetDir, &settings);
+        int result = ExtractPayload((fence + "/Setup.exe").c_str(), targetDir, &settings);
         _exit(result & 0xFF);
     }
     int status = 0;

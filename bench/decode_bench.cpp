@@ -1,15 +1,23 @@
-// Decoding benchmark: the setup program's decoder against zlib's inflate and
-// memcpy on the same content, measured in one run, the cipher against
-// memcpy, and multimedia data against LZ data of the same sound.
+// Decoding benchmark: the setup program's decoder against zlib's inflate,
+// libdeflate and memcpy on the same content, measured in one run, the cipher
+// against memcpy, and multimedia data against LZ data of the same sound.
 //
-// Content: every file below CORPUS_DIR (the mixed corpus of
-// bench/make_corpus.sh) and the real archives of the fixture folder, in
-// sorted order. It is compressed once with the project's encoder, as one solid
-// stream (every file an entry continuing the one before) and as one
-// non-solid entry per file, and with zlib level 9, as one stream and per file.
-// Each decoder runs on in-memory input, writing nothing (skip mode, as for an
-// entry that is not written); the decoder's output is checked against the
-// content once before the timed rounds.
+// Content: every file below each CORPUS_DIR (the product-like folder of
+// bench/make_product_corpus.sh, the mixed corpus of bench/make_corpus.sh) and
+// the real archives of the fixture folder, in sorted order; each corpus is
+// measured on its own. It is compressed once with the project's encoder, as
+// one solid stream (every file an entry continuing the one before), as one
+// non-solid entry per file, and solid with every entry enciphered, and with
+// zlib level 9 (the DEFLATE data that gzip -9 writes), as one stream and per
+// file; zlib and libdeflate decompress the same DEFLATE data. Each decoder
+// runs on in-memory input, writing nothing (skip mode, as for an entry that
+// is not written); the decoder's output is checked against the content once
+// before the timed rounds. The fixed cost per entry: the first 256 bytes of
+// every file, one entry (one zlib stream) each.
+//
+// Built without libdeflate (Debian's libdeflate-dev) when it is missing; the
+// report says so. decode_bench_os is the same benchmark over the extraction
+// core compiled as the setup program compiles it (for size).
 //
 // Multimedia: synthetic sound (tools/reference/sound.h), 16-bit stereo (four byte
 // channels) and 8-bit mono (one), each as one non-solid entry of multimedia
@@ -20,11 +28,14 @@
 // e.g. `git show main:extract/decoder.cpp`), the earlier decoder runs on the
 // same entries in the same rounds, for a before/after comparison.
 //
-// usage: decode_bench CORPUS_DIR [--level N] [--rounds N] [--fixtures DIR] [--cache DIR]
-//                     [--only solid|per-file|tiny|multimedia|earlier-solid]
+// usage: decode_bench CORPUS_DIR... [--level N] [--rounds N] [--fixtures DIR] [--cache DIR]
+//                     [--only solid|per-file|tiny|encrypted|multimedia|earlier-solid]
 //   --cache keeps the encoder's output in DIR between runs (same corpus and level).
-//   --only runs one decoder measurement alone, for a profiler.
+//   --only runs one decoder measurement alone on the first corpus, for a profiler.
 #include <zlib.h>
+#if CORVANE_HAS_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <ctime>
@@ -33,12 +44,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "extract/archive.h"
 #include "extract/cipher.h"
-#include "extract/context.h"
 #include "tools/reference/sound.h"
 #include "extract/decoder.h"
 #include "extract/multimedia.h"
@@ -47,7 +58,7 @@
 
 #if CORVANE_HAS_BASELINE
 // The earlier decoder, compiled with its functions renamed (bench/CMakeLists.txt).
-void BaselineDecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid);
+void BaselineDecodeEntry(DecoderState* d, int32_t unpackedSize, int solid);
 #endif
 
 namespace
@@ -204,7 +215,7 @@ Packed MultimediaEntry(const Bytes& sound, uint32_t channels)
     for (uint32_t c = 0; c < channels; ++c)
     {
         pack::BuildCodeLengths(&counts[c * kChannelSymbols], kChannelSymbols,
-                               pack::kMaxCodeLength, lengths[c]);
+                               kMaxCodeLength, lengths[c]);
         pack::AssignCodes(lengths[c], kChannelSymbols, codes[c]);
     }
     Bytes out;
@@ -244,54 +255,72 @@ Packed MultimediaEntry(const Bytes& sound, uint32_t channels)
     return p;
 }
 
-typedef void (*DecodeFunction)(ExtractionContext* context, uint8_t* buffer, int solid);
+typedef void (*DecodeFunction)(DecoderState* d, int32_t unpackedSize, int solid);
 
-// The decoder with its context and window, reading entries from memory.
+// The decoder with its record and window, reading entries from memory through
+// the C library's stream as the driver reads the archive (a request is read
+// and, for an encrypted entry, deciphered as ReadPacked does).
 class Decoder
 {
   public:
     explicit Decoder(const Packed& packed, DecodeFunction decode = DecodeEntry)
-        : packed_(packed), decode_(decode), context_(CreateExtractionContext()),
+        : packed_(packed), decode_(decode), state_(new DecoderState()),
           window_((uint8_t*)calloc(1, kWindowSize))
     {
         in_ = fmemopen((void*)packed_.bytes.data(), std::max<size_t>(1, packed_.bytes.size()), "rb");
+        BuildCrcTable(&crc_);
+        state_->decodeWindow = window_;
+        state_->source = {ReadPackedBytes, this};
+        state_->sink = {WriteOut, this};
     }
     ~Decoder()
     {
         fclose(in_);
         free(window_);
-        DestroyExtractionContext(context_);
     }
-    // Decodes every entry; with `out`, what is written goes there and the
-    // running checksums are kept, else nothing is written. `password` makes the
-    // entries encrypted ones.
+    // Decodes every entry; with `out`, what is written goes there, else
+    // nothing is written. `password` makes the entries encrypted ones.
     void Run(const std::vector<File>& files, FILE* out, const char* password = nullptr)
     {
+        out_ = out;
         for (size_t i = 0; i < files.size(); ++i)
         {
             fseek(in_, (long)packed_.offset[i], SEEK_SET);
-            context_->archiveFile = in_;
-            context_->output = {out ? WriteBytes : nullptr, out};
-            context_->skipWrite = out ? 0 : 1;
-            context_->packedLeft = (int32_t)packed_.size[i];
-            context_->unpackedLeft = (int32_t)files[i].data.size();
-            context_->runningChecksum = 0xFFFFFFFFu;
-            context_->cipherVersion = 0;
+            packedLeft_ = (int32_t)packed_.size[i];
+            deciphered_ = password != nullptr;
             if (password)
-            {
-                context_->cipherVersion = kCipherVersion;
-                PrepareCipher(&context_->cipher, &context_->crc, password);
-            }
-            decode_(context_, window_, packed_.solid[i] ? 0x10 : 0);
+                PrepareCipher(&cipher_, &crc_, password);
+            decode_(state_.get(), (int32_t)files[i].data.size(), packed_.solid[i] ? 0x10 : 0);
         }
     }
 
   private:
+    static int32_t ReadPackedBytes(void* self, uint8_t* buffer, int32_t count)
+    {
+        Decoder* d = (Decoder*)self;
+        int32_t chunk = count < d->packedLeft_ ? count : d->packedLeft_;
+        int32_t got = chunk > 0 ? (int32_t)fread(buffer, 1, (size_t)chunk, d->in_) : 0;
+        d->packedLeft_ -= got;
+        if (d->deciphered_)
+            DecipherDelivery(&d->cipher_, buffer, got);
+        return got;
+    }
+    static int32_t WriteOut(void* self, const uint8_t* bytes, int32_t count)
+    {
+        Decoder* d = (Decoder*)self;
+        return d->out_ ? (int32_t)fwrite(bytes, 1, (size_t)count, d->out_) : 0;
+    }
+
     const Packed& packed_;
     DecodeFunction decode_;
-    ExtractionContext* context_;
+    std::unique_ptr<DecoderState> state_;
     uint8_t* window_;
     FILE* in_;
+    FILE* out_ = nullptr;
+    int32_t packedLeft_ = 0;
+    bool deciphered_ = false;
+    CrcTable crc_;
+    CipherState cipher_ = {};
 };
 
 bool DecodesExactly(const Packed& packed, const std::vector<File>& files, const Bytes& all,
@@ -352,57 +381,75 @@ void Inflate(const ZlibStreams& z, Bytes* scratch)
     inflateEnd(&s);
 }
 
-void Report(const char* what, double bytes, double seconds, double baseline)
+#if CORVANE_HAS_LIBDEFLATE
+// The same zlib streams through libdeflate's whole-buffer decompressor.
+void LibdeflateInflate(libdeflate_decompressor* d, const ZlibStreams& z, Bytes* scratch)
+{
+    for (size_t i = 0; i < z.parts.size(); ++i)
+    {
+        size_t produced = 0;
+        if (libdeflate_zlib_decompress(d, z.parts[i].data(), z.parts[i].size(), scratch->data(),
+                                       z.sizes[i], &produced) != LIBDEFLATE_SUCCESS ||
+            produced != z.sizes[i])
+        {
+            fprintf(stderr, "libdeflate failed\n");
+            exit(1);
+        }
+    }
+}
+#endif
+
+// A row: MB/s of unpacked bytes, then the speed as a multiple of each
+// baseline's (none where a baseline is 0).
+void Report(const char* what, double bytes, double seconds, double zlibMbps, double libdeflateMbps)
 {
     double mbps = bytes / seconds / 1e6;
-    printf("  %-44s %9.1f MB/s", what, mbps);
-    if (baseline > 0)
-        printf("   %6.2fx", mbps / baseline);
+    printf("  %-44s %9.1f", what, mbps);
+    if (zlibMbps > 0)
+        printf("   %6.2fx", mbps / zlibMbps);
+    else
+        printf("   %7s", "");
+    if (libdeflateMbps > 0)
+        printf("   %6.2fx", mbps / libdeflateMbps);
     printf("\n");
 }
-} // namespace
 
-int main(int argc, char** argv)
+struct Options
 {
-    if (argc < 2)
-    {
-        fprintf(stderr, "usage: decode_bench CORPUS_DIR [--level N] [--rounds N] [--fixtures DIR]\n");
-        return 2;
-    }
     int level = 3, rounds = 5;
-    std::string fixtures = CORVANE_FIXTURE_DIR, only;
-    for (int i = 2; i + 1 < argc; i += 2)
-    {
-        std::string a = argv[i];
-        if (a == "--level")
-            level = atoi(argv[i + 1]);
-        else if (a == "--rounds")
-            rounds = atoi(argv[i + 1]);
-        else if (a == "--fixtures")
-            fixtures = argv[i + 1];
-        else if (a == "--cache")
-            cacheDir = argv[i + 1];
-        else if (a == "--only")
-            only = argv[i + 1];
-    }
+    std::string fixtures = CORVANE_FIXTURE_DIR, cache, only;
+};
 
+const char kPassword[] = "Crvn";
+
+// Everything measured on one corpus: the table of decoders, the fixed cost
+// per entry and the cipher alone. 0, or 1 when a decoder's output is wrong.
+int BenchCorpus(const std::string& corpus, const Options& options)
+{
+    const int level = options.level, rounds = options.rounds;
+    const std::string& only = options.only;
     std::vector<File> files;
-    AddFolder(argv[1], &files, false);
-    if (fs::is_directory(fixtures))
-        AddFolder(fixtures, &files, true);
+    AddFolder(corpus, &files, false);
+    if (fs::is_directory(options.fixtures))
+        AddFolder(options.fixtures, &files, true);
     Bytes all;
     for (const File& f : files)
         all.insert(all.end(), f.data.begin(), f.data.end());
     double total = (double)all.size();
-    printf("content: %zu files, %.1f MB (corpus %s and fixtures %s)\n", files.size(), total / 1e6,
-           argv[1], fixtures.c_str());
+    printf("\n== %s: %zu files, %.1f MB (with the fixtures of %s)\n", corpus.c_str(), files.size(),
+           total / 1e6, options.fixtures.c_str());
+    cacheDir.clear();
+    if (!options.cache.empty())
+    {
+        // One cache folder per corpus: the cached streams know only their count.
+        cacheDir = options.cache + "/" + fs::path(corpus).filename().string();
+        fs::create_directories(cacheDir);
+    }
 
     double start = Now();
     Packed solid = Compress(files, level, true);
     Packed perFile = Compress(files, level, false);
     Packed encrypted = Compress(files, level, true, 16);
-    // The fixed cost per entry (reset, first fill, code-length block, table
-    // builds): the first bytes of every file, one non-solid entry each.
     std::vector<File> tinyFiles;
     size_t tinyTotal = 0;
     for (const File& f : files)
@@ -414,8 +461,6 @@ int main(int argc, char** argv)
         tinyFiles.push_back(std::move(t));
     }
     Packed tiny = Compress(tinyFiles, level, false, 1, "tiny256-");
-    printf("encoder level %d: solid %.1f MB, per file %.1f MB (%.1f s)\n", level,
-           solid.bytes.size() / 1e6, perFile.bytes.size() / 1e6, Now() - start);
     // Encrypted copy of the solid stream: each entry enciphered from its own key setup.
     {
         CrcTable crc;
@@ -423,66 +468,62 @@ int main(int argc, char** argv)
         CipherState c = {};
         for (size_t i = 0; i < files.size(); ++i)
         {
-            PrepareCipher(&c, &crc, "Crvn");
+            PrepareCipher(&c, &crc, kPassword);
             for (size_t o = 0; o + 16 <= encrypted.size[i]; o += 16)
                 EncipherBlock(&c, &encrypted.bytes[encrypted.offset[i] + o]);
         }
     }
+    // zlib's streams only for the whole table (a profile of one of ours
+    // should not include zlib's compressor).
     std::vector<const Bytes*> whole = {&all};
-    std::vector<const Bytes*> each;
+    std::vector<const Bytes*> each, tinyEach;
     for (const File& f : files)
         each.push_back(&f.data);
-    ZlibStreams zlibWhole = Deflate(whole);
-    ZlibStreams zlibEach = Deflate(each);
+    for (const File& f : tinyFiles)
+        tinyEach.push_back(&f.data);
+    ZlibStreams zlibWhole, zlibEach, zlibTiny;
+    if (only.empty())
+    {
+        zlibWhole = Deflate(whole);
+        zlibEach = Deflate(each);
+        zlibTiny = Deflate(tinyEach);
+    }
     size_t zlibEachSize = 0;
     for (const Bytes& b : zlibEach.parts)
         zlibEachSize += b.size();
-    printf("zlib level 9: one stream %.1f MB, per file %.1f MB\n", zlibWhole.parts[0].size() / 1e6,
-           zlibEachSize / 1e6);
-
     Bytes tinyAll;
     for (const File& f : tinyFiles)
         tinyAll.insert(tinyAll.end(), f.data.begin(), f.data.end());
-    std::vector<const Bytes*> tinyEach;
-    for (const File& f : tinyFiles)
-        tinyEach.push_back(&f.data);
-    ZlibStreams zlibTiny = Deflate(tinyEach);
+    printf("packed: ours level %d solid %.1f MB, per file %.1f MB; zlib level 9 one stream %.1f MB, "
+           "per file %.1f MB (%.1f s)\n",
+           level, solid.bytes.size() / 1e6, perFile.bytes.size() / 1e6,
+           zlibWhole.parts.empty() ? 0.0 : zlibWhole.parts[0].size() / 1e6, zlibEachSize / 1e6,
+           Now() - start);
 
-    // Sound: 20 seconds of 16-bit stereo and of 8-bit mono.
-    const double soundSeconds = 20;
-    std::vector<File> stereo(1), mono(1);
-    stereo[0].name = "stereo16";
-    stereo[0].data = sound::Pcm(soundSeconds, 2, 16, 1);
-    mono[0].name = "mono8";
-    mono[0].data = sound::Pcm(soundSeconds, 1, 8, 2);
-    Packed mmStereo = MultimediaEntry(stereo[0].data, 4);
-    Packed mmMono = MultimediaEntry(mono[0].data, 1);
-    Packed lzStereo = Compress(stereo, level, false, 1, "sound-stereo16-");
-    Packed lzMono = Compress(mono, level, false, 1, "sound-mono8-");
-
-    bool exact = DecodesExactly(solid, files, all) && DecodesExactly(perFile, files, all) &&
-                 DecodesExactly(encrypted, files, all, "Crvn") &&
-                 DecodesExactly(tiny, tinyFiles, tinyAll) &&
-                 DecodesExactly(mmStereo, stereo, stereo[0].data) &&
-                 DecodesExactly(mmMono, mono, mono[0].data) &&
-                 DecodesExactly(lzStereo, stereo, stereo[0].data) &&
-                 DecodesExactly(lzMono, mono, mono[0].data);
+    // Checked before they are timed; a profile of one measurement sees only
+    // its own check.
+    bool exact = true;
+    if (only.empty() || only == "solid")
+        exact = exact && DecodesExactly(solid, files, all);
+    if (only.empty() || only == "per-file")
+        exact = exact && DecodesExactly(perFile, files, all);
+    if (only.empty() || only == "encrypted")
+        exact = exact && DecodesExactly(encrypted, files, all, kPassword);
+    if (only.empty() || only == "tiny")
+        exact = exact && DecodesExactly(tiny, tinyFiles, tinyAll);
 #if CORVANE_HAS_BASELINE
-    exact = exact && DecodesExactly(solid, files, all, nullptr, BaselineDecodeEntry) &&
-            DecodesExactly(perFile, files, all, nullptr, BaselineDecodeEntry);
+    if (only.empty() || only == "earlier-solid")
+        exact = exact && DecodesExactly(solid, files, all, nullptr, BaselineDecodeEntry);
+    if (only.empty())
+        exact = exact && DecodesExactly(perFile, files, all, nullptr, BaselineDecodeEntry);
 #endif
     printf("decoder output equals the content: %s\n", exact ? "yes" : "NO");
     if (!exact)
         return 1;
 
-    // Every measurement runs once per round, the rounds one after another, so
-    // that a change in the machine's load falls on all of them alike; each
-    // keeps its best round.
     Bytes scratch(all.size() + 64);
     Decoder solidDecoder(solid), perFileDecoder(perFile), encryptedDecoder(encrypted),
         tinyDecoder(tiny);
-    Decoder mmStereoDecoder(mmStereo), mmMonoDecoder(mmMono), lzStereoDecoder(lzStereo),
-        lzMonoDecoder(lzMono);
 #if CORVANE_HAS_BASELINE
     Decoder baselineSolidDecoder(solid, BaselineDecodeEntry),
         baselinePerFileDecoder(perFile, BaselineDecodeEntry);
@@ -496,15 +537,12 @@ int main(int argc, char** argv)
             run = [&] { solidDecoder.Run(files, nullptr); };
         else if (only == "per-file")
             run = [&] { perFileDecoder.Run(files, nullptr); };
+        else if (only == "encrypted")
+            run = [&] { encryptedDecoder.Run(files, nullptr, kPassword); };
         else if (only == "tiny")
         {
             run = [&] { tinyDecoder.Run(tinyFiles, nullptr); };
             bytes = (double)tinyTotal;
-        }
-        else if (only == "multimedia")
-        {
-            run = [&] { mmStereoDecoder.Run(stereo, nullptr); };
-            bytes = (double)stereo[0].data.size();
         }
 #if CORVANE_HAS_BASELINE
         else if (only == "earlier-solid")
@@ -512,44 +550,47 @@ int main(int argc, char** argv)
 #endif
         else
         {
-            fprintf(stderr, "--only takes solid, per-file, tiny, multimedia or earlier-solid\n");
+            fprintf(stderr, "--only takes solid, per-file, encrypted, tiny, multimedia or earlier-solid\n");
             return 2;
         }
         double best = Best(rounds, run);
-        Report(only.c_str(), bytes, best, 0);
+        Report(only.c_str(), bytes, best, 0, 0);
         return 0;
     }
+
     Bytes cipherText = encrypted.bytes;
     Bytes work(cipherText.size());
     CrcTable crc;
     BuildCrcTable(&crc);
     CipherState cipher = {};
     CipherState* c = &cipher;
-    struct Measure
-    {
-        std::function<void()> run;
-        double best;
-    };
+#if CORVANE_HAS_LIBDEFLATE
+    libdeflate_decompressor* libdeflate = libdeflate_alloc_decompressor();
+#endif
     enum
     {
         kMemcpy,
         kInflateWhole,
+        kLibdeflateWhole,
         kInflateEach,
+        kLibdeflateEach,
         kDecodeSolid,
         kDecodePerFile,
         kDecodeEncrypted,
         kInflateTiny,
+        kLibdeflateTiny,
         kDecodeTiny,
         kCopyPacked,
         kKeySetups,
         kDecipher,
-        kMultimediaStereo,
-        kLzStereo,
-        kMultimediaMono,
-        kLzMono,
         kBaselineSolid,
         kBaselinePerFile,
         kMeasures
+    };
+    struct Measure
+    {
+        std::function<void()> run;
+        double best;
     };
     std::vector<Measure> m(kMeasures);
     m[kMemcpy].run = [&] {
@@ -562,10 +603,15 @@ int main(int argc, char** argv)
     };
     m[kInflateWhole].run = [&] { Inflate(zlibWhole, &scratch); };
     m[kInflateEach].run = [&] { Inflate(zlibEach, &scratch); };
+    m[kInflateTiny].run = [&] { Inflate(zlibTiny, &scratch); };
+#if CORVANE_HAS_LIBDEFLATE
+    m[kLibdeflateWhole].run = [&] { LibdeflateInflate(libdeflate, zlibWhole, &scratch); };
+    m[kLibdeflateEach].run = [&] { LibdeflateInflate(libdeflate, zlibEach, &scratch); };
+    m[kLibdeflateTiny].run = [&] { LibdeflateInflate(libdeflate, zlibTiny, &scratch); };
+#endif
     m[kDecodeSolid].run = [&] { solidDecoder.Run(files, nullptr); };
     m[kDecodePerFile].run = [&] { perFileDecoder.Run(files, nullptr); };
-    m[kDecodeEncrypted].run = [&] { encryptedDecoder.Run(files, nullptr, "Crvn"); };
-    m[kInflateTiny].run = [&] { Inflate(zlibTiny, &scratch); };
+    m[kDecodeEncrypted].run = [&] { encryptedDecoder.Run(files, nullptr, kPassword); };
     m[kDecodeTiny].run = [&] { tinyDecoder.Run(tinyFiles, nullptr); };
     // The cipher alone: key setup once per entry, then every block of the
     // entry's packed data, against memcpy of the same bytes.
@@ -578,18 +624,17 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < files.size(); ++i)
         {
             // As ReadPacked deciphers what it delivers.
-            PrepareCipher(c, &crc, "Crvn");
+            PrepareCipher(c, &crc, kPassword);
             DecipherBlocks(c, &work[encrypted.offset[i]], (uint32_t)(encrypted.size[i] / 16));
         }
     };
-    m[kMultimediaStereo].run = [&] { mmStereoDecoder.Run(stereo, nullptr); };
-    m[kLzStereo].run = [&] { lzStereoDecoder.Run(stereo, nullptr); };
-    m[kMultimediaMono].run = [&] { mmMonoDecoder.Run(mono, nullptr); };
-    m[kLzMono].run = [&] { lzMonoDecoder.Run(mono, nullptr); };
 #if CORVANE_HAS_BASELINE
     m[kBaselineSolid].run = [&] { baselineSolidDecoder.Run(files, nullptr); };
     m[kBaselinePerFile].run = [&] { baselinePerFileDecoder.Run(files, nullptr); };
 #endif
+    // Every measurement runs once per round, the rounds one after another, so
+    // that a change in the machine's load falls on all of them alike; each
+    // keeps its best round.
     for (Measure& x : m)
         x.best = 1e30;
     for (int r = 0; r < rounds; ++r)
@@ -602,73 +647,188 @@ int main(int argc, char** argv)
             x.run();
             x.best = std::min(x.best, Now() - t0);
         }
-    double memcpyTime = m[kMemcpy].best, inflateWhole = m[kInflateWhole].best,
-           inflateEach = m[kInflateEach].best, decodeSolid = m[kDecodeSolid].best,
-           decodePerFile = m[kDecodePerFile].best, decodeEncrypted = m[kDecodeEncrypted].best;
+#if CORVANE_HAS_LIBDEFLATE
+    libdeflate_free_decompressor(libdeflate);
+#endif
 
-    double inflateMbps = total / inflateWhole / 1e6;
-    double inflateEachMbps = total / inflateEach / 1e6;
-    printf("\nunpacked bytes per second of processor time, best of %d rounds (ratios against zlib "
-           "inflate of the same layout):\n",
+    auto mbps = [&](int k, double bytes) { return m[k].run ? bytes / m[k].best / 1e6 : 0.0; };
+    double zlibWholeMbps = mbps(kInflateWhole, total), zlibEachMbps = mbps(kInflateEach, total);
+    double libWholeMbps = mbps(kLibdeflateWhole, total), libEachMbps = mbps(kLibdeflateEach, total);
+    printf("\nunpacked MB per second of processor time, best of %d rounds; ratios against zlib inflate\n"
+           "and libdeflate of the same layout (one stream for solid entries, one per file):\n",
            rounds);
-    Report("memcpy", total, memcpyTime, inflateMbps);
-    Report("zlib inflate, one stream", total, inflateWhole, 0);
-    Report("DecodeEntry, solid entries", total, decodeSolid, inflateMbps);
-    Report("DecodeEntry, solid entries, encrypted", total, decodeEncrypted, inflateMbps);
-    Report("zlib inflate, per file", total, inflateEach, 0);
-    Report("DecodeEntry, one non-solid entry per file", total, decodePerFile, inflateEachMbps);
-    double inflateTiny = m[kInflateTiny].best, decodeTiny = m[kDecodeTiny].best;
-    printf("\nfixed cost per entry: the first %d bytes of every file, one entry each (%zu entries, "
-           "%.2f MB):\n",
-           256, tinyFiles.size(), tinyTotal / 1e6);
-    printf("  %-44s %9.2f us\n", "zlib inflate, per entry", inflateTiny / tinyFiles.size() * 1e6);
-    printf("  %-44s %9.2f us   %6.2fx\n", "DecodeEntry, per entry",
-           decodeTiny / tinyFiles.size() * 1e6, inflateTiny / decodeTiny);
+    printf("  %-44s %9s   %7s   %7s\n", "", "MB/s", "/ zlib", "/ libdeflate");
+    Report("memcpy", total, m[kMemcpy].best, zlibWholeMbps, libWholeMbps);
+    Report("zlib inflate, one stream", total, m[kInflateWhole].best, zlibWholeMbps, libWholeMbps);
+    if (m[kLibdeflateWhole].run)
+        Report("libdeflate, one stream", total, m[kLibdeflateWhole].best, zlibWholeMbps,
+               libWholeMbps);
+    Report("ours, solid", total, m[kDecodeSolid].best, zlibWholeMbps, libWholeMbps);
+    Report("ours, solid and encrypted", total, m[kDecodeEncrypted].best, zlibWholeMbps,
+           libWholeMbps);
+    Report("zlib inflate, per file", total, m[kInflateEach].best, zlibEachMbps, libEachMbps);
+    if (m[kLibdeflateEach].run)
+        Report("libdeflate, per file", total, m[kLibdeflateEach].best, zlibEachMbps, libEachMbps);
+    Report("ours, one entry per file", total, m[kDecodePerFile].best, zlibEachMbps, libEachMbps);
+#if !CORVANE_HAS_LIBDEFLATE
+    printf("  (libdeflate: not built in; install Debian's libdeflate-dev and build again)\n");
+#endif
 
-    double copyPacked = m[kCopyPacked].best, setupTime = m[kKeySetups].best,
-           decipherTime = m[kDecipher].best;
+    double entries = (double)tinyFiles.size();
+    double zlibEntry = m[kInflateTiny].best / entries * 1e6;
+    printf("\nfixed cost per entry: the first 256 bytes of every file, one entry each (%zu entries, "
+           "%.2f MB); ratios: cost / zlib's\n",
+           tinyFiles.size(), tinyTotal / 1e6);
+    printf("  %-44s %9.2f us\n", "zlib inflate, per entry", zlibEntry);
+    if (m[kLibdeflateTiny].run)
+        printf("  %-44s %9.2f us   %6.2fx\n", "libdeflate, per entry",
+               m[kLibdeflateTiny].best / entries * 1e6, m[kLibdeflateTiny].best / entries * 1e6 / zlibEntry);
+    printf("  %-44s %9.2f us   %6.2fx\n", "ours, per entry", m[kDecodeTiny].best / entries * 1e6,
+           m[kDecodeTiny].best / entries * 1e6 / zlibEntry);
+
     double packed = (double)cipherText.size();
-    double memcpyPacked = packed / copyPacked / 1e6;
-    printf("\ncipher on the encrypted solid stream (%.1f MB, %zu entries, password of 4 "
-           "characters):\n",
-           packed / 1e6, files.size());
-    Report("memcpy", packed, copyPacked, 0);
-    Report("PrepareCipher per entry, DecipherBlocks", packed, decipherTime, memcpyPacked);
-    printf("  key setup from a new password: %.1f us each\n", setupTime / files.size() * 1e6);
+    printf("\ncipher on the encrypted solid stream (%.1f MB, %zu entries, password of %zu "
+           "characters; %s path); ratio: against memcpy\n",
+           packed / 1e6, files.size(), strlen(kPassword), cipher.wideGroups ? "wide" : "scalar");
+    double memcpyPacked = packed / m[kCopyPacked].best / 1e6;
+    Report("memcpy", packed, m[kCopyPacked].best, 0, 0);
+    Report("PrepareCipher per entry, DecipherBlocks", packed, m[kDecipher].best, memcpyPacked, 0);
+    printf("  key setup from a new password: %.1f us each\n", m[kKeySetups].best / entries * 1e6);
 
-    printf("\nmultimedia data: synthetic sound (%.0f s), one non-solid entry each; ratios against "
-           "LZ data of the same sound (level %d):\n",
-           soundSeconds, level);
+#if CORVANE_HAS_BASELINE
+    printf("\nthe earlier decoder (CORVANE_BASELINE_DECODER) on the same entries; ratios: current "
+           "against earlier:\n");
+    double baselineSolid = mbps(kBaselineSolid, total), baselinePerFile = mbps(kBaselinePerFile, total);
+    Report("earlier, solid", total, m[kBaselineSolid].best, 0, 0);
+    Report("current, solid", total, m[kDecodeSolid].best, baselineSolid, 0);
+    Report("earlier, one entry per file", total, m[kBaselinePerFile].best, 0, 0);
+    Report("current, one entry per file", total, m[kDecodePerFile].best, baselinePerFile, 0);
+#endif
+    return 0;
+}
+
+// Multimedia data against LZ data of the same synthetic sound.
+int BenchSound(const Options& options)
+{
+    const int level = options.level;
+    const double soundSeconds = 20;
+    std::vector<File> stereo(1), mono(1);
+    stereo[0].name = "stereo16";
+    stereo[0].data = sound::Pcm(soundSeconds, 2, 16, 1);
+    mono[0].name = "mono8";
+    mono[0].data = sound::Pcm(soundSeconds, 1, 8, 2);
+    cacheDir = options.cache;
+    Packed mmStereo = MultimediaEntry(stereo[0].data, 4);
+    Packed mmMono = MultimediaEntry(mono[0].data, 1);
+    Packed lzStereo = Compress(stereo, level, false, 1, "sound-stereo16-");
+    Packed lzMono = Compress(mono, level, false, 1, "sound-mono8-");
+    bool exact = DecodesExactly(mmStereo, stereo, stereo[0].data) &&
+                 DecodesExactly(mmMono, mono, mono[0].data) &&
+                 DecodesExactly(lzStereo, stereo, stereo[0].data) &&
+                 DecodesExactly(lzMono, mono, mono[0].data);
+    if (!exact)
+    {
+        printf("multimedia: decoder output differs from the sound\n");
+        return 1;
+    }
+    Decoder mmStereoDecoder(mmStereo), mmMonoDecoder(mmMono), lzStereoDecoder(lzStereo),
+        lzMonoDecoder(lzMono);
+    if (options.only == "multimedia")
+    {
+        double best = Best(options.rounds, [&] { mmStereoDecoder.Run(stereo, nullptr); });
+        Report("multimedia", (double)stereo[0].data.size(), best, 0, 0);
+        return 0;
+    }
     struct SoundRow
     {
         const char* what;
         const File& file;
         const Packed& multimedia;
         const Packed& lz;
-        int mmMeasure, lzMeasure;
-    } soundRows[] = {
-        {"16-bit stereo, 4 channels", stereo[0], mmStereo, lzStereo, kMultimediaStereo, kLzStereo},
-        {"8-bit mono, 1 channel", mono[0], mmMono, lzMono, kMultimediaMono, kLzMono},
+        Decoder& mmDecoder;
+        Decoder& lzDecoder;
+        std::vector<File>& files;
+        double mmBest, lzBest;
+    } rows[] = {
+        {"16-bit stereo, 4 channels", stereo[0], mmStereo, lzStereo, mmStereoDecoder,
+         lzStereoDecoder, stereo, 1e30, 1e30},
+        {"8-bit mono, 1 channel", mono[0], mmMono, lzMono, mmMonoDecoder, lzMonoDecoder, mono, 1e30,
+         1e30},
     };
-    for (const SoundRow& row : soundRows)
+    for (int r = 0; r < options.rounds; ++r)
+        for (SoundRow& row : rows)
+        {
+            double t0 = Now();
+            row.mmDecoder.Run(row.files, nullptr);
+            double t1 = Now();
+            row.lzDecoder.Run(row.files, nullptr);
+            double t2 = Now();
+            row.mmBest = std::min(row.mmBest, t1 - t0);
+            row.lzBest = std::min(row.lzBest, t2 - t1);
+        }
+    printf("\n== multimedia data: synthetic sound (%.0f s), one non-solid entry each; ratios against "
+           "LZ data of the same sound (level %d):\n",
+           soundSeconds, level);
+    for (const SoundRow& row : rows)
     {
         double bytes = (double)row.file.data.size();
-        double lzMbps = bytes / m[row.lzMeasure].best / 1e6;
+        double lzMbps = bytes / row.lzBest / 1e6;
         printf("  %s, %.2f MB: multimedia %.2f MB, LZ %.2f MB packed\n", row.what, bytes / 1e6,
                row.multimedia.bytes.size() / 1e6, row.lz.bytes.size() / 1e6);
-        Report("DecodeEntry, multimedia data", bytes, m[row.mmMeasure].best, lzMbps);
-        Report("DecodeEntry, LZ data", bytes, m[row.lzMeasure].best, 0);
+        Report("ours, multimedia data", bytes, row.mmBest, lzMbps, 0);
+        Report("ours, LZ data", bytes, row.lzBest, 0, 0);
     }
-#if CORVANE_HAS_BASELINE
-    printf("\nthe earlier decoder (CORVANE_BASELINE_DECODER) on the same entries; ratios: current "
-           "against earlier:\n");
-    double baselineSolid = total / m[kBaselineSolid].best / 1e6;
-    double baselinePerFile = total / m[kBaselinePerFile].best / 1e6;
-    Report("earlier DecodeEntry, solid entries", total, m[kBaselineSolid].best, 0);
-    Report("current DecodeEntry, solid entries", total, decodeSolid, baselineSolid);
-    Report("earlier DecodeEntry, one non-solid entry per file", total, m[kBaselinePerFile].best, 0);
-    Report("current DecodeEntry, one non-solid entry per file", total, decodePerFile,
-           baselinePerFile);
-#endif
     return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::vector<std::string> corpora;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string a = argv[i];
+        bool valued = a == "--level" || a == "--rounds" || a == "--fixtures" || a == "--cache" ||
+                      a == "--only";
+        if (valued && i + 1 < argc)
+        {
+            std::string v = argv[++i];
+            if (a == "--level")
+                options.level = atoi(v.c_str());
+            else if (a == "--rounds")
+                options.rounds = atoi(v.c_str());
+            else if (a == "--fixtures")
+                options.fixtures = v;
+            else if (a == "--cache")
+                options.cache = v;
+            else
+                options.only = v;
+        }
+        else if (!valued && a.compare(0, 2, "--") != 0)
+            corpora.push_back(a);
+        else
+            corpora.clear(), i = argc;
+    }
+    if (corpora.empty())
+    {
+        fprintf(stderr, "usage: decode_bench CORPUS_DIR... [--level N] [--rounds N] [--fixtures DIR] "
+                        "[--cache DIR] [--only WHAT]\n");
+        return 2;
+    }
+    printf("decode_bench: extraction core compiled %s; libdeflate %s\n", CORVANE_CORE_FLAGS,
+#if CORVANE_HAS_LIBDEFLATE
+           LIBDEFLATE_VERSION_STRING
+#else
+           "not built in"
+#endif
+    );
+    if (options.only == "multimedia")
+        return BenchSound(options);
+    if (!options.only.empty())
+        return BenchCorpus(corpora[0], options);
+    int status = 0;
+    for (const std::string& corpus : corpora)
+        status |= BenchCorpus(corpus, options);
+    return status | BenchSound(options);
 }

@@ -2,8 +2,10 @@
 # The install benchmark: our setup file against NSIS installers of the same
 # folder, under Wine, in one run.
 #
-# It makes the corpus (bench/make_corpus.sh), builds our setup files
-# (mksetup -m3 --solid and -m5 --solid) and NSIS installers of the same folder
+# It makes the corpus (bench/make_corpus.sh, or with --product the
+# product-like folder of bench/make_product_corpus.sh), builds our setup files
+# (mksetup -m3 --solid and -m5 --solid, and -m5 --solid --encrypt as the
+# product ships them) and NSIS installers of the same folder
 # (SetCompressor /SOLID zlib and lzma; Debian's nsis package, installed when
 # missing), creates one Wine prefix with its own home on a private Xvfb
 # screen, and runs every installer in turn, ROUNDS times, through the timing
@@ -19,20 +21,23 @@
 # Printed: medians per installer of the install time (ours: OK to success
 # box; NSIS: launch to exit minus the start baseline), the processor time of
 # the installer, of the Wine server and of the X server during the run, the
-# exit times, the setup's private memory, and the ratios ours / NSIS
-# zlib-solid. With --requests, one more install of each kind runs with the
+# exit times, the setup's private memory, the ratios ours / NSIS zlib-solid,
+# and what encryption costs (the encrypted setup file against the plain one). With --requests, one more install of each kind runs with the
 # Wine server's request trace, and the requests per installed file are counted
 # by kind.
 #
-# usage: bench/install_bench.sh [--size MB] [--per-folder N] [--rounds N] [--requests]
-#                               [--also NAME=SETUP_EXE]...
+# usage: bench/install_bench.sh [--size MB] [--per-folder N] [--product] [--rounds N]
+#                               [--requests] [--also NAME=SETUP_EXE]...
 #   --size MB         corpus size (default 64)
 #   --per-folder N    files per folder in the corpus (default 200; 0: one folder per
 #                     category, where Wine's name lookups scan thousands of entries)
+#   --product         the product-like folder instead (about 81 MB, 5,900 files;
+#                     --size and --per-folder do not apply)
 #   --rounds N        rounds of all installers (default 3)
 #   --requests        count the Wine server's requests per installed file
-#   --also NAME=EXE   also run a setup file made with -m5 --solid from another
-#                     setup.exe (say, one built from an earlier commit) as NAME
+#   --also NAME=EXE   also run setup files made with -m5 --solid, plain and encrypted,
+#                     from another setup.exe (say, one built from an earlier commit)
+#                     as NAME and NAME-enc
 #
 # Work files go to build/install-bench/ (corpus, installers, Wine prefix,
 # results). CORVANE_HOST_BUILD and CORVANE_WIN64_BUILD name other build trees.
@@ -44,6 +49,7 @@ size_mb=64
 per_folder=200
 rounds=3
 count_requests=0
+product=0
 also_names=()
 also_stubs=()
 while [ $# -gt 0 ]; do
@@ -51,6 +57,7 @@ while [ $# -gt 0 ]; do
     --size) size_mb=$2; shift 2 ;;
     --per-folder) per_folder=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
+    --product) product=1; shift ;;
     --requests) count_requests=1; shift ;;
     --also) also_names+=("${2%%=*}"); also_stubs+=("$(realpath "${2#*=}")"); shift 2 ;;
     *) sed -n 's/^# usage: /usage: /p' "$0" >&2; exit 2 ;;
@@ -83,14 +90,20 @@ bare=$win64_build/bench/bare_dialog.exe
 
 # The corpus and the list of its files with their SHA-256.
 corpus=$work/corpus-${size_mb}mb-${per_folder}
+[ "$product" = 0 ] || corpus=$work/corpus-product
 if [ ! -f "$corpus.sha256" ]; then
   echo "== making the corpus $corpus"
-  bench/make_corpus.sh "$corpus" "$size_mb" "$per_folder"
+  if [ "$product" = 1 ]; then
+    bench/make_product_corpus.sh "$corpus"
+  else
+    bench/make_corpus.sh "$corpus" "$size_mb" "$per_folder"
+  fi
   (cd "$corpus" && find . -type f -printf '%P\n' | sort | tr '\n' '\0' | xargs -0 sha256sum) \
     >"$corpus.sha256.part"
   mv "$corpus.sha256.part" "$corpus.sha256"
 fi
 file_count=$(wc -l <"$corpus.sha256")
+corpus_mb=$(cd "$corpus" && find . -type f -printf '%s\n' | awk '{s += $1} END {printf "%.0f", s / 1e6}')
 
 # Installers, made again when an input is newer.
 stale() { # stale OUTPUT INPUT...
@@ -100,22 +113,25 @@ stale() { # stale OUTPUT INPUT...
   for input in "$@"; do [ "$input" -nt "$out" ] && return 0; done
   return 1
 }
-installers=$work/installers-${size_mb}mb-${per_folder}
+installers=$work/installers-${corpus##*/corpus-}
 mkdir -p "$installers"
-build_ours() { # build_ours NAME LEVEL STUB
+build_ours() { # build_ours NAME LEVEL STUB [--encrypt]
   local out=$installers/$1.exe
   if stale "$out" "$mksetup" "$3" "$corpus.sha256"; then
     echo "== building $out"
-    "$mksetup" build -m"$2" --solid --stub "$3" -o "$out" "$corpus" >/dev/null
+    "$mksetup" build -m"$2" --solid ${4:-} --stub "$3" -o "$out" "$corpus" >/dev/null
   fi
 }
 build_ours ours-m3 3 "$stub"
 build_ours ours-m5 5 "$stub"
-ours_kinds=(ours-m3 ours-m5)
+build_ours ours-m5-enc 5 "$stub" --encrypt
+ours_kinds=(ours-m3 ours-m5 ours-m5-enc)
 for i in "${!also_names[@]}"; do
-  rm -f "$installers/${also_names[$i]}.exe" # the stub's time says nothing about its origin
+  # The stub's time says nothing about its origin.
+  rm -f "$installers/${also_names[$i]}.exe" "$installers/${also_names[$i]}-enc.exe"
   build_ours "${also_names[$i]}" 5 "${also_stubs[$i]}"
-  ours_kinds+=("${also_names[$i]}")
+  build_ours "${also_names[$i]}-enc" 5 "${also_stubs[$i]}" --encrypt
+  ours_kinds+=("${also_names[$i]}" "${also_names[$i]}-enc")
 done
 for method in zlib lzma; do
   out=$installers/nsis-$method.exe
@@ -268,8 +284,8 @@ declare -A installs
 start_ms=$(median "$results" start launch_to_exit)
 bare_exit_ms=$(median "$results" bare close_to_exit)
 echo
-echo "== medians of $rounds rounds; $file_count files, $((size_mb)) MB; ms"
-printf '%-10s %9s %9s %9s %9s %11s %9s %12s\n' installer install cpu wineserver xserver \
+echo "== medians of $rounds rounds; $file_count files, $corpus_mb MB; ms"
+printf '%-14s %9s %9s %9s %9s %11s %9s %12s\n' installer install cpu wineserver xserver \
   close-exit launch-exit private-kb
 for name in "${ours_kinds[@]}" nsis-zlib nsis-lzma; do
   case $name in
@@ -287,7 +303,7 @@ for name in "${ours_kinds[@]}" nsis-zlib nsis-lzma; do
       private=$(median "$results" "$name" private_peak_kb)
       ;;
   esac
-  printf '%-10s %9s %9s %9s %9s %11s %9s %12s\n' "$name" "$install" "$cpu" \
+  printf '%-14s %9s %9s %9s %9s %11s %9s %12s\n' "$name" "$install" "$cpu" \
     "$(median "$results" "$name" server_cpu)" "$(median "$results" "$name" x_cpu)" "$exit_ms" \
     "$(median "$results" "$name" launch_to_exit)" "$private"
   installs[$name]=$install
@@ -303,6 +319,11 @@ awk -v m3="${installs[ours-m3]}" -v m5="${installs[ours-m5]}" -v z="${installs[n
 for name in "${also_names[@]}"; do
   awk -v n="$name" -v a="${installs[$name]}" -v z="${installs[nsis-zlib]}" \
     'BEGIN { printf "ratio install %s / NSIS zlib-solid: %.2f\n", n, a / z }'
+done
+for name in ours-m5 "${also_names[@]}"; do
+  awk -v n="$name" -v p="${installs[$name]}" -v e="${installs[$name-enc]}" -v files="$file_count" \
+    'BEGIN { printf "encryption: %s-enc / %s %.3f (%+.0f ms, %+.1f us per file)\n", n, n, e / p,
+      e - p, (e - p) * 1000 / files }'
 done
 echo "(install: ours from OK to the success box, NSIS from launch to exit minus the start;"
 echo " cpu: the installer's processor time; wineserver, xserver: theirs during the whole run)"

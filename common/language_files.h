@@ -6,7 +6,6 @@
 struct LanguageEntry
 {
     const char* suffix; // "_DE": underscore and code, three characters; null in the end row
-    int16_t controlId;  // its check box in the setup dialog
     int16_t selected;   // nonzero when chosen (the help-file detection may count above 1)
 };
 
@@ -14,20 +13,26 @@ enum
 {
     kLanguageRowCount = 3,
     kLanguageSuffixLength = 3,
-    kGermanControlId = 201,
-    kEnglishControlId = 202,
-    kMoreLanguagesControlId = 203,
+};
+
+// The rows' places (the setup program's language boxes follow them).
+enum LanguageRow
+{
+    kGermanRow = 0,
+    kEnglishRow = 1,
+    kMoreLanguagesRow = 2,
 };
 
 // The rows as a run starts, every language chosen: German, English, and the
 // wildcard row of every further language, which stands last so that the real
 // languages are tried first. The end row has a null suffix.
 constexpr LanguageEntry kLanguageRows[kLanguageRowCount + 1] = {
-    {"_DE", kGermanControlId, 1},
-    {"_US", kEnglishControlId, 1},
-    {"_??", kMoreLanguagesControlId, 1},
-    {nullptr, 0, 0},
+    {"_DE", 1},
+    {"_US", 1},
+    {"_??", 1},
+    {nullptr, 0},
 };
+static_assert(kMoreLanguagesRow + 1 == kLanguageRowCount, "the wildcard row stands last");
 
 // A real language's code has no '?'; the wildcard row's second code
 // character is '?'.

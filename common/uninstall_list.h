@@ -4,13 +4,18 @@
 //   program image | records | trailer
 //
 // Each record is one installed file or folder:
-//   byte 0     kind (kUninstallFile or kUninstallFolder)
-//   byte 1     flags (kUninstallInstalledReadOnly)
-//   bytes 2-3  name length in bytes, little-endian, 1 to kUninstallNameMax
-//   bytes 4-   the name: relative to the install folder, '\' separated,
-//              8-bit, no terminator
-// Files come first, in the archive's order; then the folders, sorted
-// bytewise, so that every folder follows its parent.
+//   byte 0       kind (kUninstallFile or kUninstallFolder)
+//   byte 1       flags (kUninstallInstalledReadOnly)
+//   bytes 2-3    name length in bytes, little-endian, 1 to kUninstallNameMax
+//   bytes 4-7    a file's size as the archive holds it (UNP_SIZE); 0 for a
+//                folder
+//   bytes 8-11   a file's time as the archive holds it (FTIME: MS-DOS date
+//                and time, local time); 0 for a folder
+//   bytes 12-    the name: relative to the install folder, '\' separated,
+//                8-bit, no terminator
+// All numbers are little-endian. Files come first, in the archive's order;
+// then the folders, sorted bytewise, so that every folder follows its parent.
+// A file whose size or time is not what the setup wrote is the user's.
 //
 // The trailer is the file's last kUninstallTrailerSize bytes:
 //   bytes 0-7    kUninstallListMagic
@@ -32,11 +37,14 @@ enum
     kUninstallInstalledReadOnly = 0x01,
 };
 
-static const char kUninstallListMagic[8] = {'C', 'v', 'U', 'n', 'L', 'i', 's', 't'};
+// The second layout (sizes and times); the first one's magic ended in "List".
+static const char kUninstallListMagic[8] = {'C', 'v', 'U', 'n', 'L', 's', 't', '2'};
 
 enum
 {
-    kUninstallRecordHeaderSize = 4,
+    kUninstallRecordHeaderSize = 12,
+    kUninstallRecordSizeOffset = 4,
+    kUninstallRecordTimeOffset = 8,
     kUninstallTrailerSize = 16,
     kUninstallTrailerSizeOffset = 8,
     kUninstallTrailerCrcOffset = 12,
@@ -49,33 +57,20 @@ static_assert(sizeof(kUninstallListMagic) + 2 * sizeof(uint32_t) == kUninstallTr
               "the trailer holds the magic, the size and the checksum");
 static_assert(kUninstallNameMax <= 0xFFFF, "a name length fits the record's 16 bits");
 
-// A name a record may carry: relative, components separated by single '\',
-// none empty or made of points and blanks only (the system drops trailing
-// points and blanks, which would turn "..." into ".."), no drive, no '/' and
-// no character that file names cannot hold. Joined to the install folder it
-// stays inside that folder.
-inline bool UninstallNameSafe(const char* name, uint32_t length)
+// What the list itself asks of a name: 1 to kUninstallNameMax bytes, and
+// '\' as the only separator (the uninstaller joins names to the install
+// folder with it). A name must also pass the extraction's CheckEntryName
+// (extract/extract.h), which the writer and the reader both ask: no drive,
+// no leading separator, no empty, "." or ".." component, no device name, no
+// component that ends in a dot or a blank, no character that Windows names
+// cannot hold. Joined to the install folder, such a name stays inside it and
+// names the file the setup wrote.
+inline bool UninstallNameFitsList(const char* name, uint32_t length)
 {
     if (length == 0 || length > kUninstallNameMax)
         return false;
-    uint32_t start = 0;
-    bool onlyPointsAndBlanks = true;
-    for (uint32_t i = 0; i <= length; ++i)
-    {
-        if (i == length || name[i] == '\\')
-        {
-            if (i == start || onlyPointsAndBlanks)
-                return false;
-            start = i + 1;
-            onlyPointsAndBlanks = true;
-            continue;
-        }
-        uint8_t c = (uint8_t)name[i];
-        if (c < 0x20 || c == ':' || c == '/' || c == '*' || c == '?' || c == '"' || c == '<' ||
-            c == '>' || c == '|')
+    for (uint32_t i = 0; i < length; ++i)
+        if (name[i] == '/' || name[i] == 0)
             return false;
-        if (c != '.' && c != ' ')
-            onlyPointsAndBlanks = false;
-    }
     return true;
 }

@@ -1,9 +1,19 @@
-// The block cipher. SubstituteWord works through four lane tables (the
+// The block cipher. The rounds substitute through four lane tables (the
 // substitution table spread over each byte lane of a word), built once per key
 // setup, so that a round costs eight table reads and no shifts of bytes.
+// DecipherBlocks works on several blocks at once: a block's key words follow
+// from the ciphertext before it. Where the processor has byte permutations
+// over 64-byte registers, 16 blocks go through the rounds together and the
+// table lives in four registers instead.
 #include "extract/cipher.h"
 
 #include <string.h>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define CIPHER_WIDE_GROUPS 1
+#endif
 
 // Published with the format, as are the key words below.
 const uint8_t StandardSubstitutionTable[256] = {
@@ -29,17 +39,33 @@ const uint32_t kInitialCipherKey[4] = {0xD3A3B879u, 0x3F6D12F7u, 0x7515A235u, 0x
 
 namespace
 {
-inline uint32_t RotateLeft(uint32_t x, int n)
+#if defined(__GNUC__)
+// The deciphering loop's helpers must melt into it even where the program is
+// compiled for size, or the words of the blocks in flight would live in memory.
+#define CIPHER_INLINE inline __attribute__((always_inline))
+#define CIPHER_UNROLL _Pragma("GCC unroll 8")
+#else
+#define CIPHER_INLINE inline
+#define CIPHER_UNROLL
+#endif
+
+// Blocks deciphered side by side where the wide path is not available:
+// their rounds interleave, so that the table reads of one fill the waits of
+// the other. More in flight gained nothing measurable (the rounds' own
+// instructions bound the speed) and cost code.
+const uint32_t kBlocksInFlight = 2;
+
+CIPHER_INLINE uint32_t RotateLeft(uint32_t x, int n)
 {
     return (x << n) | (x >> (32 - n));
 }
 
-inline uint32_t GetWord(const uint8_t* p)
+CIPHER_INLINE uint32_t GetWord(const uint8_t* p)
 {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-inline void PutWord(uint8_t* p, uint32_t w)
+CIPHER_INLINE void PutWord(uint8_t* p, uint32_t w)
 {
     p[0] = (uint8_t)w;
     p[1] = (uint8_t)(w >> 8);
@@ -47,9 +73,10 @@ inline void PutWord(uint8_t* p, uint32_t w)
     p[3] = (uint8_t)(w >> 24);
 }
 
-inline uint32_t Substitute(const uint32_t (*lanes)[256], uint32_t x)
+// The lanes do not overlap: their XOR is their union.
+CIPHER_INLINE uint32_t Substitute(const uint32_t (*lanes)[256], uint32_t x)
 {
-    return lanes[0][x & 0xFF] | lanes[1][(x >> 8) & 0xFF] | lanes[2][(x >> 16) & 0xFF] |
+    return lanes[0][x & 0xFF] ^ lanes[1][(x >> 8) & 0xFF] ^ lanes[2][(x >> 16) & 0xFF] ^
            lanes[3][x >> 24];
 }
 
@@ -102,48 +129,168 @@ void Transform(const CipherState* cipher, uint8_t* block, bool decipher)
     PutWord(block + 8, a ^ key[2]);
     PutWord(block + 12, b ^ key[3]);
 }
-// Two blocks deciphered side by side, each with its own key words, so that
-// the table reads of one fill the waits of the other.
-void DecipherPair(const uint32_t (*lanes)[256], const uint32_t* key0, uint8_t* block0,
-                  const uint32_t* key1, uint8_t* block1)
-{
-    uint32_t a0 = GetWord(block0) ^ key0[0], b0 = GetWord(block0 + 4) ^ key0[1];
-    uint32_t c0 = GetWord(block0 + 8) ^ key0[2], d0 = GetWord(block0 + 12) ^ key0[3];
-    uint32_t a1 = GetWord(block1) ^ key1[0], b1 = GetWord(block1 + 4) ^ key1[1];
-    uint32_t c1 = GetWord(block1 + 8) ^ key1[2], d1 = GetWord(block1 + 12) ^ key1[3];
-    for (int r = kCipherRounds - 1; r >= 0; --r)
-    {
-        Round(lanes, key0[r & 3], &a0, &b0, &c0, &d0);
-        Round(lanes, key1[r & 3], &a1, &b1, &c1, &d1);
-    }
-    PutWord(block0, c0 ^ key0[0]);
-    PutWord(block0 + 4, d0 ^ key0[1]);
-    PutWord(block0 + 8, a0 ^ key0[2]);
-    PutWord(block0 + 12, b0 ^ key0[3]);
-    PutWord(block1, c1 ^ key1[0]);
-    PutWord(block1 + 4, d1 ^ key1[1]);
-    PutWord(block1 + 8, a1 ^ key1[2]);
-    PutWord(block1 + 12, b1 ^ key1[3]);
-}
-} // namespace
 
-uint32_t SubstituteWord(const CipherState* cipher, uint32_t word)
+CIPHER_INLINE void MixKey(uint32_t* key, const uint32_t* crc, const uint8_t* block)
 {
-    const uint8_t* s = cipher->substitution;
-    return (uint32_t)s[word & 0xFF] | (uint32_t)s[(word >> 8) & 0xFF] << 8 |
-           (uint32_t)s[(word >> 16) & 0xFF] << 16 | (uint32_t)s[word >> 24] << 24;
+    for (int group = 0; group < kCipherBlockSize; group += 4)
+    {
+        key[0] ^= crc[block[group]];
+        key[1] ^= crc[block[group + 1]];
+        key[2] ^= crc[block[group + 2]];
+        key[3] ^= crc[block[group + 3]];
+    }
 }
+
+// A round without moving words: the pair (x, y) takes the substitutions of
+// the pair (z, w); the next round swaps the pairs' parts.
+CIPHER_INLINE void HalfRound(const uint32_t (*lanes)[256], uint32_t k, uint32_t z, uint32_t w,
+                             uint32_t* x, uint32_t* y)
+{
+    *x ^= Substitute(lanes, (z + RotateLeft(w, 11)) ^ k);
+    *y ^= Substitute(lanes, (w ^ RotateLeft(z, 17)) + k);
+}
+
+// Deciphers kBlocksInFlight consecutive blocks, each with its own key words.
+// Rounds 31 down to 0 take the key words 3, 2, 1, 0 in turn; after an even
+// number of rounds every word is back in its own variable.
+void DecipherGroup(const uint32_t (*lanes)[256], const uint32_t (*keys)[4], uint8_t* data)
+{
+    uint32_t a[kBlocksInFlight], b[kBlocksInFlight], c[kBlocksInFlight], d[kBlocksInFlight];
+    CIPHER_UNROLL
+    for (uint32_t i = 0; i < kBlocksInFlight; ++i)
+    {
+        const uint8_t* block = data + kCipherBlockSize * i;
+        a[i] = GetWord(block) ^ keys[i][0];
+        b[i] = GetWord(block + 4) ^ keys[i][1];
+        c[i] = GetWord(block + 8) ^ keys[i][2];
+        d[i] = GetWord(block + 12) ^ keys[i][3];
+    }
+    for (int r = kCipherRounds - 1; r > 0; r -= 2)
+    {
+        CIPHER_UNROLL
+        for (uint32_t i = 0; i < kBlocksInFlight; ++i)
+            HalfRound(lanes, keys[i][r & 3], c[i], d[i], &a[i], &b[i]);
+        CIPHER_UNROLL
+        for (uint32_t i = 0; i < kBlocksInFlight; ++i)
+            HalfRound(lanes, keys[i][(r - 1) & 3], a[i], b[i], &c[i], &d[i]);
+    }
+    CIPHER_UNROLL
+    for (uint32_t i = 0; i < kBlocksInFlight; ++i)
+    {
+        uint8_t* block = data + kCipherBlockSize * i;
+        PutWord(block, c[i] ^ keys[i][0]);
+        PutWord(block + 4, d[i] ^ keys[i][1]);
+        PutWord(block + 8, a[i] ^ keys[i][2]);
+        PutWord(block + 12, b[i] ^ keys[i][3]);
+    }
+}
+#if CIPHER_WIDE_GROUPS
+// The wide path: kWideGroupBlocks blocks in the 16 lanes of 64-byte
+// registers, word by word (all A words in one register, and so on); the
+// substitution table's 256 bytes fill four registers, and one byte
+// permutation over two of them looks up 64 bytes at once.
+const uint32_t kWideGroupBlocks = 16;
+
+// The processor has the byte permutations (AVX-512 VBMI, with F and BW) and
+// the system saves the 64-byte registers.
+bool WideGroupsAvailable()
+{
+    const unsigned kOsSavesState = 1u << 27;                       // leaf 1, ECX: OSXSAVE
+    const unsigned kAvx512F = 1u << 16, kAvx512Bw = 1u << 30;       // leaf 7, EBX
+    const unsigned kAvx512Vbmi = 1u << 1;                           // leaf 7, ECX
+    const unsigned kSavedStates = 0xE6; // XCR0: SSE, AVX, opmask, both halves of ZMM
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & kOsSavesState))
+        return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) ||
+        (ebx & (kAvx512F | kAvx512Bw)) != (kAvx512F | kAvx512Bw) || !(ecx & kAvx512Vbmi))
+        return false;
+    unsigned low, high;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & kSavedStates) == kSavedStates;
+}
+
+#define CIPHER_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// The substitution of every byte: bit 7 picks the upper or the lower half of
+// the table, bits 0..6 the byte within it.
+CIPHER_WIDE_TARGET CIPHER_INLINE __m512i SubstituteBytes(__m512i x, __m512i s0, __m512i s1,
+                                                          __m512i s2, __m512i s3)
+{
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), _mm512_permutex2var_epi8(s0, x, s1),
+                                  _mm512_permutex2var_epi8(s2, x, s3));
+}
+
+CIPHER_WIDE_TARGET CIPHER_INLINE void WideHalfRound(__m512i k, __m512i z, __m512i w, __m512i* x,
+                                                    __m512i* y, __m512i s0, __m512i s1,
+                                                    __m512i s2, __m512i s3)
+{
+    // Rotations with every lane selected: the unmasked form's header trips
+    // a false uninitialised-use warning of GCC 12.
+    const __mmask16 kAllLanes = 0xFFFF;
+    __m512i t1 = _mm512_xor_si512(_mm512_add_epi32(z, _mm512_maskz_rol_epi32(kAllLanes, w, 11)), k);
+    __m512i t2 = _mm512_add_epi32(_mm512_xor_si512(w, _mm512_maskz_rol_epi32(kAllLanes, z, 17)), k);
+    *x = _mm512_xor_si512(*x, SubstituteBytes(t1, s0, s1, s2, s3));
+    *y = _mm512_xor_si512(*y, SubstituteBytes(t2, s0, s1, s2, s3));
+}
+
+// Deciphers kWideGroupBlocks consecutive blocks; keys[j][i] is key word j of
+// block i. Everything stays in registers: no vector is spilled to a stack
+// that the system aligns to 16 bytes only.
+CIPHER_WIDE_TARGET void DecipherWideGroup(const uint8_t* substitution,
+                                          const uint32_t (*keys)[kWideGroupBlocks], uint8_t* data)
+{
+    // Four blocks per register as stored; two rounds of two-register
+    // permutations turn them into one register per word, and back.
+    const __m512i pairLow = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const __m512i pairHigh = _mm512_add_epi32(pairLow, _mm512_set1_epi32(2));
+    const __m512i lowHalves = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m512i highHalves = _mm512_add_epi32(lowHalves, _mm512_set1_epi32(8));
+    const __m512i interleave =
+        _mm512_setr_epi32(0, 8, 16, 24, 1, 9, 17, 25, 2, 10, 18, 26, 3, 11, 19, 27);
+    const __m512i interleaveNext = _mm512_add_epi32(interleave, _mm512_set1_epi32(4));
+
+    __m512i in0 = _mm512_loadu_si512(data), in1 = _mm512_loadu_si512(data + 64);
+    __m512i in2 = _mm512_loadu_si512(data + 128), in3 = _mm512_loadu_si512(data + 192);
+    __m512i ab01 = _mm512_permutex2var_epi32(in0, pairLow, in1);
+    __m512i ab23 = _mm512_permutex2var_epi32(in2, pairLow, in3);
+    __m512i cd01 = _mm512_permutex2var_epi32(in0, pairHigh, in1);
+    __m512i cd23 = _mm512_permutex2var_epi32(in2, pairHigh, in3);
+    __m512i k0 = _mm512_loadu_si512(keys[0]), k1 = _mm512_loadu_si512(keys[1]);
+    __m512i k2 = _mm512_loadu_si512(keys[2]), k3 = _mm512_loadu_si512(keys[3]);
+    __m512i a = _mm512_xor_si512(_mm512_permutex2var_epi32(ab01, lowHalves, ab23), k0);
+    __m512i b = _mm512_xor_si512(_mm512_permutex2var_epi32(ab01, highHalves, ab23), k1);
+    __m512i c = _mm512_xor_si512(_mm512_permutex2var_epi32(cd01, lowHalves, cd23), k2);
+    __m512i d = _mm512_xor_si512(_mm512_permutex2var_epi32(cd01, highHalves, cd23), k3);
+
+    __m512i s0 = _mm512_loadu_si512(substitution), s1 = _mm512_loadu_si512(substitution + 64);
+    __m512i s2 = _mm512_loadu_si512(substitution + 128);
+    __m512i s3 = _mm512_loadu_si512(substitution + 192);
+    for (int r = 0; r < kCipherRounds; r += 4)
+    {
+        WideHalfRound(k3, c, d, &a, &b, s0, s1, s2, s3);
+        WideHalfRound(k2, a, b, &c, &d, s0, s1, s2, s3);
+        WideHalfRound(k1, c, d, &a, &b, s0, s1, s2, s3);
+        WideHalfRound(k0, a, b, &c, &d, s0, s1, s2, s3);
+    }
+
+    __m512i w0 = _mm512_xor_si512(c, k0), w1 = _mm512_xor_si512(d, k1);
+    __m512i w2 = _mm512_xor_si512(a, k2), w3 = _mm512_xor_si512(b, k3);
+    __m512i w01Low = _mm512_permutex2var_epi32(w0, lowHalves, w1);
+    __m512i w01High = _mm512_permutex2var_epi32(w0, highHalves, w1);
+    __m512i w23Low = _mm512_permutex2var_epi32(w2, lowHalves, w3);
+    __m512i w23High = _mm512_permutex2var_epi32(w2, highHalves, w3);
+    _mm512_storeu_si512(data, _mm512_permutex2var_epi32(w01Low, interleave, w23Low));
+    _mm512_storeu_si512(data + 64, _mm512_permutex2var_epi32(w01Low, interleaveNext, w23Low));
+    _mm512_storeu_si512(data + 128, _mm512_permutex2var_epi32(w01High, interleave, w23High));
+    _mm512_storeu_si512(data + 192, _mm512_permutex2var_epi32(w01High, interleaveNext, w23High));
+}
+#endif
+} // namespace
 
 void MixCipherKey(CipherState* cipher, const uint8_t* block)
 {
-    const uint32_t* crc = cipher->crc->entries;
-    for (int group = 0; group < kCipherBlockSize; group += 4)
-    {
-        cipher->key[0] ^= crc[block[group]];
-        cipher->key[1] ^= crc[block[group + 1]];
-        cipher->key[2] ^= crc[block[group + 2]];
-        cipher->key[3] ^= crc[block[group + 3]];
-    }
+    MixKey(cipher->key, cipher->crc->entries, block);
 }
 
 void EncipherBlock(CipherState* cipher, uint8_t* block)
@@ -163,20 +310,40 @@ void DecipherBlock(CipherState* cipher, uint8_t* block)
 void DecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count)
 {
     // A block's key words are those that the blocks before it left, and they
-    // depend only on those blocks' ciphertext: known before deciphering.
+    // follow from those blocks' ciphertext alone: all are known before any
+    // block is deciphered.
+    const uint32_t* crc = cipher->crc->entries;
     uint32_t i = 0;
-    for (; i + 2 <= count; i += 2)
+#if CIPHER_WIDE_GROUPS
+    if (cipher->wideGroups)
     {
-        uint8_t* block0 = data + kCipherBlockSize * i;
-        uint8_t* block1 = block0 + kCipherBlockSize;
-        uint32_t key0[4], key1[4];
-        memcpy(key0, cipher->key, sizeof key0);
-        MixCipherKey(cipher, block0);
-        memcpy(key1, cipher->key, sizeof key1);
-        MixCipherKey(cipher, block1);
-        DecipherPair(cipher->laneTables, key0, block0, key1, block1);
+        for (; i + kWideGroupBlocks <= count; i += kWideGroupBlocks)
+        {
+            uint8_t* group = data + kCipherBlockSize * i;
+            uint32_t keys[4][kWideGroupBlocks];
+            for (uint32_t j = 0; j < kWideGroupBlocks; ++j)
+            {
+                for (int word = 0; word < 4; ++word)
+                    keys[word][j] = cipher->key[word];
+                MixKey(cipher->key, crc, group + kCipherBlockSize * j);
+            }
+            DecipherWideGroup(cipher->substitution, keys, group);
+        }
     }
-    if (i < count)
+#endif
+    for (; i + kBlocksInFlight <= count; i += kBlocksInFlight)
+    {
+        uint8_t* group = data + kCipherBlockSize * i;
+        uint32_t keys[kBlocksInFlight][4];
+        CIPHER_UNROLL
+        for (uint32_t j = 0; j < kBlocksInFlight; ++j)
+        {
+            memcpy(keys[j], cipher->key, sizeof keys[j]);
+            MixKey(cipher->key, crc, group + kCipherBlockSize * j);
+        }
+        DecipherGroup(cipher->laneTables, keys, group);
+    }
+    for (; i < count; ++i)
         DecipherBlock(cipher, data + kCipherBlockSize * i);
 }
 
@@ -221,6 +388,9 @@ void PrepareCipher(CipherState* cipher, const CrcTable* crcTable, const char* pa
         }
     }
     BuildLaneTables(cipher);
+#if CIPHER_WIDE_GROUPS
+    cipher->wideGroups = WideGroupsAvailable();
+#endif
     for (size_t offset = 0; offset < length; offset += kCipherBlockSize)
         EncipherBlock(cipher, p + offset);
 

@@ -28,6 +28,10 @@ struct CipherState
     uint32_t laneTables[4][256];
     // The CRC-32 table whose entries the key mixing uses; set by PrepareCipher.
     const CrcTable* crc;
+    // Set by a full key setup where the processor deciphers
+    // kWideGroupBlocks blocks at once (byte permutations over 64-byte
+    // registers); DecipherBlocks then takes that path. Tests clear it.
+    int32_t wideGroups;
     // The last key setup: the setup depends on the password alone, and every
     // entry of a run is prepared with the same one.
     int32_t setupKept;
@@ -44,7 +48,15 @@ void PrepareCipher(CipherState* cipher, const CrcTable* crc, const char* passwor
 void DecipherBlock(CipherState* cipher, uint8_t* block);
 // DecipherBlock on `count` consecutive blocks, in order.
 void DecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count);
+// Deciphers what a reader delivered at a block's start: the blocks at 0, 16,
+// 32, ... below `delivered`, a last partial one whole (the buffer must have
+// room up to the next multiple of 16).
+inline void DecipherDelivery(CipherState* cipher, uint8_t* buffer, int32_t delivered)
+{
+    if (delivered > 0)
+        DecipherBlocks(cipher, buffer,
+                       ((uint32_t)delivered + kCipherBlockSize - 1) / kCipherBlockSize);
+}
 void EncipherBlock(CipherState* cipher, uint8_t* block);
 // Mixes a ciphertext block into the key words.
 void MixCipherKey(CipherState* cipher, const uint8_t* block);
-uint32_t SubstituteWord(const CipherState* cipher, uint32_t word);

@@ -2,8 +2,6 @@
 
 void InitExtractionContext(ExtractionContext* context)
 {
-    for (int i = 0; i < kMaxChannels; ++i)
-        context->decoder.channelTables[i] = &context->decoder.channelTableStore[i];
     BuildCrcTable(&context->crc);
 }
 

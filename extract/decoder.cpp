@@ -5,39 +5,12 @@
 
 #include <string.h>
 
-const uint8_t LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
-                                24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t LengthExtraBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint32_t DistanceBase[48] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
-    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
-    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
-    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-const uint8_t DistanceExtraBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,
-                                       5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
-                                       11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16,
-                                       16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-const uint8_t ShortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t ShortDistanceExtraBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-static_assert(sizeof LengthBase == kLengthSymbols && sizeof DistanceExtraBits == kDistanceSymbols,
-              "one base and extra-bit count per slot");
-
 namespace
 {
 // The loop flushes when fewer bytes than this are free before the write
 // position would reach bytes not yet written out: one turn writes at most
 // 260 bytes.
 const uint32_t kFlushReserve = 270;
-
-// Look-ahead bits of a table's one-read lookup, by alphabet size.
-inline uint32_t FastBitsFor(uint32_t symbolCount)
-{
-    if (symbolCount >= kChannelSymbols)
-        return kFastDecodeBits;
-    return symbolCount >= kDistanceSymbols ? 8 : 7;
-}
 
 #if defined(__GNUC__)
 #define CORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -189,21 +162,22 @@ CORVANE_INLINE uint32_t DecodeHeldWith(BitReader* r, const CodeTable* t, uint32_
     return SymbolAt(t, v, length);
 }
 
-template <uint32_t Bits> CORVANE_INLINE uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
+// A symbol of an alphabet of `Symbols`, with the lookup width its tables are
+// built with.
+template <uint32_t Symbols> CORVANE_INLINE uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
 {
-    return DecodeHeldWith(r, t, Bits);
+    return DecodeHeldWith(r, t, FastBitsFor(Symbols));
 }
 
-CORVANE_INLINE void StartReaderAt(BitReader* r, ExtractionContext* context)
+CORVANE_INLINE void StartReaderAt(BitReader* r, const DecoderState* d)
 {
-    StartReader(r, context->decoder.inputBuffer,
-                context->decoder.inputPos * 8 + context->decoder.bitPos);
+    StartReader(r, d->inputBuffer, d->inputPos * 8 + d->bitPos);
 }
 
-CORVANE_INLINE void StoreReader(ExtractionContext* context, const BitReader* r)
+CORVANE_INLINE void StoreReader(DecoderState* d, const BitReader* r)
 {
-    context->decoder.inputPos = r->bits >> 3;
-    context->decoder.bitPos = r->bits & 7;
+    d->inputPos = r->bits >> 3;
+    d->bitPos = r->bits & 7;
 }
 
 // Copies `length` bytes from `distance` back, byte by byte in effect: a
@@ -257,19 +231,18 @@ inline uint32_t CopyInWindow(uint8_t* window, uint32_t writePos, uint32_t distan
 
 } // namespace
 
-void FillInput(ExtractionContext* context, int first)
+void FillInput(DecoderState* d, int first)
 {
-    DecoderState* d = &context->decoder;
     if (first)
     {
-        d->inputEnd = (uint32_t)ReadPacked(context, d->inputBuffer, kFirstFillSize);
+        d->inputEnd = (uint32_t)d->source.read(d->source.owner, d->inputBuffer, kFirstFillSize);
         d->inputDataEnd = d->inputEnd;
         d->inputPos = 0;
         return;
     }
     memmove(d->inputBuffer, d->inputBuffer + kRefillSize, kRefillCarry);
     d->inputPos &= kRefillCarry - 1;
-    int32_t delivered = ReadPacked(context, d->inputBuffer + kRefillCarry, kRefillSize);
+    int32_t delivered = d->source.read(d->source.owner, d->inputBuffer + kRefillCarry, kRefillSize);
     if (delivered > 0)
     {
         d->inputEnd = (uint32_t)delivered + kRefillCarry;
@@ -283,24 +256,24 @@ void FillInput(ExtractionContext* context, int first)
     }
 }
 
-uint32_t PeekBits16(ExtractionContext* context)
+uint32_t PeekBits16(DecoderState* d)
 {
     BitReader r;
-    StartReaderAt(&r, context);
+    StartReaderAt(&r, d);
     return (uint32_t)(r.held >> 48);
 }
 
-void SkipBits(ExtractionContext* context, uint32_t n)
+void SkipBits(DecoderState* d, uint32_t n)
 {
-    uint32_t bits = context->decoder.inputPos * 8 + context->decoder.bitPos + n;
-    context->decoder.inputPos = bits >> 3;
-    context->decoder.bitPos = bits & 7;
+    uint32_t bits = d->inputPos * 8 + d->bitPos + n;
+    d->inputPos = bits >> 3;
+    d->bitPos = bits & 7;
 }
 
-uint32_t TakeBits(ExtractionContext* context, uint32_t n)
+uint32_t TakeBits(DecoderState* d, uint32_t n)
 {
-    uint32_t v = PeekBits16(context) >> (16 - n);
-    SkipBits(context, n);
+    uint32_t v = PeekBits16(d) >> (16 - n);
+    SkipBits(d, n);
     return v;
 }
 
@@ -414,35 +387,34 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
     memset(fast + prefix, 0, (prefixCount - prefix) * sizeof *fast);
 }
 
-uint32_t DecodeSymbol(ExtractionContext* context, const CodeTable* table)
+uint32_t DecodeSymbol(DecoderState* d, const CodeTable* table)
 {
     BitReader r;
-    StartReaderAt(&r, context);
+    StartReaderAt(&r, d);
     // A table never built has no one-read entries: any index reads 0.
     uint32_t s = DecodeHeldWith(&r, table, table->fastBits ? table->fastBits : 1);
-    StoreReader(context, &r);
+    StoreReader(d, &r);
     return s;
 }
 
-void ReadCodeLengths(ExtractionContext* context)
+void ReadCodeLengths(DecoderState* d)
 {
-    DecoderState* d = &context->decoder;
     if (d->inputPos > kRefillOnCodeLengthsEntry)
-        FillInput(context, 0);
+        FillInput(d, 0);
     BitReader r;
-    StartReaderAt(&r, context);
+    StartReaderAt(&r, d);
     uint32_t h = (uint32_t)(r.held >> 48);
     d->multimediaMode = h & kMultimediaBlockFlag;
     if ((h & kKeepLengthsFlag) == 0)
         memset(d->prevLengths, 0, sizeof d->prevLengths);
-    Consume(&r, 2);
+    Consume(&r, kLengthBlockFlagBits);
     uint32_t total;
     if (d->multimediaMode)
     {
         d->channelCount = (int32_t)((h >> kChannelCountShift) & (kMaxChannels - 1)) + 1;
         if (d->currentChannel >= d->channelCount)
             d->currentChannel = 0;
-        Consume(&r, 2);
+        Consume(&r, kChannelCountBits);
         total = kChannelSymbols * (uint32_t)d->channelCount;
     }
     else
@@ -453,7 +425,7 @@ void ReadCodeLengths(ExtractionContext* context)
     for (int i = 0; i < kPreCodeSymbols; ++i)
     {
         Refill(&r);
-        preLength[i] = (uint8_t)TakeHeld(&r, 4);
+        preLength[i] = (uint8_t)TakeHeld(&r, kPreCodeLengthBits);
     }
     BuildCodeTable(preLength, &d->preCodeTable, kPreCodeSymbols);
 
@@ -468,44 +440,45 @@ void ReadCodeLengths(ExtractionContext* context)
     {
         if (CORVANE_UNLIKELY(r.bits >= (kRefillBeforeLengthSymbol + 1) * 8))
         {
-            StoreReader(context, &r);
-            FillInput(context, 0);
-            StartReaderAt(&r, context);
+            StoreReader(d, &r);
+            FillInput(d, 0);
+            StartReaderAt(&r, d);
         }
         // A symbol of at most 15 bits and at most 7 extra bits.
         Refill(&r);
-        uint32_t symbol = DecodeHeld<7>(&r, pre);
-        if (CORVANE_LIKELY(symbol < 16))
+        uint32_t symbol = DecodeHeld<kPreCodeSymbols>(&r, pre);
+        if (CORVANE_LIKELY(symbol < kLengthDeltaSymbols))
         {
-            newLength[i] = (uint8_t)((prev[i] + symbol) & 15);
+            newLength[i] = (uint8_t)((prev[i] + symbol) & (kLengthDeltaSymbols - 1));
             ++i;
             continue;
         }
         uint32_t n;
         uint8_t value = 0;
-        if (symbol == 16)
+        if (symbol == kRepeatPreviousSymbol)
         {
-            n = TakeHeld(&r, 2) + 3;
+            n = TakeHeld(&r, kRepeatPreviousBits) + kShortestRun;
             value = i > 0 ? newLength[i - 1] : 0;
         }
-        else if (symbol == 17)
+        else if (symbol == kShortZeroRunSymbol)
         {
-            n = TakeHeld(&r, 3) + 3;
+            n = TakeHeld(&r, kShortZeroRunBits) + kShortestRun;
         }
         else
         {
-            n = TakeHeld(&r, 7) + 11;
+            n = TakeHeld(&r, kLongZeroRunBits) + kShortestLongZeroRun;
         }
         if (n > total - i)
             n = total - i;
         memset(newLength + i, value, n);
         i += n;
     }
-    StoreReader(context, &r);
+    StoreReader(d, &r);
     if (d->multimediaMode)
     {
         for (int32_t ch = 0; ch < d->channelCount; ++ch)
-            BuildCodeTable(newLength + kChannelSymbols * ch, d->channelTables[ch], kChannelSymbols);
+            BuildCodeTable(newLength + kChannelSymbols * ch, &d->channelTables[ch],
+                           kChannelSymbols);
     }
     else
     {
@@ -517,9 +490,8 @@ void ReadCodeLengths(ExtractionContext* context)
     memcpy(d->prevLengths, newLength, sizeof newLength);
 }
 
-void ResetDecoder(ExtractionContext* context, int solid)
+void ResetDecoder(DecoderState* d, int solid)
 {
-    DecoderState* d = &context->decoder;
     d->bitPos = 0;
     d->inputPos = 0;
     d->multimediaChannelsSeen = 0;
@@ -542,35 +514,43 @@ void ResetDecoder(ExtractionContext* context, int solid)
     ResetMultimediaPredictor(&d->multimedia);
 }
 
-void FlushWindow(ExtractionContext* context)
+namespace
 {
-    DecoderState* d = &context->decoder;
+// Hands `count` bytes of the window from `start` on to the sink; none is
+// nothing.
+void WriteOut(DecoderState* d, uint32_t start, uint32_t count)
+{
+    if (count > 0)
+        d->sink.write(d->sink.owner, d->decodeWindow + start, (int32_t)count);
+}
+} // namespace
+
+void FlushWindow(DecoderState* d)
+{
     if (d->writePos < d->flushPos)
     {
-        WriteUnpacked(context, d->decodeWindow + d->flushPos,
-                      (int32_t)((0 - d->flushPos) & kWindowMask));
-        WriteUnpacked(context, d->decodeWindow, (int32_t)d->writePos);
+        WriteOut(d, d->flushPos, (0 - d->flushPos) & kWindowMask);
+        WriteOut(d, 0, d->writePos);
     }
     else
     {
-        WriteUnpacked(context, d->decodeWindow + d->flushPos, (int32_t)(d->writePos - d->flushPos));
+        WriteOut(d, d->flushPos, d->writePos - d->flushPos);
     }
     d->flushPos = d->writePos;
 }
 
-void ReadTrailingCodeLengths(ExtractionContext* context)
+void ReadTrailingCodeLengths(DecoderState* d)
 {
-    DecoderState* d = &context->decoder;
     if (d->inputEnd < d->inputPos + 5)
         return;
     if (d->multimediaMode)
     {
-        if (DecodeSymbol(context, d->channelTables[d->currentChannel]) == kChannelSymbolNewTables)
-            ReadCodeLengths(context);
+        if (DecodeSymbol(d, &d->channelTables[d->currentChannel]) == kChannelSymbolNewTables)
+            ReadCodeLengths(d);
     }
-    else if (DecodeSymbol(context, &d->mainTable) == kSymbolNewTables)
+    else if (DecodeSymbol(d, &d->mainTable) == kSymbolNewTables)
     {
-        ReadCodeLengths(context);
+        ReadCodeLengths(d);
     }
 }
 
@@ -645,7 +625,7 @@ struct TurnState
     uint32_t guard;
 };
 
-CORVANE_INLINE bool OutputEnds(ExtractionContext* context, TurnState* t)
+CORVANE_INLINE bool OutputEnds(DecoderState* d, TurnState* t)
 {
     if (CORVANE_UNLIKELY(t->left < t->stop))
     {
@@ -655,25 +635,24 @@ CORVANE_INLINE bool OutputEnds(ExtractionContext* context, TurnState* t)
         if (((t->flushPos - t->writePos) & kWindowMask) < kFlushReserve &&
             t->flushPos != t->writePos)
         {
-            context->decoder.writePos = t->writePos;
-            FlushWindow(context);
-            t->flushPos = context->decoder.flushPos;
+            d->writePos = t->writePos;
+            FlushWindow(d);
+            t->flushPos = d->flushPos;
         }
         t->stop = OutputGuard(t->writePos, t->flushPos, t->left);
     }
     return false;
 }
 
-CORVANE_INLINE bool InputEnds(ExtractionContext* context, TurnState* t, BitReader* r)
+CORVANE_INLINE bool InputEnds(DecoderState* d, TurnState* t, BitReader* r)
 {
     if (CORVANE_UNLIKELY(r->bits >= t->guard))
     {
-        DecoderState* d = &context->decoder;
         if (r->bits >= (kRefillBeforeMainSymbol + 1) * 8)
         {
-            StoreReader(context, r);
-            FillInput(context, 0);
-            StartReaderAt(r, context);
+            StoreReader(d, r);
+            FillInput(d, 0);
+            StartReaderAt(r, d);
         }
         // Damaged data may keep decoding past the entry's last packed
         // byte; once the input is used up, that ends the entry.
@@ -686,13 +665,12 @@ CORVANE_INLINE bool InputEnds(ExtractionContext* context, TurnState* t, BitReade
 
 // A loop's start: the reader at the state's input position, the output
 // counters from the state, and both bounds to be tested at the first turn.
-CORVANE_INLINE void BeginTurns(ExtractionContext* context, BitReader* r, TurnState* t)
+CORVANE_INLINE void BeginTurns(DecoderState* d, BitReader* r, TurnState* t)
 {
-    DecoderState* d = &context->decoder;
-    StartReaderAt(r, context);
+    StartReaderAt(r, d);
     t->writePos = d->writePos;
     t->flushPos = d->flushPos;
-    t->left = context->unpackedLeft;
+    t->left = d->unpackedLeft;
     t->stop = INT32_MAX;
     t->guard = InputGuard(d);
 }
@@ -700,13 +678,12 @@ CORVANE_INLINE void BeginTurns(ExtractionContext* context, BitReader* r, TurnSta
 // A loop's end: the reader and the output counters back in the state, and
 // the bytes written since `begun` (the turn state at the start) marked in the
 // window.
-CORVANE_INLINE void EndTurns(ExtractionContext* context, BitReader* r, const TurnState& t,
+CORVANE_INLINE void EndTurns(DecoderState* d, BitReader* r, const TurnState& t,
                              const TurnState& begun)
 {
-    DecoderState* d = &context->decoder;
-    StoreReader(context, r);
+    StoreReader(d, r);
     d->writePos = t.writePos;
-    context->unpackedLeft = t.left;
+    d->unpackedLeft = t.left;
     // Every byte written lies in the window from the start position on.
     MarkWindowWritten(d, begun.writePos & kWindowMask, (int64_t)begun.left - t.left);
 }
@@ -715,13 +692,12 @@ CORVANE_INLINE void EndTurns(ExtractionContext* context, BitReader* r, const Tur
 // code-length block switches to multimedia data (false). The first turn tests
 // the output exactly: the last entry may have left flushPos at 2^20 with
 // writePos about to wrap to 0.
-bool DecodeLzData(ExtractionContext* context)
+bool DecodeLzData(DecoderState* d)
 {
-    DecoderState* d = &context->decoder;
     uint8_t* const window = d->decodeWindow;
     BitReader r;
     TurnState t;
-    BeginTurns(context, &r, &t);
+    BeginTurns(d, &r, &t);
     const TurnState begun = t;
     // The match history lives in locals here: the window's stores could
     // otherwise stand for stores to the state, and force it to be read again.
@@ -736,16 +712,16 @@ bool DecodeLzData(ExtractionContext* context)
 
     for (;;)
     {
-        if (OutputEnds(context, &t))
+        if (OutputEnds(d, &t))
             break;
         t.writePos &= kWindowMask;
-        if (InputEnds(context, &t, &r))
+        if (InputEnds(d, &t, &r))
             break;
 
         // At least 56 bits held: enough for the longest turn (a main symbol,
         // five length bits, a distance symbol and 16 distance bits: 51).
         Refill(&r);
-        uint32_t s = DecodeHeld<kFastDecodeBits>(&r, mainTable);
+        uint32_t s = DecodeHeld<kMainSymbols>(&r, mainTable);
         if (CORVANE_LIKELY(s < kSymbolLiteralEnd))
         {
             window[t.writePos++] = (uint8_t)s;
@@ -770,16 +746,16 @@ bool DecodeLzData(ExtractionContext* context)
         if (s >= kSymbolMatchFirst)
         {
             uint32_t k = s - kSymbolMatchFirst;
-            length = LengthBase[k] + 3u + TakeHeldOrNone(&r, LengthExtraBits[k]);
-            uint32_t slot = DecodeHeld<8>(&r, &d->distanceTable);
+            length = LengthBase[k] + kFullMatchMinimum + TakeHeldOrNone(&r, LengthExtraBits[k]);
+            uint32_t slot = DecodeHeld<kDistanceSymbols>(&r, &d->distanceTable);
             distance = DistanceBase[slot] + 1 + TakeHeldOrNone(&r, DistanceExtraBits[slot]);
             length += (distance >= kBonusDistanceNear) + (distance >= kBonusDistanceFar);
         }
         else if (s == kSymbolNewTables)
         {
-            StoreReader(context, &r);
-            ReadCodeLengths(context);
-            StartReaderAt(&r, context);
+            StoreReader(d, &r);
+            ReadCodeLengths(d);
+            StartReaderAt(&r, d);
             t.guard = InputGuard(d);
             if (CORVANE_UNLIKELY(d->multimediaMode))
             {
@@ -796,8 +772,9 @@ bool DecodeLzData(ExtractionContext* context)
         else if (s < kSymbolShortFirst)
         {
             distance = history[(historyCount - (s - kSymbolRepeatMatch)) & (kDistanceHistory - 1)];
-            uint32_t slot = DecodeHeld<7>(&r, &d->lengthTable);
-            length = LengthBase[slot] + 2u + TakeHeldOrNone(&r, LengthExtraBits[slot]);
+            uint32_t slot = DecodeHeld<kLengthSymbols>(&r, &d->lengthTable);
+            length =
+                LengthBase[slot] + kHistoryMatchMinimum + TakeHeldOrNone(&r, LengthExtraBits[slot]);
             length += (distance >= kBonusDistanceHistory) + (distance >= kBonusDistanceNear) +
                       (distance >= kBonusDistanceFar);
         }
@@ -806,7 +783,7 @@ bool DecodeLzData(ExtractionContext* context)
             uint32_t k = s - kSymbolShortFirst;
             // Every short distance has extra bits.
             distance = ShortDistanceBase[k] + 1u + TakeHeld(&r, ShortDistanceExtraBits[k]);
-            length = 2;
+            length = kShortSymbolLength;
         }
         history[historyCount & (kDistanceHistory - 1)] = distance;
         historyCount += 1;
@@ -816,7 +793,7 @@ bool DecodeLzData(ExtractionContext* context)
         t.writePos = CopyInWindow(window, t.writePos, distance, length);
     }
 
-    EndTurns(context, &r, t, begun);
+    EndTurns(d, &r, t, begun);
     memcpy(d->distanceHistory, history, sizeof history);
     d->historyCount = historyCount;
     d->prevMatchLength = prevLength;
@@ -828,19 +805,23 @@ bool DecodeLzData(ExtractionContext* context)
 // a code-length block switches back to LZ data (false). Every symbol below
 // kChannelSymbolNewTables is a delta that the predictor of the current
 // channel turns into one byte, stored like a literal.
-bool DecodeMultimediaData(ExtractionContext* context)
+bool DecodeMultimediaData(DecoderState* d)
 {
-    DecoderState* d = &context->decoder;
     uint8_t* const window = d->decodeWindow;
     BitReader r;
     TurnState t;
-    BeginTurns(context, &r, &t);
+    BeginTurns(d, &r, &t);
     const TurnState begun = t;
     // In locals for the same reason as the LZ loop's history.
     MultimediaPredictor predictor = d->multimedia;
     int32_t channelDelta = predictor.channelDelta;
     uint32_t channel = (uint32_t)d->currentChannel;
     uint32_t channelCount = (uint32_t)d->channelCount;
+    // The tables by channel as addresses: a load, where an index into the
+    // tables would be a multiplication on the loop's critical path.
+    const CodeTable* tables[kMaxChannels];
+    for (uint32_t c = 0; c < kMaxChannels; ++c)
+        tables[c] = &d->channelTables[c];
     bool ended = true;
     // Where the tables in force took over: the listing counts only channels
     // whose tables decoded bytes of the entry.
@@ -848,22 +829,22 @@ bool DecodeMultimediaData(ExtractionContext* context)
 
     for (;;)
     {
-        if (OutputEnds(context, &t))
+        if (OutputEnds(d, &t))
             break;
         t.writePos &= kWindowMask;
-        if (InputEnds(context, &t, &r))
+        if (InputEnds(d, &t, &r))
             break;
         Refill(&r);
-        uint32_t s = DecodeHeld<kFastDecodeBits>(&r, d->channelTables[channel]);
+        uint32_t s = DecodeHeld<kChannelSymbols>(&r, tables[channel]);
         if (CORVANE_UNLIKELY(s >= kChannelSymbolNewTables))
         {
             if (t.left != leftAtTables)
                 d->multimediaChannelsSeen |= 1u << channelCount;
             leftAtTables = t.left;
-            StoreReader(context, &r);
+            StoreReader(d, &r);
             d->currentChannel = (int32_t)channel;
-            ReadCodeLengths(context);
-            StartReaderAt(&r, context);
+            ReadCodeLengths(d);
+            StartReaderAt(&r, d);
             t.guard = InputGuard(d);
             channel = (uint32_t)d->currentChannel;
             channelCount = (uint32_t)d->channelCount;
@@ -882,7 +863,7 @@ bool DecodeMultimediaData(ExtractionContext* context)
 
     if (t.left != leftAtTables)
         d->multimediaChannelsSeen |= 1u << channelCount;
-    EndTurns(context, &r, t, begun);
+    EndTurns(d, &r, t, begun);
     predictor.channelDelta = channelDelta;
     d->multimedia = predictor;
     d->currentChannel = (int32_t)channel;
@@ -890,23 +871,21 @@ bool DecodeMultimediaData(ExtractionContext* context)
 }
 } // namespace
 
-void DecodeEntry(ExtractionContext* context, uint8_t* buffer, int solid)
+void DecodeEntry(DecoderState* d, int32_t unpackedSize, int solid)
 {
-    DecoderState* d = &context->decoder;
-    d->decodeWindow = buffer;
-    ResetDecoder(context, solid);
+    ResetDecoder(d, solid);
     d->inputExhausted = 0;
-    FillInput(context, 1);
+    FillInput(d, 1);
     if (!solid)
-        ReadCodeLengths(context);
-    context->unpackedLeft -= 1;
+        ReadCodeLengths(d);
+    d->unpackedLeft = unpackedSize - 1;
     // The data switch between LZ and multimedia at code-length blocks.
     for (;;)
     {
-        bool ended = d->multimediaMode ? DecodeMultimediaData(context) : DecodeLzData(context);
+        bool ended = d->multimediaMode ? DecodeMultimediaData(d) : DecodeLzData(d);
         if (ended)
             break;
     }
-    ReadTrailingCodeLengths(context);
-    FlushWindow(context);
+    ReadTrailingCodeLengths(d);
+    FlushWindow(d);
 }

@@ -10,10 +10,20 @@
 
 namespace
 {
-// The dialog's progress line, which shows each entry's name.
-const int kProgressLineId = 107;
 const int kStoredCopySize = 32768;
 static_assert(kStoredCopySize % kCipherBlockSize == 0, "stored copies read whole cipher blocks");
+static_assert(kFillGranule % kCipherBlockSize == 0, "the decoder's fills read whole cipher blocks");
+
+// The decoder's connections to the run: ReadPacked and WriteUnpacked.
+int32_t ReadPackedFor(void* context, uint8_t* buffer, int32_t count)
+{
+    return ReadPacked((ExtractionContext*)context, buffer, count);
+}
+
+int32_t WriteUnpackedFor(void* context, const uint8_t* bytes, int32_t count)
+{
+    return WriteUnpacked((ExtractionContext*)context, bytes, count);
+}
 
 // Dots in a component made of dots and blanks only; -1 for any other
 // component. The system drops a component's trailing dots and blanks: with
@@ -168,14 +178,50 @@ void DiscardOldCopy(ExtractionContext* context, char* path, size_t rootLength)
         PlatformRemoveFile(path);
 }
 
+// The caller's reports; a missing callback is not called.
+void ReportEntryStarted(const ExtractionContext* context)
+{
+    const ExtractionSettings* settings = context->settings;
+    if (settings->entryStarted)
+        settings->entryStarted(settings->listener, context->entryName);
+}
+
+void ReportEntryFailed(const ExtractionContext* context, const char* path, EntryFailure reason)
+{
+    const ExtractionSettings* settings = context->settings;
+    if (settings->entryFailed)
+        settings->entryFailed(settings->listener, path, reason);
+}
+
+void ReportArchiveDamaged(const ExtractionContext* context)
+{
+    const ExtractionSettings* settings = context->settings;
+    if (settings->archiveDamaged)
+        settings->archiveDamaged(settings->listener, context->ownPath);
+}
+
+// Why a folder state other than kFoldersReady keeps an entry from its place.
+EntryFailure FolderFailure(FolderState state)
+{
+    return state == kFoldersLinked ? kFailureLinkInTheWay : kFailureCannotCreate;
+}
+
 EntryFate DecideEntry(ExtractionContext* context, char* targetPath, bool pathFits,
                       int* runStatus)
 {
     const FileHeader* h = &context->fileHeader;
     // Names that leave the target folder, name it or a device, paths that do
     // not fit, and versions without a decoder are refused.
-    if (!pathFits || CheckEntryName(context->entryName) != kNameSafe ||
-        h->UNP_VER < kUnpackVersionMin || h->UNP_VER > kUnpackVersionMax)
+    bool refused = true;
+    if (CheckEntryName(context->entryName) != kNameSafe)
+        ReportEntryFailed(context, context->entryName, kFailureRefusedName);
+    else if (!pathFits)
+        ReportEntryFailed(context, context->entryName, kFailurePathTooLong);
+    else if (h->UNP_VER < kUnpackVersionMin || h->UNP_VER > kUnpackVersionMax)
+        ReportEntryFailed(context, context->entryName, kFailureUnsupportedVersion);
+    else
+        refused = false;
+    if (refused)
     {
         *runStatus = kExtractFailed;
         return kRefuse;
@@ -193,41 +239,50 @@ EntryFate DecideEntry(ExtractionContext* context, char* targetPath, bool pathFit
 }
 
 // Opens the entry's output file: its folders made, nothing followed through
-// a link, an old file of that name replaced. Null after the error box.
-PlatformFile* CreateOutputFile(WindowHandle window, ExtractionContext* context, char* targetPath)
+// a link, an old file of that name replaced. Null after the failure's report.
+PlatformFile* CreateOutputFile(ExtractionContext* context, char* targetPath)
 {
     size_t rootLength = strlen(context->targetDir);
     bool created;
     FolderState folders =
         PrepareFolders(context, targetPath, rootLength, ParentLength(targetPath, rootLength), true,
                        &created);
-    PlatformFile* output = nullptr;
-    if (folders == kFoldersReady)
+    if (folders != kFoldersReady)
     {
-        uint32_t error;
-        output = PlatformCreateNewFile(targetPath, &error);
+        ReportEntryFailed(context, targetPath, FolderFailure(folders));
+        return nullptr;
+    }
+    uint32_t error;
+    PlatformFile* output = PlatformCreateNewFile(targetPath, &error);
+    if (!output && (error == kErrorFileExists || error == kErrorAlreadyExists))
+    {
         // Something is there already: an old file is replaced; a link or a
         // folder is not.
-        if (!output && (error == kErrorFileExists || error == kErrorAlreadyExists) &&
-            PlatformPathKind(targetPath) == kPathFile && PlatformRemoveFile(targetPath) == 0)
+        PathKind there = PlatformPathKind(targetPath);
+        if (there == kPathFile && PlatformRemoveFile(targetPath) == 0)
             output = PlatformCreateNewFile(targetPath, &error);
+        else if (there == kPathLink)
+        {
+            ReportEntryFailed(context, targetPath, kFailureLinkInTheWay);
+            return nullptr;
+        }
     }
     if (!output)
-        ShowInstallError(window, context, targetPath);
+        ReportEntryFailed(context, targetPath, kFailureCannotCreate);
     return output;
 }
 
 // A directory entry: its folder is made (with the entry's time when made
 // here); its data, if it has any, are not looked into.
-void MakeFolderEntry(WindowHandle window, ExtractionContext* context, char* targetPath,
-                     int* runStatus)
+void MakeFolderEntry(ExtractionContext* context, char* targetPath, int* runStatus)
 {
     size_t rootLength = strlen(context->targetDir);
     size_t length = strlen(targetPath);
     bool created;
-    if (PrepareFolders(context, targetPath, rootLength, length, true, &created) != kFoldersReady)
+    FolderState folders = PrepareFolders(context, targetPath, rootLength, length, true, &created);
+    if (folders != kFoldersReady)
     {
-        ShowInstallError(window, context, targetPath);
+        ReportEntryFailed(context, targetPath, FolderFailure(folders));
         *runStatus = kExtractFailed;
         return;
     }
@@ -267,8 +322,8 @@ const uint32_t kNewFileAttributes = kAttrArchive;
 // Ends a written entry: closed with its time, kept with its attributes when
 // everything reached the disk and matched its checksum; else deleted and
 // reported.
-void FinishOutputFile(WindowHandle window, ExtractionContext* context, PlatformFile* output,
-                      const char* targetPath, int* runStatus)
+void FinishOutputFile(ExtractionContext* context, PlatformFile* output, const char* targetPath,
+                      int* runStatus)
 {
     const FileHeader* h = &context->fileHeader;
     context->output.write = nullptr;
@@ -286,11 +341,11 @@ void FinishOutputFile(WindowHandle window, ExtractionContext* context, PlatformF
     if (!complete)
     {
         // The disk took less than was written: the path says where.
-        ShowInstallError(window, context, targetPath);
+        ReportEntryFailed(context, targetPath, kFailureWriteFailed);
         *runStatus = kExtractFailed;
         return;
     }
-    ShowInstallError(window, context, context->entryName);
+    ReportEntryFailed(context, context->entryName, kFailureBadChecksum);
     *runStatus = kExtractBadChecksum;
 }
 } // namespace
@@ -326,8 +381,7 @@ EntryNameFault CheckEntryName(const char* name)
     }
 }
 
-int ExtractPayload(WindowHandle window, const char* ownPath, char* targetDir,
-                   const ExtractionSettings* settings)
+int ExtractPayload(const char* ownPath, char* targetDir, const ExtractionSettings* settings)
 {
     ExtractionContext* context = CreateExtractionContext();
     if (!context)
@@ -340,12 +394,12 @@ int ExtractPayload(WindowHandle window, const char* ownPath, char* targetDir,
     if (strlen(targetDir) < kPathBufferSize - 1)
         AppendBackslash(targetDir);
     strncpy(context->password, settings->password, kArchivePasswordMaxLength);
-    int result = ExtractEntries(window, context);
+    int result = ExtractEntries(context);
     DestroyExtractionContext(context);
     return result;
 }
 
-int ExtractEntries(WindowHandle window, ExtractionContext* context)
+int ExtractEntries(ExtractionContext* context)
 {
     int runStatus = kExtractOk;
     bool firstEntry = true;
@@ -368,7 +422,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
     }
     if (!StartArchiveWalk(context, located))
     {
-        ShowInstallError(window, context, context->ownPath);
+        ReportArchiveDamaged(context);
         runStatus = kExtractDamaged;
     }
 
@@ -380,7 +434,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
         if (found == kWalkDamaged)
         {
             // A damaged or cut archive: what follows cannot be trusted.
-            ShowInstallError(window, context, context->ownPath);
+            ReportArchiveDamaged(context);
             runStatus = kExtractDamaged;
             break;
         }
@@ -413,28 +467,25 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
 
         EntryFate fate = DecideEntry(context, targetPath, pathFits, &runStatus);
         if (fate == kRefuse)
-        {
-            ShowInstallError(window, context, context->entryName);
             continue;
-        }
         if (h->ATTR & kAttrNoData)
         {
             // Directories and volume labels carry no data; the walk goes on
             // behind whatever their sizes cover.
             if (fate == kWrite && (h->ATTR & kAttrDirectory))
-                MakeFolderEntry(window, context, targetPath, &runStatus);
+                MakeFolderEntry(context, targetPath, &runStatus);
             SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
             continue;
         }
         PlatformFile* output = nullptr;
         if (fate == kWrite)
         {
-            output = CreateOutputFile(window, context, targetPath);
+            output = CreateOutputFile(context, targetPath);
             if (!output)
             {
-                // The run ends after this entry; the progress line still
-                // names it.
-                PlatformSetItemText(window, kProgressLineId, context->entryName);
+                // The run ends after this entry; it is still reported as
+                // started, after its failure.
+                ReportEntryStarted(context);
                 runStatus = kExtractFailed;
                 continue;
             }
@@ -442,15 +493,15 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
 
         SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE),
                    kSeekFromStart);
-        OutputSink sink = {WriteToFile, output};
+        ByteSink sink = {WriteToFile, output};
         StartEntryData(context, output ? &sink : nullptr);
-        PlatformSetItemText(window, kProgressLineId, context->entryName);
+        ReportEntryStarted(context);
         int copied = RunEntryData(context);
         if (copied != 0)
             runStatus = copied;
         SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);
         if (output)
-            FinishOutputFile(window, context, output, targetPath, &runStatus);
+            FinishOutputFile(context, output, targetPath, &runStatus);
     }
     SetFolderTimes(context);
 
@@ -461,7 +512,7 @@ int ExtractEntries(WindowHandle window, ExtractionContext* context)
     return runStatus;
 }
 
-void StartEntryData(ExtractionContext* context, const OutputSink* output)
+void StartEntryData(ExtractionContext* context, const ByteSink* output)
 {
     const FileHeader* h = &context->fileHeader;
     context->runningChecksum = context->formatKind == kFormatOldSignature ? 0 : 0xFFFFFFFFu;
@@ -470,11 +521,13 @@ void StartEntryData(ExtractionContext* context, const OutputSink* output)
     if (context->cipherVersion != 0)
         PrepareCipher(&context->cipher, &context->crc, context->password);
     context->packedLeft = (int32_t)h->PACK_SIZE;
-    context->unpackedLeft = (int32_t)h->UNP_SIZE;
     context->output.write = output ? output->write : nullptr;
-    context->output.target = output ? output->target : nullptr;
-    context->skipWrite = output ? 0 : 1;
+    context->output.owner = output ? output->owner : nullptr;
     context->writeFailed = 0;
+    DecoderState* d = &context->decoder;
+    d->decodeWindow = context->windowBuffer;
+    d->source = {ReadPackedFor, context};
+    d->sink = {WriteUnpackedFor, context};
 }
 
 int RunEntryData(ExtractionContext* context)
@@ -483,7 +536,7 @@ int RunEntryData(ExtractionContext* context)
     if (h->METHOD == kMethodStored)
         return CopyStoredEntry(context);
     if (h->UNP_VER > kUnpackVersionLastOld)
-        DecodeEntry(context, context->windowBuffer, h->HEAD_FLAGS & kFileSolid);
+        DecodeEntry(&context->decoder, (int32_t)h->UNP_SIZE, h->HEAD_FLAGS & kFileSolid);
     return 0;
 }
 
@@ -499,16 +552,18 @@ int CopyStoredEntry(ExtractionContext* context)
     uint8_t* buffer = (uint8_t*)PlatformAllocZero(kStoredCopySize);
     if (!buffer)
         return kExtractNoCopyBuffer;
+    // The filler bytes behind an enciphered entry's data are read and dropped.
+    int32_t unpackedLeft = (int32_t)context->fileHeader.UNP_SIZE;
     for (;;)
     {
         int32_t n = ReadPacked(context, buffer, kStoredCopySize);
         if (n == 0)
             break;
-        if (n > context->unpackedLeft)
-            n = context->unpackedLeft;
+        if (n > unpackedLeft)
+            n = unpackedLeft;
         WriteUnpacked(context, buffer, n);
-        if (context->unpackedLeft >= 0)
-            context->unpackedLeft -= n;
+        if (unpackedLeft >= 0)
+            unpackedLeft -= n;
     }
     PlatformFree(buffer);
     return 0;
@@ -529,11 +584,8 @@ int32_t ReadPacked(ExtractionContext* context, uint8_t* buffer, int32_t count)
         if (context->packedLeft <= 0 || got == 0)
             break;
     }
-    // Blocks at offsets 0, 16, 32, ... below `delivered`; a last partial block
-    // is deciphered whole.
-    if (context->cipherVersion >= kCipherVersion && delivered > 0)
-        DecipherBlocks(&context->cipher, buffer,
-                       (uint32_t)(delivered + kCipherBlockSize - 1) / kCipherBlockSize);
+    if (context->cipherVersion >= kCipherVersion)
+        DecipherDelivery(&context->cipher, buffer, delivered);
     return delivered;
 }
 
@@ -541,24 +593,16 @@ int32_t WriteUnpacked(ExtractionContext* context, const uint8_t* buffer, int32_t
 {
     if (!context->output.write || count <= 0)
         return 0;
-    int32_t written = context->output.write(context->output.target, buffer, count);
+    int32_t written = context->output.write(context->output.owner, buffer, count);
     if (written < count)
         context->writeFailed = 1;
-    if (context->skipWrite == 0)
-        context->runningChecksum = UpdateChecksum(
-            &context->crc, context->runningChecksum, buffer, (uint32_t)written,
-            context->formatKind == kFormatOldSignature ? kChecksumRotateAdd : kChecksumCrc32);
+    context->runningChecksum = UpdateChecksum(
+        &context->crc, context->runningChecksum, buffer, (uint32_t)written,
+        context->formatKind == kFormatOldSignature ? kChecksumRotateAdd : kChecksumCrc32);
     return written;
 }
 
-void ShowInstallError(WindowHandle window, const ExtractionContext* context, const char* caption)
-{
-    const char* text = context->settings ? context->settings->fileErrorText : nullptr;
-    if (text)
-        PlatformMessageBox(window, text, caption, kMbOk | kMbIconError);
-}
-
-FILE* OpenShared(const char* path, const char* mode, int shareKind)
+FILE* OpenShared(const char* path, const char* mode, ShareKind shareKind)
 {
     return PlatformOpenShared(path, mode, shareKind);
 }

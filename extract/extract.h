@@ -1,18 +1,19 @@
 // The extraction core's interface: install the archive appended to a program
 // file into a target folder. The caller decides which entries are written and
-// which text its error box shows; the core knows nothing of dialogs or
-// languages.
+// hears through callbacks what happens; the core knows nothing of dialogs,
+// texts or languages.
 #pragma once
 #include <stdint.h>
-
-#include "platform/platform.h"
 
 // Result codes of ExtractPayload.
 enum ExtractResult
 {
     kExtractOk = 0,
-    kExtractFailed = 1,      // an entry could not be written or was refused
-    kExtractNoArchive = 2,   // no file, no archive in it, or it continues another volume
+    kExtractFailed = 1,    // an entry could not be written or was refused
+    kExtractNoArchive = 2, // no file, no archive in it, or it continues another volume
+    // A bad checksum and a damaged archive share one result on purpose: the
+    // setup program's contract knows 0, 1, 2, 3, 9 and -1. The reports
+    // (entryFailed with kFailureBadChecksum, archiveDamaged) tell them apart.
     kExtractBadChecksum = 3, // an entry's data did not match its checksum
     kExtractDamaged = 3,     // the archive's blocks are damaged or cut short
     kExtractNoWindow = 9,    // the decoder's window could not be had
@@ -31,6 +32,20 @@ enum EntryChoice
     kEntryDiscard,
 };
 
+// Why an entry failed. The path reported with it is the entry's stored name
+// for the reasons before kFailureLinkInTheWay and for a bad checksum, its full
+// target path for the failures of its place on the disk.
+enum EntryFailure
+{
+    kFailureRefusedName,        // CheckEntryName refuses it
+    kFailurePathTooLong,        // target folder and name exceed 259 characters
+    kFailureUnsupportedVersion, // a version without a decoder
+    kFailureLinkInTheWay,       // a folder on its way, or its own place, is a link
+    kFailureCannotCreate,       // its file or folder cannot be made: something in the way, no right
+    kFailureWriteFailed,        // its file did not reach the disk whole; the file is deleted
+    kFailureBadChecksum,        // damaged data or a wrong password; the file is deleted
+};
+
 struct ExtractionSettings
 {
     // The archive password, at most 127 characters; empty: nothing is
@@ -40,17 +55,24 @@ struct ExtractionSettings
     // every entry is written.
     EntryChoice (*chooseEntry)(const char* entryName, void* chooser);
     void* chooser;
-    // The text of the file error box, whose caption names the file; null:
-    // no box is shown.
-    const char* fileErrorText;
+
+    // What the run reports, each call given `listener`; a null callback is
+    // not called. In the order the run meets them:
+    // an entry's data are about to run, written or run through (for an entry
+    // whose file cannot be made: right after its failure);
+    void (*entryStarted)(void* listener, const char* entryName);
+    // an entry failed (the run ends after it);
+    void (*entryFailed)(void* listener, const char* path, EntryFailure reason);
+    // the archive is damaged or cut short at a block, whose entries and
+    // everything behind are not read (the run ends); `archivePath` is the
+    // file the archive was read from.
+    void (*archiveDamaged)(void* listener, const char* archivePath);
+    void* listener;
 };
 
 // Extracts the archive appended to `ownPath` into `targetDir`, a 260-byte
-// buffer that gets its trailing backslash here. The progress line (control
-// 107 of `window`) shows each entry's name; the file error box is owned by
-// `window`.
-int ExtractPayload(WindowHandle window, const char* ownPath, char* targetDir,
-                   const ExtractionSettings* settings);
+// buffer that gets its trailing backslash here.
+int ExtractPayload(const char* ownPath, char* targetDir, const ExtractionSettings* settings);
 
 // Why an entry name may not be written below the target folder, if it may
 // not. The archive writer refuses the same names.

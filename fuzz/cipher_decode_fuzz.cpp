@@ -1,15 +1,16 @@
 // The cipher and the decoder together: each entry's packed bytes are
 // enciphered with a fresh key setup from the input's password, then decoded
-// through ReadPacked, which deciphers what it delivers. With a cipher version
-// of 20 or more and whole blocks, the result must equal the reference decoding
-// of the plain bytes; with a version from 1 to 19 the enciphered bytes pass
-// unchanged and must decode as such. Entries whose length is not a multiple of
-// 16 have their last block deciphered whole; they are decoded for safety only,
-// and the chain ends after them.
+// from a source that deciphers every delivery as ReadPacked does. With a
+// cipher version of 20 or more and whole blocks, the result must equal the
+// reference decoding of the plain bytes; with a version from 1 to 19 the
+// enciphered bytes pass unchanged and must decode as such. Entries whose
+// length is not a multiple of 16 have their last block deciphered whole; they
+// are decoded for safety only, and the chain ends after them.
 //
 // Input: a password length byte and the password, a cipher version byte, a
 // count byte, then per entry a flag byte (bit 0: solid, bit 1: keep a partial
 // last block), the unpacked size, a 16-bit packed length and the packed bytes.
+#include "extract/format.h"
 #include "fuzz/decode_harness.h"
 
 namespace
@@ -51,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t version = (int32_t)(in.Byte() % 40);
     uint32_t entries = (in.Byte() & 3) + 1;
 
+    CrcTable crc;
+    BuildCrcTable(&crc);
+    CipherState cipher = {};
     fuzzing::Pair& pair = fuzzing::Pair::Fresh();
     fuzzing::DecoderUnderTest& under = pair.under;
     reference::Decoder* ref = &pair.ref;
@@ -65,15 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             plain.resize((plain.size() + 15) / 16 * 16);
         std::vector<uint8_t> stored = password[0] ? Encipher(password, plain) : plain;
 
-        ExtractionContext* context = under.context();
-        context->cipherVersion = password[0] ? version : 0;
-        if (context->cipherVersion != 0)
-            PrepareCipher(&context->cipher, &context->crc, password);
-        under.Decode(stored, unpacked, solid);
+        // As the driver decides: entries from the cipher's version on are
+        // deciphered, older ones pass as stored.
+        bool deciphered = password[0] && version >= kCipherVersion;
+        if (deciphered)
+            PrepareCipher(&cipher, &crc, password);
+        under.Decode(stored, unpacked, solid, deciphered ? &cipher : nullptr);
         if (partial)
             break;
-        const std::vector<uint8_t>& seen =
-            context->cipherVersion >= kCipherVersion ? plain : stored;
+        const std::vector<uint8_t>& seen = deciphered ? plain : stored;
         reference::DecodeEntry(ref, seen.data(), seen.size(), unpacked, solid);
         fuzzing::CompareResults(under, *ref);
     }

@@ -2,6 +2,7 @@
 // entries held in memory, and stops the process at the first difference in
 // anything the next entry or the user could see.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "extract/cipher.h"
-#include "extract/context.h"
 #include "extract/decoder.h"
 #include "tools/reference/reference_decoder.h"
 
@@ -23,64 +23,67 @@ namespace fuzzing
     abort();
 }
 
-// One extraction context and its window, as the driver sets them up.
+// The decoder's record and its window, fed from memory; the bytes it writes
+// are collected.
 class DecoderUnderTest
 {
   public:
-    DecoderUnderTest()
-        : context_(CreateExtractionContext()), window_((uint8_t*)calloc(1, kWindowSize))
-    {
-        Reset();
-    }
-    // Back to a zero-filled context and window, as a new run starts.
+    DecoderUnderTest() : window_((uint8_t*)calloc(1, kWindowSize)) { Reset(); }
+    // Back to a zero-filled record and window, as a new run starts.
     void Reset()
     {
-        memset(context_, 0, sizeof *context_);
+        memset(&state_, 0, sizeof state_);
         memset(window_, 0, kWindowSize);
-        InitExtractionContext(context_);
+        state_.decodeWindow = window_;
+        state_.source = {ReadMemory, this};
+        state_.sink = {CollectBytes, this};
         output_.clear();
     }
     void ClearOutput() { output_.clear(); }
-    ~DecoderUnderTest()
-    {
-        free(window_);
-        DestroyExtractionContext(context_);
-    }
-    ExtractionContext* context() { return context_; }
+    ~DecoderUnderTest() { free(window_); }
+    DecoderState& state() { return state_; }
 
     // Decodes one entry whose packed bytes (as stored) are `packed`; the
-    // entry's output is appended to output().
-    void Decode(const std::vector<uint8_t>& packed, int32_t unpackedSize, bool solid)
+    // entry's output is appended to output(). With `cipher`, every delivery
+    // is deciphered as the driver's ReadPacked deciphers it.
+    void Decode(const std::vector<uint8_t>& packed, int32_t unpackedSize, bool solid,
+                CipherState* cipher = nullptr)
     {
-        // fmemopen refuses an empty buffer; one unread byte stands in.
-        static uint8_t none = 0;
-        FILE* in = fmemopen(packed.empty() ? &none : (void*)packed.data(),
-                            packed.empty() ? 1 : packed.size(), "rb");
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        if (!in || !out)
-            abort();
-        context_->archiveFile = in;
-        context_->output = {WriteBytes, out};
-        context_->skipWrite = 0;
-        context_->packedLeft = (int32_t)packed.size();
-        context_->unpackedLeft = unpackedSize;
-        context_->runningChecksum = 0xFFFFFFFFu;
-        DecodeEntry(context_, window_, solid ? 0x10 : 0);
-        fclose(in);
-        fclose(out);
-        output_.insert(output_.end(), text, text + size);
-        free(text);
-        context_->archiveFile = nullptr;
-        context_->output.write = nullptr;
+        packed_ = &packed;
+        read_ = 0;
+        cipher_ = cipher;
+        DecodeEntry(&state_, unpackedSize, solid ? 0x10 : 0);
+        packed_ = nullptr;
+        cipher_ = nullptr;
     }
     const std::vector<uint8_t>& output() const { return output_; }
     const uint8_t* window() const { return window_; }
 
   private:
-    ExtractionContext* context_;
+    static int32_t ReadMemory(void* self, uint8_t* buffer, int32_t count)
+    {
+        DecoderUnderTest* under = (DecoderUnderTest*)self;
+        const std::vector<uint8_t>& packed = *under->packed_;
+        size_t n = std::min((size_t)count, packed.size() - under->read_);
+        if (n > 0)
+            memcpy(buffer, packed.data() + under->read_, n);
+        under->read_ += n;
+        if (under->cipher_)
+            DecipherDelivery(under->cipher_, buffer, (int32_t)n);
+        return (int32_t)n;
+    }
+    static int32_t CollectBytes(void* self, const uint8_t* bytes, int32_t count)
+    {
+        DecoderUnderTest* under = (DecoderUnderTest*)self;
+        under->output_.insert(under->output_.end(), bytes, bytes + count);
+        return count;
+    }
+
+    DecoderState state_;
     uint8_t* window_;
+    const std::vector<uint8_t>* packed_ = nullptr;
+    size_t read_ = 0;
+    CipherState* cipher_ = nullptr;
     std::vector<uint8_t> output_;
 };
 
@@ -92,7 +95,7 @@ inline void CompareResults(DecoderUnderTest& under, reference::Decoder& ref)
 {
     if (under.output() != ref.output)
         Mismatch("output bytes");
-    if (under.context()->decoder.writePos != ref.writePos)
+    if (under.state().writePos != ref.writePos)
         Mismatch("window position");
     if (memcmp(under.window(), ref.window.data(), kWindowSize) != 0)
         Mismatch("window contents");

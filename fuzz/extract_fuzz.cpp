@@ -17,7 +17,6 @@
 
 #include "common/build_settings.h"
 #include "common/language_files.h"
-#include "common/ui_texts.h"
 #include "extract/archive.h"
 #include "extract/extract.h"
 
@@ -25,15 +24,11 @@ namespace
 {
 namespace fs = std::filesystem;
 
-void IgnoreText(void*, int, const char*) {}
-void IgnoreBox(void*, const char*, const char*, unsigned) {}
-
 struct Workspace
 {
     fs::path root;
     fs::path input;
     fs::path target;
-    UiSink sink{IgnoreText, IgnoreBox, nullptr};
     Workspace()
     {
         char pattern[] = "/tmp/corvane-extract-fuzz-XXXXXX";
@@ -45,10 +40,38 @@ struct Workspace
         // Relative paths, if any slipped through, would land here too.
         if (chdir(root.c_str()) != 0)
             abort();
-        PlatformRegisterUiSink(&sink);
         CutLanguagePrefixPattern();
     }
 };
+
+// What the run reported besides the entries started.
+struct Reports
+{
+    std::vector<EntryFailure> failures;
+    int damage = 0;
+};
+
+// Every failure is told, once, and the report tells what the result does
+// not: result 3 is one bad checksum or the archive's damage, result 1 one
+// failure of another kind; a success or a missing archive tells nothing.
+void ExpectReportsTellTheResult(int result, const Reports& reports)
+{
+    size_t told = reports.failures.size() + (size_t)reports.damage;
+    bool badChecksum = reports.failures.size() == 1 && reports.failures[0] == kFailureBadChecksum;
+    bool truthful = false;
+    if (result == kExtractDamaged)
+        truthful = told == 1 && (reports.damage == 1 || badChecksum);
+    else if (result == kExtractFailed)
+        truthful = told == 1 && reports.failures.size() == 1 && !badChecksum;
+    else
+        truthful = told == 0;
+    if (!truthful)
+    {
+        fprintf(stderr, "result %d with %zu failures and %d damage reports\n", result,
+                reports.failures.size(), reports.damage);
+        abort();
+    }
+}
 
 // The setup program's choice: language files of languages not chosen are
 // left out, and an old copy is deleted.
@@ -198,12 +221,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     char targetDir[260];
     snprintf(targetDir, sizeof targetDir, "%s", w.target.c_str());
-    ExtractionSettings settings;
+    ExtractionSettings settings = {};
     settings.password = kArchivePassword;
     settings.chooseEntry = ChooseLanguageFile;
     settings.chooser = languages;
-    settings.fileErrorText = UiText(kTextFileError, kUiLanguageEnglish);
-    int result = ExtractPayload(&w.sink, w.input.c_str(), targetDir, &settings);
+    Reports reports;
+    settings.entryFailed = [](void* to, const char*, EntryFailure reason)
+    { ((Reports*)to)->failures.push_back(reason); };
+    settings.archiveDamaged = [](void* to, const char*) { ((Reports*)to)->damage += 1; };
+    settings.listener = &reports;
+    int result = ExtractPayload(w.input.c_str(), targetDir, &settings);
+    ExpectReportsTellTheResult(result, reports);
     if (result == kExtractOk)
         ExpectEveryWantedEntry(w.input.c_str(), w.target, languages);
 

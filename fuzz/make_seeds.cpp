@@ -2,8 +2,9 @@
 // reach literals, every match class, new code-length blocks in the data and
 // behind the last symbol, multimedia data of one to four channels and
 // switches between it and LZ data, solid chains, refills, archives with
-// stored, compressed, solid, encrypted and directory entries, and an
-// uninstaller's list of those entries.
+// stored, compressed, solid, encrypted and directory entries, and
+// uninstaller's lists: of those entries, and of deeper folders with names
+// close to refused ones and sizes past 16 bits.
 //
 // Usage: make_seeds DECODE_DIR CIPHER_DIR EXTRACT_DIR UNINSTALL_LIST_DIR
 #include <cstdio>
@@ -328,6 +329,33 @@ int main(int argc, char** argv)
         image.insert(image.end(), list.begin(), list.end());
         Put(listDir + "/seed0", image);
         Put(listDir + "/seed1", Bytes(list.begin(), list.end() - kUninstallTrailerSize));
+
+        // Deeper folders, names close to refused ones, sizes past 16 bits.
+        std::vector<pack::SourceEntry> deeper;
+        const char* folders[] = {"a", "a\\b", "a\\b\\c d", "..x"};
+        for (const char* name : folders)
+        {
+            pack::SourceEntry folder;
+            folder.name = name;
+            folder.isDirectory = true;
+            deeper.push_back(folder);
+        }
+        const char* deeperFiles[] = {"a\\b\\c d\\CONSOLE.txt", "COM10", "a\\nul_.txt", "..x\\.y"};
+        for (int i = 0; i < 4; ++i)
+        {
+            pack::SourceEntry f;
+            f.name = deeperFiles[i];
+            f.data.assign((size_t)70000 * i + 1, 'x');
+            f.dosTime = 0x5B912C4E + (uint32_t)i;
+            f.attributes = i == 1 ? 0x21 : 0x20;
+            deeper.push_back(f);
+        }
+        if (!pack::UninstallListBytes(deeper, &list, &error))
+        {
+            fprintf(stderr, "make_seeds: %s\n", error.c_str());
+            return 1;
+        }
+        Put(listDir + "/seed2", Bytes(list.begin(), list.end() - kUninstallTrailerSize));
     }
     for (size_t i = 0; i < archives.size(); ++i)
     {

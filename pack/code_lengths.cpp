@@ -15,19 +15,12 @@ static_assert(kMainSymbols <= kMaxAlphabet, "the main code fits the length build
 // Counts of codes per length, for limits up to 63.
 const int kLengthCountSlots = 64;
 
-// Runs of the pre-code: the shortest and longest each symbol codes.
-const int kShortestRun = 3;
-const int kRepeatPreviousBits = 2;
-const int kLongestRepeat = kShortestRun + (1 << kRepeatPreviousBits) - 1; // 6
-const int kShortZeroRunBits = 3;
-const int kLongestShortZeroRun = kShortestRun + (1 << kShortZeroRunBits) - 1; // 10
-const int kShortestLongZeroRun = kLongestShortZeroRun + 1;                    // 11
-const int kLongZeroRunBits = 7;
+// Runs of the pre-code: the longest each symbol codes (the shortest and the
+// extra bits are the format's).
+const int kLongestRepeat = kShortestRun + (1 << kRepeatPreviousBits) - 1;       // 6
+const int kLongestShortZeroRun = kShortestRun + (1 << kShortZeroRunBits) - 1;   // 10
 const int kLongestZeroRun = kShortestLongZeroRun + (1 << kLongZeroRunBits) - 1; // 138
-static_assert(kRepeatPreviousBits <= kMaxPreSymbolExtraBits &&
-                  kShortZeroRunBits <= kMaxPreSymbolExtraBits &&
-                  kLongZeroRunBits <= kMaxPreSymbolExtraBits,
-              "kMaxLengthBlockBits counts the most extra bits");
+static_assert(kShortestLongZeroRun == kLongestShortZeroRun + 1, "the zero runs meet");
 
 // The pre-code symbols that turn `previous` into `next`, with or without
 // the keep flag and the repeat symbol; returns their count.

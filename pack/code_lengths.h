@@ -1,37 +1,22 @@
 // The compressor's prefix codes: length-limited Huffman code lengths,
 // canonical codes, and the code-length block that sends a block's codes to
-// the decoder as changes to the lengths in force.
-//
-// Layout of a code-length block:
-//   1 bit   multimedia flag
-//   1 bit   keep flag: the new lengths are changes to the lengths in force
-//           (clear: to all zeros)
-//   2 bits  multimedia blocks only: channels - 1
-//   19 x 4 bits   the pre-code's lengths
-//   pre-code symbols with their extra bits, covering the lengths of the
-//   block's codes: main, distance and length code (374, kTableEntries), or
-//   257 per multimedia channel:
-//     0..15  the length in force plus this, mod 16
-//     16     the previous length 3..6 times (2 extra bits)
-//     17     3..10 zeros (3 extra bits)
-//     18     11..138 zeros (7 extra bits)
+// the decoder as changes to the lengths in force (its layout, the pre-code's
+// symbols and runs: extract/code_format.h). Every code is at most
+// kMaxCodeLength long and complete.
 #pragma once
 #include <cstdint>
 
-#include "extract/context.h"
+#include "extract/code_format.h"
 #include "pack/bit_writer.h"
 
 namespace pack
 {
 
-// Longest code the decoder accepts; every code must also be complete.
-const int kMaxCodeLength = 15;
-
 // The three codes side by side, as the code-length block sends them and the
 // decoder keeps them: main, distance, length.
 const int kDistanceTable = kMainSymbols;
 const int kLengthTable = kMainSymbols + kDistanceSymbols;
-const int kTableEntries = kMainSymbols + kDistanceSymbols + kLengthSymbols;
+const int kTableEntries = kNormalBlockEntries;
 
 // Code lengths of a complete prefix code of at most `maxLength` bits (at most
 // 63) for `count` symbols (at most kMaxAlphabet) with the given frequencies.
@@ -51,17 +36,6 @@ struct BlockCodes
     uint16_t codes[kTableEntries]; // canonical, from `lengths` (Assign)
     void Assign();
 };
-
-// Pre-code symbols.
-const int kLengthDeltaSymbols = 16; // 0..15: length changes, mod 16
-const uint8_t kRepeatPreviousSymbol = 16;
-const uint8_t kShortZeroRunSymbol = 17;
-const uint8_t kLongZeroRunSymbol = 18;
-const int kPreCodeLengthBits = 4;
-const int kMaxPreSymbolExtraBits = 7; // of symbol 18
-static_assert(kLengthDeltaSymbols == kMaxCodeLength + 1, "a change mod 16 reaches every length");
-static_assert(kLongZeroRunSymbol + 1 == kPreCodeSymbols, "the decoder's pre-code size");
-static_assert((1 << kPreCodeLengthBits) > kMaxCodeLength, "pre-code lengths fit their field");
 
 // One pre-code symbol and its extra bits.
 struct PreSymbol
@@ -86,11 +60,9 @@ struct LengthBlock
     uint8_t preLengths[kPreCodeSymbols];
     uint64_t bits; // size of the block in the stream
 };
-// The flags and the pre-code lengths that open every code-length block, and
-// the channel count of a multimedia block.
-const int kLengthBlockHeaderBits = 2 + kPreCodeSymbols * kPreCodeLengthBits;
-const int kChannelCountBits = 2;
-static_assert((1 << kChannelCountBits) == kMaxChannels, "the field holds channels - 1");
+// The flags and the pre-code lengths that open every code-length block (a
+// multimedia block has kChannelCountBits besides).
+const int kLengthBlockHeaderBits = kLengthBlockFlagBits + kPreCodeSymbols * kPreCodeLengthBits;
 // No code-length block is larger: each length as a pre-code symbol of the
 // longest code with the most extra bits.
 const int kMaxLengthBlockBits = kLengthBlockHeaderBits + kChannelCountBits +

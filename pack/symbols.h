@@ -21,7 +21,7 @@
 #pragma once
 #include <cstdint>
 
-#include "extract/decoder.h"
+#include "extract/code_format.h"
 
 namespace pack
 {
@@ -35,7 +35,7 @@ const uint32_t kRepeatSymbol = kSymbolRepeatMatch;
 const uint32_t kHistorySymbol = kSymbolHistoryFirst; // + history index
 const uint32_t kHistoryDistances = kDistanceHistory;
 const uint32_t kShortSymbol = kSymbolShortFirst; // + short slot
-const uint32_t kShortSlots = 8;
+const uint32_t kShortSlots = kShortDistanceSlots;
 const uint32_t kNewTablesSymbol = kSymbolNewTables;
 const uint32_t kMatchSymbol = kSymbolMatchFirst; // + length slot
 static_assert(kRepeatSymbol == kLiteralSymbols, "the main code's order");
@@ -55,9 +55,9 @@ static_assert((kHistoryDistances & (kHistoryDistances - 1)) == 0, "the history i
 // is added to the shortest length of the symbol, and the distance bonus on
 // top.
 const uint32_t kLengthCodes = 256;
-const uint32_t kShortMatchLength = 2; // the short symbols' only length
-const uint32_t kShortestHistoryMatch = 2;
-const uint32_t kShortestFullMatch = 3;
+const uint32_t kShortMatchLength = kShortSymbolLength; // the short symbols' only length
+const uint32_t kShortestHistoryMatch = kHistoryMatchMinimum;
+const uint32_t kShortestFullMatch = kFullMatchMinimum;
 const uint32_t kShortestMatch = 2;
 static_assert(kShortestMatch <= kShortMatchLength && kShortestMatch <= kShortestHistoryMatch,
               "no match is shorter");
@@ -150,9 +150,6 @@ struct SlotTables
 };
 extern const SlotTables kSlots;
 
-// The most extra bits of a length slot and of a distance slot (the wide
-// ones).
-const uint32_t kMaxLengthExtraBits = 5;
-const uint32_t kMaxDistanceExtraBits = kWideSlotBits;
+static_assert(kMaxDistanceExtraBits == kWideSlotBits, "the wide slots have the most extra bits");
 
 } // namespace pack

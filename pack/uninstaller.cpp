@@ -16,6 +16,7 @@
 
 #include "common/build_settings.h"
 #include "common/uninstall_list.h"
+#include "extract/extract.h"
 #include "pack/folder_source.h"
 
 namespace pack
@@ -39,12 +40,15 @@ void Put32(std::vector<uint8_t>* out, uint32_t value)
         out->push_back((uint8_t)(value >> shift));
 }
 
-void PutRecord(std::vector<uint8_t>* out, uint8_t kind, uint8_t flags, const std::string& name)
+void PutRecord(std::vector<uint8_t>* out, uint8_t kind, uint8_t flags, uint32_t size,
+               uint32_t dosTime, const std::string& name)
 {
     out->push_back(kind);
     out->push_back(flags);
     out->push_back((uint8_t)name.size());
     out->push_back((uint8_t)(name.size() >> 8));
+    Put32(out, size);
+    Put32(out, dosTime);
     out->insert(out->end(), name.begin(), name.end());
 }
 
@@ -104,18 +108,23 @@ bool NamesUninstaller(const std::string& argument)
            SameNameIgnoringCase(argument.substr(argument.size() - extension), kExeExtension);
 }
 
-bool UninstallListBytes(const std::vector<SourceEntry>& entries, std::vector<uint8_t>* list,
-                        std::string* error)
+namespace
+{
+bool ListBytes(const std::vector<const SourceEntry*>& entries, std::vector<uint8_t>* list,
+               std::string* error)
 {
     std::vector<uint8_t> records;
     std::vector<std::string> folders;
-    for (const SourceEntry& entry : entries)
+    for (const SourceEntry* listed : entries)
     {
-        if (!UninstallNameSafe(entry.name.c_str(), (uint32_t)entry.name.size()))
+        const SourceEntry& entry = *listed;
+        if (!UninstallNameFitsList(entry.name.c_str(), (uint32_t)entry.name.size()) ||
+            CheckEntryName(entry.name.c_str()) != kNameSafe)
         {
             *error = entry.name +
-                     ": the uninstaller cannot carry this name (an empty component, one of "
-                     "points and blanks only, or a character that Windows names cannot hold)";
+                     ": the uninstaller cannot carry this name (an empty, \".\" or \"..\" "
+                     "component, a device name, a component that ends in a point or a blank, "
+                     "or a character that Windows names cannot hold)";
             return false;
         }
         if (entry.isDirectory)
@@ -123,13 +132,19 @@ bool UninstallListBytes(const std::vector<SourceEntry>& entries, std::vector<uin
             folders.push_back(entry.name);
             continue;
         }
+        if (entry.Size() > 0xFFFFFFFFu)
+        {
+            *error = entry.name + ": the uninstaller's list holds sizes below 4 GiB";
+            return false;
+        }
         uint8_t flags = (entry.attributes & 0x01) ? kUninstallInstalledReadOnly : 0;
-        PutRecord(&records, kUninstallFile, flags, entry.name);
+        PutRecord(&records, kUninstallFile, flags, (uint32_t)entry.Size(), entry.dosTime,
+                  entry.name);
     }
     // A parent's name is a prefix of its children's and sorts before them.
     std::sort(folders.begin(), folders.end());
     for (const std::string& folder : folders)
-        PutRecord(&records, kUninstallFolder, 0, folder);
+        PutRecord(&records, kUninstallFolder, 0, 0, 0, folder);
     if (records.size() > (size_t)kUninstallListMaxBytes)
     {
         *error = "the list of installed files takes " + std::to_string(records.size()) +
@@ -143,6 +158,16 @@ bool UninstallListBytes(const std::vector<SourceEntry>& entries, std::vector<uin
     Put32(list, (uint32_t)records.size());
     Put32(list, Crc32(records.data(), records.size()));
     return true;
+}
+} // namespace
+
+bool UninstallListBytes(const std::vector<SourceEntry>& entries, std::vector<uint8_t>* list,
+                        std::string* error)
+{
+    std::vector<const SourceEntry*> listed;
+    for (const SourceEntry& entry : entries)
+        listed.push_back(&entry);
+    return ListBytes(listed, list, error);
 }
 
 bool AddUninstaller(const std::string& path, std::vector<SourceEntry>* entries, std::string* error)
@@ -179,22 +204,24 @@ bool AddUninstaller(const std::string& path, std::vector<SourceEntry>* entries, 
     uninstaller.dosTime =
         DosTimeFromUnix(stat(path.c_str(), &info) == 0 ? info.st_mtime : time(nullptr));
 
-    std::vector<SourceEntry> listed;
-    listed.reserve(entries->size() + 1);
-    for (const SourceEntry& entry : *entries)
-    {
-        SourceEntry shape;
-        shape.name = entry.name;
-        shape.isDirectory = entry.isDirectory;
-        shape.attributes = entry.attributes;
-        listed.push_back(shape);
-    }
+    // The list names what the archive holds: each file's size and time. The
+    // uninstaller's own record holds the size of its image with the list,
+    // whose length does not depend on that size.
     SourceEntry self;
     self.name = uninstaller.name;
     self.attributes = uninstaller.attributes;
-    listed.push_back(self);
+    self.dosTime = uninstaller.dosTime;
+    self.sourcePath = path;
+    std::vector<const SourceEntry*> listed;
+    listed.reserve(entries->size() + 1);
+    for (const SourceEntry& entry : *entries)
+        listed.push_back(&entry);
+    listed.push_back(&self);
     std::vector<uint8_t> list;
-    if (!UninstallListBytes(listed, &list, error))
+    if (!ListBytes(listed, &list, error))
+        return false;
+    self.sourceSize = image.size() + list.size();
+    if (!ListBytes(listed, &list, error))
         return false;
     if (image.size() + list.size() > 0x7FFFFFFFu)
     {

@@ -24,43 +24,20 @@ enum
     kAttributeDirectory = 0x10,
 };
 
-// Message box flags and the control id of the progress line.
-enum
-{
-    kMbOk = 0x0,
-    kMbIconError = 0x10,
-    kMbIconInformation = 0x40,
-};
-
-// The dialog window, or on a build without one the UiSink below.
-typedef void* WindowHandle;
-
-// Where the progress line and message boxes go when there is no dialog: a tool
-// prints them, a test records them. Register it, then pass its address as the
-// window.
-struct UiSink
-{
-    void (*setItemText)(void* user, int controlId, const char* text);
-    void (*messageBox)(void* user, const char* text, const char* caption, unsigned flags);
-    void* user;
-};
-void PlatformRegisterUiSink(UiSink* sink);
-// Hand the text or box to the registered sink when `window` is that sink;
-// false when it is not.
-bool SinkSetItemText(WindowHandle window, int controlId, const char* text);
-bool SinkMessageBox(WindowHandle window, const char* text, const char* caption, unsigned flags);
-
-void PlatformSetItemText(WindowHandle window, int controlId, const char* text);
-void PlatformMessageBox(WindowHandle window, const char* text, const char* caption, unsigned flags);
-
 // File attributes, kInvalidFileAttributes when they cannot be read.
 uint32_t PlatformGetFileAttributes(const char* path);
 // 0 on success, else the Windows error code (kErrorPathNotFound when a parent is missing).
 uint32_t PlatformCreateDirectory(const char* path);
 // Read-only files cannot be removed, as on Windows. 0 on success.
 int PlatformRemoveFile(const char* path);
-// Share kind 0 denies others reading, 1 denies others writing, 2 and 3 deny nothing.
-FILE* PlatformOpenShared(const char* path, const char* mode, int shareKind);
+// What an open file denies others.
+enum ShareKind
+{
+    kShareDenyRead = 0,
+    kShareDenyWrite = 1,
+    kShareDenyNone = 2,
+};
+FILE* PlatformOpenShared(const char* path, const char* mode, ShareKind shareKind);
 // Plain open; a read-only file cannot be opened for writing, as on Windows.
 FILE* PlatformOpenFile(const char* path, const char* mode);
 

@@ -1,6 +1,6 @@
 // POSIX implementation of the system layer, for the host build: backslashes
-// become slashes at the boundary, the read-only attribute is the owner's write
-// permission, and the dialog is replaced by a registered UiSink.
+// become slashes at the boundary, and the read-only attribute is the owner's
+// write permission.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -34,17 +34,6 @@ bool IsReadOnly(const struct stat& info)
     return !S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
 }
 } // namespace
-
-// Without a dialog the progress line and message boxes reach only a sink.
-void PlatformSetItemText(WindowHandle window, int controlId, const char* text)
-{
-    SinkSetItemText(window, controlId, text);
-}
-
-void PlatformMessageBox(WindowHandle window, const char* text, const char* caption, unsigned flags)
-{
-    SinkMessageBox(window, text, caption, flags);
-}
 
 uint32_t PlatformGetFileAttributes(const char* path)
 {
@@ -94,7 +83,7 @@ int PlatformRemoveFile(const char* path)
     return unlink(host.text);
 }
 
-FILE* PlatformOpenShared(const char* path, const char* mode, int shareKind)
+FILE* PlatformOpenShared(const char* path, const char* mode, ShareKind shareKind)
 {
     (void)shareKind; // POSIX has no share restrictions
     return PlatformOpenFile(path, mode);

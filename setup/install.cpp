@@ -11,6 +11,7 @@
 #include "extract/extract.h"
 #include "resources/resource_ids.h"
 #include "setup/dialog.h"
+#include "setup/extract_reports.h"
 #include "setup/language_boxes.h"
 #include "setup/target_dir.h"
 #include "shell/integration.h"
@@ -89,15 +90,16 @@ int InstallProduct(HWND window)
     ShowWindow(GetDlgItem(window, IDC_DESKTOP), SW_HIDE);
     ShowWindow(GetDlgItem(window, IDC_PROGRESS), SW_SHOW);
 
-    // The language rule picks the entries; the file error box speaks the
-    // dialog's language.
+    // The language rule picks the entries; the progress line names them, and
+    // the file error box speaks the dialog's language.
     ExtractionSettings settings;
     settings.password = kArchivePassword;
     settings.chooseEntry = ChooseLanguageFile;
     settings.chooser = LanguageTable;
-    settings.fileErrorText = UiText(kTextFileError, UiLanguage);
+    ExtractionView view = {window, UiText(kTextFileError, UiLanguage)};
+    ShowExtractionIn(&view, &settings);
     // Appends the backslash to target.
-    if (ExtractPayload((WindowHandle)window, ownPath, target, &settings) != kExtractOk)
+    if (ExtractPayload(ownPath, target, &settings) != kExtractOk)
     {
         SetCursor(keptCursor);
         return kInstallExtractFailed;

@@ -3,7 +3,18 @@
 #pragma once
 #include <windows.h>
 
+#include "resources/resource_ids.h"
 #include "setup/languages.h"
+
+// The check box of each row of LanguageTable: the boxes' ids follow the
+// rows' places.
+static_assert(IDC_ENGLISH - IDC_GERMAN == kEnglishRow - kGermanRow &&
+                  IDC_MORE_LANGUAGES - IDC_GERMAN == kMoreLanguagesRow - kGermanRow,
+              "one box per row, in the rows' order");
+inline int LanguageBoxOf(const LanguageEntry* row)
+{
+    return IDC_GERMAN + (int)(row - LanguageTable) - kGermanRow;
+}
 
 // Derives UiLanguage from the boxes "Deutsch" and "English" (German only when
 // "Deutsch" is checked and "English" is not) and re-labels the dialog when it

@@ -29,13 +29,14 @@ void WriteSetting(const char* settingsFile, const char* value)
 // them; otherwise the first chosen real language.
 const LanguageEntry* PreferredRow()
 {
-    int preferredBox = UiLanguage == kUiLanguageGerman ? IDC_GERMAN : IDC_ENGLISH;
+    const LanguageEntry* preferred =
+        &LanguageTable[UiLanguage == kUiLanguageGerman ? kGermanRow : kEnglishRow];
     const LanguageEntry* firstReal = nullptr;
     for (const LanguageEntry* row = LanguageTable; row->suffix; ++row)
     {
         if (!row->selected)
             continue;
-        if (row->controlId == preferredBox)
+        if (row == preferred)
             return row;
         if (!firstReal && IsRealLanguage(row))
             firstReal = row;
@@ -61,28 +62,21 @@ void CheckLanguageBoxes(HWND window)
 {
     for (const LanguageEntry* row = LanguageTable; row->suffix; ++row)
         if (row->selected)
-            CheckDlgButton(window, row->controlId, BST_CHECKED);
+            CheckDlgButton(window, LanguageBoxOf(row), BST_CHECKED);
 }
 
 void ReadLanguageBoxes(HWND window)
 {
     for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
-        row->selected = BoxChecked(window, row->controlId) ? 1 : 0;
+        row->selected = BoxChecked(window, LanguageBoxOf(row)) ? 1 : 0;
 }
 
 void EnsureRealLanguage(HWND window)
 {
-    LanguageEntry* english = nullptr;
     for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
-    {
         if (row->selected && IsRealLanguage(row))
             return;
-        if (row->controlId == kEnglishControlId)
-            english = row;
-    }
-    if (!english)
-        return;
-    english->selected += 1;
+    LanguageTable[kEnglishRow].selected += 1;
     CheckLanguageBoxes(window);
 }
 

@@ -11,16 +11,25 @@ const DWORD kCloseCopiesLimitMs = 5000;
 const DWORD kCloseCopiesPauseMs = 10;
 } // namespace
 
-void RestrictDllSearchToSystem()
+void PrepareProgramStart()
 {
-    typedef BOOL(WINAPI * SetDefaultDllDirectoriesProc)(DWORD);
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     if (!kernel)
         return;
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesProc)(DWORD);
     SetDefaultDllDirectoriesProc setDirectories =
         (SetDefaultDllDirectoriesProc)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories");
     if (setDirectories)
         setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+
+    typedef BOOL(WINAPI * SetMitigationProc)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
+    SetMitigationProc setMitigation =
+        (SetMitigationProc)(void*)GetProcAddress(kernel, "SetProcessMitigationPolicy");
+    static_assert(ProcessRedirectionTrustPolicy == 16, "the policy's number in the system");
+    PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY redirection = {};
+    redirection.EnforceRedirectionTrust = 1;
+    if (setMitigation)
+        setMitigation(ProcessRedirectionTrustPolicy, &redirection, sizeof redirection);
 }
 
 void CloseRunningCopies()

@@ -12,6 +12,7 @@
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
+using Failures = std::vector<ExtractionReports::Failure>;
 
 namespace
 {
@@ -31,7 +32,7 @@ class Extraction : public ::testing::Test
         WriteFileBytes(setupFile_, BehindProgramImage(archive, imageSize));
         char targetBuffer[260];
         std::strcpy(targetBuffer, target_.c_str());
-        int result = extraction_.Run(ui_.window(), setupFile_, targetBuffer);
+        int result = extraction_.Run(&reports_, setupFile_, targetBuffer);
         EXPECT_EQ(std::string(targetBuffer), target_ + "\\");
         return result;
     }
@@ -40,7 +41,7 @@ class Extraction : public ::testing::Test
 
     TempDir dir_;
     std::string target_, setupFile_;
-    UiRecorder ui_;
+    ExtractionReports reports_;
     TestExtraction extraction_;
 };
 
@@ -75,7 +76,7 @@ TEST_F(Extraction, StoredEntriesAreWrittenWithChecksumTimeAndAttributes)
         StoredEntry("zero.bin", {}),
     };
     ASSERT_EQ(Run(ArchiveOf(entries)), 0);
-    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_TRUE(reports_.Quiet());
     // The empty folder is made too; folders of directory entries get their
     // entries' times, after the files inside are written.
     EXPECT_EQ(ListTree(target_),
@@ -92,8 +93,8 @@ TEST_F(Extraction, StoredEntriesAreWrittenWithChecksumTimeAndAttributes)
     EXPECT_TRUE(IsReadOnly(At("Corvan.exe")));
     EXPECT_FALSE(IsReadOnly(At("docs\\readme.txt")));
     // The progress line named every file entry.
-    EXPECT_EQ(ui_.progress, (std::vector<std::string>{"docs\\readme.txt", "Corvan.exe",
-                                                      "deep\\er\\path.bin", "zero.bin"}));
+    EXPECT_EQ(reports_.progress, (std::vector<std::string>{"docs\\readme.txt", "Corvan.exe",
+                                                           "deep\\er\\path.bin", "zero.bin"}));
 }
 
 TEST_F(Extraction, LanguageFilesOfUnchosenLanguagesAreLeftOutAndOldCopiesDeleted)
@@ -118,7 +119,7 @@ TEST_F(Extraction, LanguageFilesOfUnchosenLanguagesAreLeftOutAndOldCopiesDeleted
                                         "help", "help\\CORVA_DE.HLP"}));
     EXPECT_EQ(FileBytes(At("CORVA_US.HLP")), Bytes("English"));
     // Skipped entries still show in the progress line.
-    EXPECT_EQ(ui_.progress.size(), entries.size());
+    EXPECT_EQ(reports_.progress.size(), entries.size());
 }
 
 TEST_F(Extraction, UnsupportedVersionIsReportedAndLeavesTheOldFileAlone)
@@ -136,8 +137,7 @@ TEST_F(Extraction, UnsupportedVersionIsReportedAndLeavesTheOldFileAlone)
     EXPECT_EQ(FileBytes(At("newer.bin")), Bytes("the user's file"));
     EXPECT_EQ(ModifiedDosTime(At("newer.bin")), before);
     EXPECT_FALSE(IsReadOnly(At("newer.bin")));
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].caption, "newer.bin");
+    EXPECT_EQ(reports_.failures, (Failures{{"newer.bin", kFailureUnsupportedVersion}}));
 }
 
 TEST_F(Extraction, FirstEntryContinuedFromAnotherVolumeExtractsNothing)
@@ -173,10 +173,9 @@ TEST_F(Extraction, ReadOnlyFileInTheWayIsReportedWithItsFullPath)
                                  StoredEntry("after.txt", Bytes("not reached"))})),
                   1);
     }
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].text, "Cannot install file.");
-    EXPECT_EQ(ui_.boxes[0].caption, At("locked.txt"));
-    EXPECT_EQ(ui_.boxes[0].flags, (unsigned)(kMbOk | kMbIconError));
+    EXPECT_EQ(reports_.failures, (Failures{{At("locked.txt"), kFailureCannotCreate}}));
+    // It still shows in the progress line, after its failure.
+    EXPECT_EQ(reports_.progress, (std::vector<std::string>{"locked.txt"}));
     EXPECT_EQ(FileBytes(At("locked.txt")), Bytes("old content"));
     // The file that stayed is not the entry's: it keeps its attributes.
     EXPECT_TRUE(IsReadOnly(At("locked.txt")));
@@ -185,16 +184,14 @@ TEST_F(Extraction, ReadOnlyFileInTheWayIsReportedWithItsFullPath)
 
 TEST_F(Extraction, ChecksumFailureDeletesTheFileAndNamesTheEntry)
 {
-    extraction_.uiLanguage = kUiLanguageGerman;
     RawEntry bad = StoredEntry("sub\\bad.bin", Bytes("payload"));
     bad.crc ^= 1;
     EXPECT_EQ(Run(ArchiveOf({bad, StoredEntry("after.txt", Bytes("not reached"))})),
               kExtractBadChecksum);
     EXPECT_FALSE(FileExists(At("sub\\bad.bin")));
     EXPECT_FALSE(FileExists(At("after.txt")));
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].text, "Kann nicht die Datei installieren.");
-    EXPECT_EQ(ui_.boxes[0].caption, "sub\\bad.bin");
+    EXPECT_EQ(reports_.failures, (Failures{{"sub\\bad.bin", kFailureBadChecksum}}));
+    EXPECT_TRUE(reports_.damage.empty());
 }
 
 TEST_F(Extraction, EntriesThatWouldLeaveTheTargetAreRefused)
@@ -205,7 +202,7 @@ TEST_F(Extraction, EntriesThatWouldLeaveTheTargetAreRefused)
         const EntryNameCase& c = kEntryNameCases[i];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CheckEntryName(c.name), c.fault);
-        ui_.boxes.clear();
+        reports_.Clear();
         RemoveTree(target_);
         MakeDirectory(target_);
         RawEntry entry = StoredEntry(c.name, Bytes("entry"));
@@ -222,11 +219,11 @@ TEST_F(Extraction, EntriesThatWouldLeaveTheTargetAreRefused)
         }
         EXPECT_EQ(result, kExtractFailed);
         EXPECT_FALSE(FileExists(At("after.txt")));
-        ASSERT_EQ(ui_.boxes.size(), 1u);
-        EXPECT_EQ(ui_.boxes[0].text, "Cannot install file.");
-        std::string stored = c.name;
+        std::string stored = c.name; // the name as the walk normalised it
         std::replace(stored.begin(), stored.end(), '/', '\\');
-        EXPECT_EQ(ui_.boxes[0].caption, stored); // the name as the walk normalised it
+        EXPECT_EQ(reports_.failures, (Failures{{stored, kFailureRefusedName}}));
+        // Refused before its data: not in the progress line.
+        EXPECT_EQ(reports_.progress, (std::vector<std::string>{"first.txt"}));
     }
 }
 
@@ -235,8 +232,7 @@ TEST_F(Extraction, TooLongPathsAndHugeSizesAreRefused)
     std::string longName(260 - target_.size(), 'x'); // one past the limit with the backslash
     RawEntry tooLong = StoredEntry(longName, Bytes("x"));
     EXPECT_EQ(Run(ArchiveOf({tooLong})), kExtractFailed);
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].caption, longName);
+    EXPECT_EQ(reports_.failures, (Failures{{longName, kFailurePathTooLong}}));
     EXPECT_TRUE(ListTree(target_).empty());
 
     std::string fits(259 - target_.size() - 1, 'y');
@@ -277,7 +273,7 @@ TEST_F(Extraction, DamagedOrCutHeadersEndTheRunAsDamage)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        ui_.boxes.clear();
+        reports_.Clear();
         RemoveTree(target_);
         MakeDirectory(target_);
         pack::WriteOptions options; // as mksetup writes: an end block is promised
@@ -289,15 +285,14 @@ TEST_F(Extraction, DamagedOrCutHeadersEndTheRunAsDamage)
         c.spoil(&archive, second);
         EXPECT_EQ(Run(archive), kExtractDamaged);
         EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"one.txt"}));
-        ASSERT_EQ(ui_.boxes.size(), 1u);
-        EXPECT_EQ(ui_.boxes[0].text, "Cannot install file.");
-        EXPECT_EQ(ui_.boxes[0].caption, setupFile_);
+        EXPECT_TRUE(reports_.failures.empty());
+        EXPECT_EQ(reports_.damage, (std::vector<std::string>{setupFile_}));
     }
     // The same archive whole extracts, and so does one without the promise
     // that ends at a block's end.
-    ui_.boxes.clear();
+    reports_.Clear();
     EXPECT_EQ(Run(ArchiveOf({StoredEntry("one.txt", Bytes("one"))})), 0);
-    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_TRUE(reports_.Quiet());
 }
 
 // A signing tool appends a certificate table behind the archive and names it
@@ -328,7 +323,7 @@ TEST_F(Extraction, ASignedSetupFileEndsWhereItsCertificateTableBegins)
         std::vector<uint8_t> file;
         for (const std::vector<uint8_t>* part : {&image, &archive, &certificate})
             file.insert(file.end(), part->begin(), part->end());
-        ui_.boxes.clear();
+        reports_.Clear();
         EXPECT_EQ(Run(file, 0), named ? 0 : kExtractDamaged);
         EXPECT_EQ(FileBytes(At("a.txt")), Bytes("a"));
     }
@@ -354,8 +349,7 @@ TEST_F(Extraction, FolderInTheWayOfAFileIsReported)
     EXPECT_EQ(Run(ArchiveOf({StoredEntry("item", Bytes("file")), StoredEntry("after.txt", Bytes("a"))})),
               kExtractFailed);
     EXPECT_TRUE(DirectoryExists(At("item")));
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].caption, At("item"));
+    EXPECT_EQ(reports_.failures, (Failures{{At("item"), kFailureCannotCreate}}));
 }
 
 TEST_F(Extraction, SubBlocksAndOtherBlocksAreSteppedOver)
@@ -375,8 +369,7 @@ TEST_F(Extraction, MissingArchiveOrFileGivesResultTwo)
     EXPECT_EQ(Run(std::vector<uint8_t>(100, 0x52)), kExtractNoArchive);
     char targetBuffer[260];
     std::strcpy(targetBuffer, target_.c_str());
-    EXPECT_EQ(extraction_.Run(ui_.window(), dir_.Join("absent.exe"), targetBuffer),
-              kExtractNoArchive);
+    EXPECT_EQ(extraction_.Run(&reports_, dir_.Join("absent.exe"), targetBuffer), kExtractNoArchive);
 }
 
 TEST_F(Extraction, OldSignatureUsesItsChecksum)
@@ -406,13 +399,12 @@ TEST_F(Extraction, CompressedEntryOfAnOldVersionGetsNoData)
     old.unpackVersion = 15;
     EXPECT_EQ(Run(ArchiveOf({old})), kExtractBadChecksum);
     EXPECT_FALSE(FileExists(At("old15.bin")));
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].caption, "old15.bin");
+    EXPECT_EQ(reports_.failures, (Failures{{"old15.bin", kFailureBadChecksum}}));
 
     // Unless its checksum is that of nothing.
     RawEntry empty = old;
     empty.crc = 0;
-    ui_.boxes.clear();
+    reports_.Clear();
     EXPECT_EQ(Run(ArchiveOf({empty})), 0);
     EXPECT_TRUE(FileExists(At("old15.bin")));
     EXPECT_EQ(FileBytes(At("old15.bin")).size(), 0u);

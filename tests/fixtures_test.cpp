@@ -29,13 +29,13 @@ class Fixtures : public ::testing::Test
         char buffer[260];
         std::strcpy(buffer, target_.c_str());
         extraction_.password = password;
-        return extraction_.Run(ui_.window(), FixturePath(fixture), buffer);
+        return extraction_.Run(&reports_, FixturePath(fixture), buffer);
     }
     std::string At(const std::string& relative) { return target_ + "\\" + relative; }
 
     TempDir dir_;
     std::string target_;
-    UiRecorder ui_;
+    ExtractionReports reports_;
     TestExtraction extraction_;
 };
 } // namespace
@@ -46,7 +46,7 @@ TEST_F(Fixtures, CompressedEntriesOfASolidArchiveDecode)
     ASSERT_EQ(Extract("SOLID.RAR"), 0);
     EXPECT_EQ(FileBytes(At("SOLID1.TXT")).size(), 15840u);
     EXPECT_EQ(FileBytes(At("SOLID2.TXT")).size(), 13800u);
-    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_TRUE(reports_.Quiet());
 
     // The second entry continues the first's stream, so the first is decoded
     // even when it is not written.
@@ -72,8 +72,8 @@ TEST_F(Fixtures, DirectoriesAndNamesWithAZeroByte)
     // '?' cannot stand in a Windows file name: the entry is refused by its
     // name, on every system.
     ASSERT_EQ(Extract("Rar2.rar"), kExtractFailed);
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].caption, "????.txt");
+    EXPECT_EQ(reports_.failures,
+              (std::vector<ExtractionReports::Failure>{{"????.txt", kFailureRefusedName}}));
     EXPECT_EQ(ListTree(target_),
               (std::vector<std::string>{"exe", "exe\\test.exe", "jpg", "jpg\\test.jpg"}));
     EXPECT_EQ(Crc32(FileBytes(At("exe\\test.exe"))), 0xCFB109C8u);
@@ -103,7 +103,7 @@ TEST_F(Fixtures, EveryMethodDecodesTheSameContent)
         SCOPED_TRACE(name);
         EXPECT_EQ(FileBytes(At(name)), expected);
     }
-    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_TRUE(reports_.Quiet());
 }
 
 TEST_F(Fixtures, EncryptedEntryWithTheWrongPasswordFailsItsChecksum)
@@ -163,8 +163,8 @@ TEST(FixtureChecksums, EveryEntryOfEveryFixtureMatches)
                 const FileHeader* h = &context->fileHeader;
                 SeekStream(context->archiveFile, (int32_t)((uint32_t)context->nextBlockPos - h->PACK_SIZE),
                            kSeekFromStart);
-                OutputSink checksumOnly = {[](void*, const uint8_t*, int32_t count) { return count; },
-                                           nullptr};
+                ByteSink checksumOnly = {[](void*, const uint8_t*, int32_t count) { return count; },
+                                         nullptr};
                 StartEntryData(context, &checksumOnly);
                 EXPECT_EQ(RunEntryData(context), 0);
                 ++files;

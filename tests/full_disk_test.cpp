@@ -93,20 +93,19 @@ TEST(FullDisk, AFileThatDoesNotFitIsReportedAndDeleted)
         std::string setupFile = dir.Join("Setup.exe");
         WriteFileBytes(setupFile, setup);
 
-        UiRecorder ui;
+        ExtractionReports reports;
         TestExtraction extraction;
         char buffer[260];
         std::strcpy(buffer, target.c_str());
         int result;
         {
             FileSizeLimit limit;
-            result = extraction.Run(ui.window(), setupFile, buffer);
+            result = extraction.Run(&reports, setupFile, buffer);
         }
         EXPECT_EQ(result, kExtractFailed);
         EXPECT_EQ(ListTree(target), (std::vector<std::string>{"small.txt"}));
         EXPECT_EQ(FileBytes(target + "\\small.txt"), Bytes("fits"));
-        ASSERT_EQ(ui.boxes.size(), 1u);
-        EXPECT_EQ(ui.boxes[0].text, "Cannot install file.");
-        EXPECT_EQ(ui.boxes[0].caption, target + "\\big.bin");
+        EXPECT_EQ(reports.failures, (std::vector<ExtractionReports::Failure>{
+                                        {target + "\\big.bin", kFailureWriteFailed}}));
     }
 }

@@ -60,8 +60,8 @@ class Links : public ::testing::Test
         WriteFileBytes(setup, file);
         char target[260];
         std::strcpy(target, (root_ + "\\target").c_str());
-        ui_.boxes.clear();
-        return extraction_.Run(ui_.window(), setup, target);
+        reports_.Clear();
+        return extraction_.Run(&reports_, setup, target);
     }
 
     std::string Outside(const std::string& name) { return root_ + "\\outside\\" + name; }
@@ -80,7 +80,7 @@ class Links : public ::testing::Test
     TempDir dir_;
     std::string root_;
     uint32_t keptTime_ = 0;
-    UiRecorder ui_;
+    ExtractionReports reports_;
     TestExtraction extraction_;
 };
 
@@ -96,8 +96,8 @@ RawEntry ReadOnlyEntry(const std::string& name, const std::string& text)
 TEST_F(Links, NothingIsWrittenThroughAFolderLink)
 {
     EXPECT_EQ(Extract({ReadOnlyEntry("sub\\evil.txt", "evil")}), kExtractFailed);
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].caption, root_ + "\\target\\sub\\evil.txt");
+    EXPECT_EQ(reports_.failures, (std::vector<ExtractionReports::Failure>{
+                                     {root_ + "\\target\\sub\\evil.txt", kFailureLinkInTheWay}}));
     ExpectOutsideUntouched();
 
     // Nor is a folder made there, or a folder entry that is a link taken.
@@ -122,7 +122,7 @@ TEST_F(Links, NothingIsWrittenOrStampedThroughAFileLink)
     // tells it apart.
     EXPECT_EQ(Extract({ReadOnlyEntry("x.txt", "evil")}), kExtractFailed);
     EXPECT_EQ(Extract({ReadOnlyEntry("y.txt", "evil")}), kExtractFailed);
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].caption, root_ + "\\target\\y.txt");
+    EXPECT_EQ(reports_.failures, (std::vector<ExtractionReports::Failure>{
+                                     {root_ + "\\target\\y.txt", kFailureLinkInTheWay}}));
     ExpectOutsideUntouched();
 }

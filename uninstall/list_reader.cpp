@@ -1,5 +1,9 @@
 #include "uninstall/list_reader.h"
 
+#include <string.h>
+
+#include "extract/extract.h"
+
 namespace
 {
 uint32_t Read32(const uint8_t* bytes)
@@ -43,13 +47,16 @@ bool NextUninstallItem(const uint8_t* records, uint32_t size, uint32_t* offset, 
     uint32_t at = *offset;
     if (at >= size || size - at < kUninstallRecordHeaderSize)
         return false;
-    uint32_t length = (uint32_t)records[at + 2] | (uint32_t)records[at + 3] << 8;
+    const uint8_t* record = records + at;
+    uint32_t length = (uint32_t)record[2] | (uint32_t)record[3] << 8;
     if (length > size - at - kUninstallRecordHeaderSize)
         return false;
-    item->kind = records[at];
-    item->flags = records[at + 1];
+    item->kind = record[0];
+    item->flags = record[1];
     item->nameLength = (uint16_t)length;
-    item->name = (const char*)records + at + kUninstallRecordHeaderSize;
+    item->name = (const char*)record + kUninstallRecordHeaderSize;
+    item->size = Read32(record + kUninstallRecordSizeOffset);
+    item->dosTime = Read32(record + kUninstallRecordTimeOffset);
     *offset = at + kUninstallRecordHeaderSize + length;
     return true;
 }
@@ -60,11 +67,17 @@ bool CheckUninstallRecords(const uint8_t* records, uint32_t size, uint32_t crc)
         return false;
     uint32_t offset = 0;
     UninstallItem item;
+    char name[kUninstallNameMax + 1];
     while (NextUninstallItem(records, size, &offset, &item))
     {
-        if (item.kind != kUninstallFile && item.kind != kUninstallFolder)
+        if (item.kind != kUninstallFile &&
+            (item.kind != kUninstallFolder || item.size != 0 || item.dosTime != 0))
             return false;
-        if (!UninstallNameSafe(item.name, item.nameLength))
+        if (!UninstallNameFitsList(item.name, item.nameLength))
+            return false;
+        memcpy(name, item.name, item.nameLength);
+        name[item.nameLength] = 0;
+        if (CheckEntryName(name) != kNameSafe)
             return false;
     }
     // A record cut short leaves bytes behind.

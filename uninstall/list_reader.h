@@ -22,7 +22,8 @@ bool LocateUninstallList(const uint8_t* trailer, uint64_t fileSize, UninstallLis
 uint32_t UninstallListCrc(const uint8_t* bytes, uint32_t count);
 
 // True when the records match the checksum, every record is whole, of a
-// known kind, and carries a name that UninstallNameSafe accepts.
+// known kind (a folder with no size or time), and carries a name that fits
+// the list and that the extraction would write (CheckEntryName).
 bool CheckUninstallRecords(const uint8_t* records, uint32_t size, uint32_t crc);
 
 struct UninstallItem
@@ -31,6 +32,8 @@ struct UninstallItem
     uint8_t flags; // kUninstallInstalledReadOnly
     uint16_t nameLength;
     const char* name; // not terminated
+    uint32_t size;    // a file's size as the setup wrote it
+    uint32_t dosTime; // a file's time as the archive holds it (MS-DOS, local time)
 };
 
 // The record at `*offset` of checked records, and `*offset` moved past it;

@@ -5,7 +5,8 @@
 //                     installed programs starts it so)
 //   UnInst.exe /S     removes without asking; what stays goes to the
 //                     standard error stream
-// Exit codes: UninstallResult.
+// It removes nothing unless the folder it runs from is where the product is
+// installed (IsProductInstallation). Exit codes: UninstallResult.
 #include "common/build_settings.h"
 #include "shell/program.h"
 #include "uninstall/list_reader.h"
@@ -73,14 +74,12 @@ UninstallLanguage InstalledLanguage(const InstallPlace* place)
     return kLanguageEnglish;
 }
 
-// The records of the list at the end of the uninstaller's own file, in
-// memory that lives until the process ends; null when there is no sound list.
+// The records of the list at the end of the uninstaller's own file, read
+// through the handle held since the start, in memory that lives until the
+// process ends; null when there is no sound list.
 const uint8_t* LoadOwnList(const InstallPlace* place, uint32_t* size)
 {
-    HANDLE file = CreateFileA(place->ownPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
+    HANDLE file = place->ownFile;
     uint8_t* records = nullptr;
     LARGE_INTEGER fileSize, position;
     uint8_t trailer[kUninstallTrailerSize];
@@ -103,7 +102,6 @@ const uint8_t* LoadOwnList(const InstallPlace* place, uint32_t* size)
             records = nullptr;
         }
     }
-    CloseHandle(file);
     *size = records ? list.size : 0;
     return records;
 }
@@ -116,6 +114,11 @@ int Uninstall(const InstallPlace* place, UninstallLanguage language, bool silent
     {
         ShowNoList(language, silent);
         return kUninstallNoList;
+    }
+    if (!IsProductInstallation(place, records, size))
+    {
+        ShowNotInstalled(place, language, silent);
+        return kUninstallNotInstalled;
     }
     if (!silent && !AskToRemove(place, language))
         return kUninstallNotRun;
@@ -132,8 +135,9 @@ int Uninstall(const InstallPlace* place, UninstallLanguage language, bool silent
     RemoveListedFolders(place, records, size, &report);
     RemoveShortcuts(place, &report);
     RemoveRegistryValues(place, &report);
-    if (!StartCleanUp(place, silent, language))
-        NoteLeft(&report, place->ownPath, GetLastError(), false);
+    if (OwnFileMayGo(place, records, size, &report) &&
+        !StartCleanUp(place, OpenInstallFolder(place), silent, language))
+        NoteLeft(&report, place->ownPath, GetLastError(), kLeftError);
     ShowReport(&report, language, silent);
     return report.count == 0 ? kUninstallRemoved : kUninstallLeftSome;
 }
@@ -141,7 +145,7 @@ int Uninstall(const InstallPlace* place, UninstallLanguage language, bool silent
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int)
 {
-    RestrictDllSearchToSystem();
+    PrepareProgramStart();
     SetErrorMode(SEM_FAILCRITICALERRORS);
     if (StartsWith(commandLine, kCleanUpOption))
         return RunCleanUp(commandLine + lstrlenA(kCleanUpOption));

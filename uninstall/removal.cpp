@@ -6,6 +6,7 @@
 
 #include "common/build_settings.h"
 #include "uninstall/list_reader.h"
+#include "uninstall/protected_folders.h"
 #include "uninstall/uninstall.h"
 
 namespace
@@ -47,70 +48,89 @@ bool IsMissing(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// Deletes a file; a file that is already gone is fine. A read-only file is
-// deleted only when the setup made it so (`installedReadOnly`).
-void RemoveFile(const char* path, bool installedReadOnly, RemovalReport* report)
+// Whether a file is as the setup wrote it: the archive's size, and the
+// archive's time as the setup set it (the MS-DOS time, local time, turned
+// into the system's time with the time zone's offset of then; a change to or
+// from summer time since then moves that by an hour either way).
+bool AsInstalled(const BY_HANDLE_FILE_INFORMATION* info, uint32_t size, uint32_t dosTime)
 {
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-    {
-        DWORD error = GetLastError();
-        if (!IsMissing(error))
-            NoteLeft(report, path, error, false);
-        return;
-    }
-    // A folder that the user put in the file's place is not the product's.
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return;
-    bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (readOnly && !installedReadOnly)
-    {
-        NoteLeft(report, path, ERROR_ACCESS_DENIED, true);
-        return;
-    }
-    if (readOnly)
-        SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (DeleteFileA(path))
-        return;
-    DWORD error = GetLastError();
-    if (IsMissing(error))
-        return;
-    if (readOnly)
-        SetFileAttributesA(path, attributes);
-    NoteLeft(report, path, error, false);
+    const LONGLONG kHour = 36000000000LL; // in the system's 100 ns units
+    FILETIME local, written;
+    if (info->nFileSizeHigh != 0 || info->nFileSizeLow != size ||
+        !DosDateTimeToFileTime((WORD)(dosTime >> 16), (WORD)dosTime, &local) ||
+        !LocalFileTimeToFileTime(&local, &written))
+        return false;
+    LONGLONG expected = (LONGLONG)((ULONGLONG)written.dwHighDateTime << 32 | written.dwLowDateTime);
+    LONGLONG actual = (LONGLONG)((ULONGLONG)info->ftLastWriteTime.dwHighDateTime << 32 |
+                                 info->ftLastWriteTime.dwLowDateTime);
+    LONGLONG moved = actual - expected;
+    return moved == 0 || moved == kHour || moved == -kHour;
 }
 
-// Removes an empty folder; one that holds something, or is gone, is fine.
-bool RemoveEmptyFolder(const char* path, RemovalReport* report)
+// Deletes an opened item and closes it; a failure is noted, a folder that
+// holds something stays without a word.
+void DeleteAndClose(HANDLE item, const char* path, RemovalReport* report)
 {
-    if (RemoveDirectoryA(path))
-        return true;
-    DWORD error = GetLastError();
-    if (error != ERROR_DIR_NOT_EMPTY && error != ERROR_DIRECTORY && !IsMissing(error))
-        NoteLeft(report, path, error, false);
-    return false;
+    DWORD error = ERROR_SUCCESS;
+    if (!DeleteOpenedItem(item, &error) && error != ERROR_DIR_NOT_EMPTY &&
+        error != ERROR_DIRECTORY && !IsMissing(error))
+        NoteLeft(report, path, error, kLeftError);
+    CloseHandle(item);
 }
 
-// Whether the path below the install folder passes through a link (a
-// junction or symbolic link that the user put there): what lies behind it is
-// not the product's, and an uninstaller that runs with raised rights must not
-// be led by it.
-bool PassesThroughLink(const InstallPlace* place, char* path)
+// Opens a file for its deletion. It stays without a word (null) when it is
+// gone, a link, reached through one, or a folder; it stays and is noted
+// when it cannot be opened (in use), when the user made it read-only, and,
+// for a listed file (`listed`; null for the settings file and shortcuts),
+// when its size or time is not as the setup wrote it.
+HANDLE OpenFileToRemove(const char* path, const char* expectedFinal, const UninstallItem* listed,
+                        RemovalReport* report)
 {
-    size_t folderLength = lstrlenA(place->folder);
-    for (size_t i = folderLength + 1;; ++i)
+    HANDLE item;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error;
+    switch (OpenItem(path, expectedFinal, false, &item, &info, &error))
     {
-        char c = path[i];
-        if (c != '\\' && c != 0)
-            continue;
-        path[i] = 0;
-        DWORD attributes = GetFileAttributesA(path);
-        path[i] = c;
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            return true;
-        if (c == 0)
-            return false;
+    case kItemOpened:
+        break;
+    case kItemFailed:
+        NoteLeft(report, path, error, kLeftError);
+        return nullptr;
+    default:
+        return nullptr;
     }
+    bool installedReadOnly = listed && (listed->flags & kUninstallInstalledReadOnly);
+    if (listed && !AsInstalled(&info, listed->size, listed->dosTime))
+        NoteLeft(report, path, ERROR_SUCCESS, kLeftChanged);
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !installedReadOnly)
+        NoteLeft(report, path, ERROR_ACCESS_DENIED, kLeftReadOnly);
+    else
+        return item;
+    CloseHandle(item);
+    return nullptr;
+}
+
+// Removes an empty folder through a checked handle; one that holds
+// something, is gone, is a link or must stay (protected_folders.h) stays.
+void RemoveEmptyFolder(const char* path, const char* expectedFinal, RemovalReport* report)
+{
+    HANDLE item;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error;
+    switch (OpenItem(path, expectedFinal, true, &item, &info, &error))
+    {
+    case kItemOpened:
+        break;
+    case kItemFailed:
+        NoteLeft(report, path, error, kLeftError);
+        return;
+    default:
+        return;
+    }
+    if (FolderMustStay(item, expectedFinal))
+        CloseHandle(item);
+    else
+        DeleteAndClose(item, path, report);
 }
 
 bool ItemPath(const InstallPlace* place, const UninstallItem* item, char* path)
@@ -131,6 +151,13 @@ int Depth(const UninstallItem* item)
     for (uint16_t i = 0; i < item->nameLength; ++i)
         depth += item->name[i] == '\\';
     return depth;
+}
+
+// The settings file's name: the language-file prefix and ".INI".
+bool SettingsFileName(char* name)
+{
+    CutLanguagePrefixPattern();
+    return JoinPath(name, gLanguagePrefixPattern, kSettingsExtension, "");
 }
 
 // ---------------------------------------------------------------- shortcuts
@@ -171,16 +198,24 @@ bool ReadLinkTarget(const char* linkPath, char* target)
     return read;
 }
 
-// Deletes the link when it points at this folder's program; true when it
-// was there and went.
-bool RemoveOwnLink(const char* linkPath, const InstallPlace* place, RemovalReport* report)
+// Deletes the shortcut "<product>.lnk" in `folder` when it points at this
+// folder's program; true when it was there and went.
+bool RemoveOwnLink(const char* folder, const InstallPlace* place, RemovalReport* report)
 {
-    char target[kPathBufferSize];
-    if (GetFileAttributesA(linkPath) == INVALID_FILE_ATTRIBUTES ||
-        !ReadLinkTarget(linkPath, target) || !NamesFileInFolder(target, kProgramFileName, place))
+    char leaf[kPathBufferSize], linkPath[kPathBufferSize], target[kPathBufferSize];
+    char folderFinal[kFinalPathSize], expected[kFinalPathSize];
+    if (!JoinPath(leaf, kProductSystemName, kLinkExtension, "") ||
+        !JoinPath(linkPath, folder, "\\", leaf) ||
+        GetFileAttributesA(linkPath) == INVALID_FILE_ATTRIBUTES ||
+        !ReadLinkTarget(linkPath, target) || !NamesFileInFolder(target, kProgramFileName, place) ||
+        !FolderFinalPath(folder, folderFinal) ||
+        !JoinFinal(expected, folderFinal, leaf, lstrlenA(leaf)))
+        return false;
+    HANDLE link = OpenFileToRemove(linkPath, expected, nullptr, report);
+    if (!link)
         return false;
     uint32_t before = report->count;
-    RemoveFile(linkPath, false, report);
+    DeleteAndClose(link, linkPath, report);
     return report->count == before;
 }
 
@@ -200,7 +235,7 @@ void NoteRegistryLeft(HKEY root, const char* keyName, LONG error, RemovalReport*
     char name[kItemNameSize];
     lstrcpynA(name, RootName(root), sizeof name);
     lstrcpynA(name + lstrlenA(name), keyName, (int)(sizeof name - lstrlenA(name)));
-    NoteLeft(report, name, (DWORD)error, false);
+    NoteLeft(report, name, (DWORD)error, kLeftError);
 }
 
 // A string value; false when the key or the value is missing or no string.
@@ -278,6 +313,30 @@ bool QuotedPath(const char* command, char* path, const char** rest)
     *rest = end + 1;
     return true;
 }
+
+// Whether the setup's remembered folder (HKCU "Software\<compact name>"
+// "Dir", whose key name goes into `keyName`) is this folder.
+bool RemembersThisFolder(const InstallPlace* place, char* keyName)
+{
+    char value[kRegistryTextSize];
+    lstrcpyA(keyName, "Software\\");
+    lstrcatA(keyName, kProductCompactName);
+    return ReadString(HKEY_CURRENT_USER, keyName, "Dir", value, sizeof value) &&
+           NamesInstallFolder(value, place);
+}
+
+// Whether the uninstall entry (its key name goes into `keyName`) starts this
+// folder's uninstaller.
+bool UninstallEntryStartsThis(const InstallPlace* place, char* keyName)
+{
+    char value[kRegistryTextSize], path[kPathBufferSize];
+    const char* rest = nullptr;
+    lstrcpyA(keyName, kUninstallRoot);
+    lstrcatA(keyName, kProductSystemName);
+    return ReadString(HKEY_LOCAL_MACHINE, keyName, "UninstallString", value, sizeof value) &&
+           QuotedPath(value, path, &rest) && *rest == 0 &&
+           NamesFileInFolder(path, kUninstallerFileName, place);
+}
 } // namespace
 
 bool CanonicalPath(const char* path, char* out)
@@ -298,6 +357,7 @@ bool CanonicalPath(const char* path, char* out)
 
 bool FindInstallPlace(InstallPlace* place)
 {
+    place->ownFile = INVALID_HANDLE_VALUE;
     DWORD length = GetModuleFileNameA(nullptr, place->ownPath, kPathBufferSize);
     if (length == 0 || length >= kPathBufferSize)
         return false;
@@ -307,7 +367,39 @@ bool FindInstallPlace(InstallPlace* place)
         if (*p == '\\')
             last = p;
     *last = 0;
-    return place->folder[0] && CanonicalPath(place->folder, place->canonical);
+    const char* leaf = last + 1;
+    char expected[kFinalPathSize], final[kFinalPathSize];
+    if (!place->folder[0] || !CanonicalPath(place->folder, place->canonical) ||
+        !FolderFinalPath(place->folder, place->final) ||
+        !JoinFinal(expected, place->final, leaf, lstrlenA(leaf)))
+        return false;
+    // Sharing only reading: from now on nobody renames, replaces or deletes
+    // the file, and the handle goes to the copy that deletes it.
+    HANDLE own =
+        CreateFileA(place->ownPath, GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (own == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(own, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        !FinalPathOf(own, final) || lstrcmpiA(final, expected) != 0)
+    {
+        CloseHandle(own);
+        return false;
+    }
+    place->ownFile = own;
+    return true;
+}
+
+bool NamesInstallFolder(const char* path, const InstallPlace* place)
+{
+    char canonical[kPathBufferSize], final[kFinalPathSize];
+    if (!path[0])
+        return false;
+    if (CanonicalPath(path, canonical) && lstrcmpiA(canonical, place->canonical) == 0)
+        return true;
+    return FolderFinalPath(path, final) && lstrcmpiA(final, place->final) == 0;
 }
 
 bool NamesFileInFolder(const char* path, const char* leaf, const InstallPlace* place)
@@ -321,39 +413,81 @@ bool NamesFileInFolder(const char* path, const char* leaf, const InstallPlace* p
     if (!separator || lstrcmpiA(separator + 1, leaf) != 0)
         return false;
     *separator = 0;
-    char canonical[kPathBufferSize];
-    return folder[0] && CanonicalPath(folder, canonical) &&
-           lstrcmpiA(canonical, place->canonical) == 0;
+    return NamesInstallFolder(folder, place);
+}
+
+bool IsProductInstallation(const InstallPlace* place, const uint8_t* records, uint32_t size)
+{
+    char keyName[kRegistryTextSize];
+    if (RemembersThisFolder(place, keyName) || UninstallEntryStartsThis(place, keyName))
+        return true;
+    // An earlier install into another folder: the settings file, which the
+    // setup writes into the folder after the files, and the program as the
+    // setup wrote it.
+    char name[kPathBufferSize], path[kPathBufferSize], expected[kFinalPathSize];
+    HANDLE item;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error;
+    if (!SettingsFileName(name) || !JoinPath(path, place->folder, "\\", name) ||
+        !JoinFinal(expected, place->final, name, lstrlenA(name)) ||
+        OpenItem(path, expected, false, &item, &info, &error) != kItemOpened)
+        return false;
+    CloseHandle(item);
+    uint32_t offset = 0;
+    UninstallItem listed;
+    while (NextUninstallItem(records, size, &offset, &listed))
+    {
+        if (listed.kind != kUninstallFile || !ItemPath(place, &listed, path) ||
+            lstrcmpiA(path + lstrlenA(place->folder) + 1, kProgramFileName) != 0 ||
+            !JoinFinal(expected, place->final, listed.name, listed.nameLength))
+            continue;
+        if (OpenItem(path, expected, false, &item, &info, &error) != kItemOpened)
+            return false;
+        CloseHandle(item);
+        return AsInstalled(&info, listed.size, listed.dosTime);
+    }
+    return false;
 }
 
 void RemoveListedFiles(const InstallPlace* place, const uint8_t* records, uint32_t size,
                        RemovalReport* report)
 {
+    char settings[kPathBufferSize];
+    if (!SettingsFileName(settings))
+        settings[0] = 0;
     uint32_t offset = 0;
     UninstallItem item;
     char path[kPathBufferSize];
     while (NextUninstallItem(records, size, &offset, &item))
     {
-        if (item.kind != kUninstallFile || !ItemPath(place, &item, path) ||
-            PassesThroughLink(place, path))
+        if (item.kind != kUninstallFile || !ItemPath(place, &item, path))
             continue;
-        // The running uninstaller goes last, through its copy.
-        if (lstrcmpiA(path, place->ownPath) == 0)
+        // The running uninstaller goes last, through its copy; the settings
+        // file, which the setup wrote after the files, goes as such.
+        const char* name = path + lstrlenA(place->folder) + 1;
+        if (lstrcmpiA(path, place->ownPath) == 0 || lstrcmpiA(name, settings) == 0)
             continue;
-        RemoveFile(path, (item.flags & kUninstallInstalledReadOnly) != 0, report);
+        char expected[kFinalPathSize];
+        if (!JoinFinal(expected, place->final, item.name, item.nameLength))
+        {
+            NoteLeft(report, path, ERROR_FILENAME_EXCED_RANGE, kLeftError);
+            continue;
+        }
+        HANDLE file = OpenFileToRemove(path, expected, &item, report);
+        if (file)
+            DeleteAndClose(file, path, report);
     }
 }
 
 void RemoveSettingsFile(const InstallPlace* place, RemovalReport* report)
 {
-    CutLanguagePrefixPattern();
-    char path[kPathBufferSize];
-    if (JoinPath(path, place->folder, "\\", gLanguagePrefixPattern) &&
-        lstrlenA(path) + sizeof kSettingsExtension <= kPathBufferSize)
-    {
-        lstrcatA(path, kSettingsExtension);
-        RemoveFile(path, false, report);
-    }
+    char name[kPathBufferSize], path[kPathBufferSize], expected[kFinalPathSize];
+    if (!SettingsFileName(name) || !JoinPath(path, place->folder, "\\", name) ||
+        !JoinFinal(expected, place->final, name, lstrlenA(name)))
+        return;
+    HANDLE file = OpenFileToRemove(path, expected, nullptr, report);
+    if (file)
+        DeleteAndClose(file, path, report);
 }
 
 void RemoveListedFolders(const InstallPlace* place, const uint8_t* records, uint32_t size,
@@ -366,42 +500,94 @@ void RemoveListedFolders(const InstallPlace* place, const uint8_t* records, uint
     while (NextUninstallItem(records, size, &offset, &item))
         if (item.kind == kUninstallFolder && Depth(&item) > deepest)
             deepest = Depth(&item);
-    char path[kPathBufferSize];
+    char path[kPathBufferSize], expected[kFinalPathSize];
     for (int depth = deepest; depth > 0; --depth)
     {
         offset = 0;
         while (NextUninstallItem(records, size, &offset, &item))
             if (item.kind == kUninstallFolder && Depth(&item) == depth &&
-                ItemPath(place, &item, path) && !PassesThroughLink(place, path))
-                RemoveEmptyFolder(path, report);
+                ItemPath(place, &item, path) &&
+                JoinFinal(expected, place->final, item.name, item.nameLength))
+                RemoveEmptyFolder(path, expected, report);
     }
+}
+
+bool OwnFileMayGo(const InstallPlace* place, const uint8_t* records, uint32_t size,
+                  RemovalReport* report)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(place->ownFile, &info))
+    {
+        NoteLeft(report, place->ownPath, GetLastError(), kLeftError);
+        return false;
+    }
+    // Its record, if the list has one under the name it runs as.
+    uint32_t offset = 0;
+    UninstallItem item;
+    char path[kPathBufferSize];
+    bool listed = false, installedReadOnly = false;
+    while (!listed && NextUninstallItem(records, size, &offset, &item))
+        listed = item.kind == kUninstallFile && ItemPath(place, &item, path) &&
+                 lstrcmpiA(path, place->ownPath) == 0;
+    if (listed)
+    {
+        installedReadOnly = (item.flags & kUninstallInstalledReadOnly) != 0;
+        if (!AsInstalled(&info, item.size, item.dosTime))
+        {
+            NoteLeft(report, place->ownPath, ERROR_SUCCESS, kLeftChanged);
+            return false;
+        }
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !installedReadOnly)
+    {
+        NoteLeft(report, place->ownPath, ERROR_ACCESS_DENIED, kLeftReadOnly);
+        return false;
+    }
+    return true;
+}
+
+HANDLE OpenInstallFolder(const InstallPlace* place)
+{
+    // A link in the folder's place is not followed (Wine shows a link to a
+    // folder with the reparse-point attribute, and opens what it points at).
+    DWORD attributes = GetFileAttributesA(place->folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return nullptr;
+    HANDLE folder =
+        CreateFileA(place->folder, DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    char final[kFinalPathSize];
+    if (GetFileInformationByHandle(folder, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && FinalPathOf(folder, final) &&
+        lstrcmpiA(final, place->final) == 0 && !FolderMustStay(folder, final))
+        return folder;
+    CloseHandle(folder);
+    return nullptr;
 }
 
 void RemoveShortcuts(const InstallPlace* place, RemovalReport* report)
 {
     HRESULT com = CoInitialize(nullptr);
-    char link[kPathBufferSize], group[kPathBufferSize], folder[kPathBufferSize];
+    char group[kPathBufferSize], folder[kPathBufferSize];
+    char folderFinal[kFinalPathSize], groupFinal[kFinalPathSize];
     // The setup puts its group among all users' programs, else the user's.
     static const int kGroupParents[] = {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS};
     for (int csidl : kGroupParents)
     {
         QueryFolder(csidl, folder);
         if (folder[0] && JoinPath(group, folder, "\\", kProductCompactName) &&
-            JoinPath(link, group, "\\", kProductSystemName) &&
-            lstrlenA(link) + sizeof kLinkExtension <= kPathBufferSize)
-        {
-            lstrcatA(link, kLinkExtension);
-            if (RemoveOwnLink(link, place, report))
-                RemoveEmptyFolder(group, report);
-        }
+            RemoveOwnLink(group, place, report) && FolderFinalPath(folder, folderFinal) &&
+            JoinFinal(groupFinal, folderFinal, kProductCompactName, lstrlenA(kProductCompactName)))
+            RemoveEmptyFolder(group, groupFinal, report);
     }
     QueryFolder(CSIDL_DESKTOP, folder);
-    if (folder[0] && JoinPath(link, folder, "\\", kProductSystemName) &&
-        lstrlenA(link) + sizeof kLinkExtension <= kPathBufferSize)
-    {
-        lstrcatA(link, kLinkExtension);
-        RemoveOwnLink(link, place, report);
-    }
+    if (folder[0])
+        RemoveOwnLink(folder, place, report);
     if (SUCCEEDED(com))
         CoUninitialize();
 }
@@ -409,25 +595,17 @@ void RemoveShortcuts(const InstallPlace* place, RemovalReport* report)
 void RemoveRegistryValues(const InstallPlace* place, RemovalReport* report)
 {
     char keyName[kRegistryTextSize], value[kRegistryTextSize], path[kPathBufferSize];
-    char canonical[kPathBufferSize];
     const char* rest = nullptr;
 
     // The folder the setup proposes next time, when it is this one.
-    lstrcpyA(keyName, "Software\\");
-    lstrcatA(keyName, kProductCompactName);
-    if (ReadString(HKEY_CURRENT_USER, keyName, "Dir", value, sizeof value) &&
-        CanonicalPath(value, canonical) && lstrcmpiA(canonical, place->canonical) == 0)
+    if (RemembersThisFolder(place, keyName))
     {
         static const char* const kDir[] = {"Dir"};
         DeleteValues(HKEY_CURRENT_USER, keyName, kDir, 1, report);
     }
 
     // The uninstall entry, when it starts this uninstaller.
-    lstrcpyA(keyName, kUninstallRoot);
-    lstrcatA(keyName, kProductSystemName);
-    if (ReadString(HKEY_LOCAL_MACHINE, keyName, "UninstallString", value, sizeof value) &&
-        QuotedPath(value, path, &rest) && *rest == 0 &&
-        NamesFileInFolder(path, kUninstallerFileName, place))
+    if (UninstallEntryStartsThis(place, keyName))
     {
         static const char* const kEntry[] = {"UninstallString", "DisplayName"};
         DeleteValues(HKEY_LOCAL_MACHINE, keyName, kEntry, 2, report);

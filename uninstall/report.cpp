@@ -15,11 +15,13 @@ enum TextId
     kTextRemoved,
     kTextLeftIntro,
     kTextReadOnly,
+    kTextChanged,
     kTextInUse,
     kTextAccessDenied,
     kTextError,
     kTextMore,
     kTextNoList,
+    kTextNotInstalled,
     kTextUsage,
     kTextCount,
 };
@@ -39,6 +41,7 @@ const UninstallText kTexts[] = {
     {L"%1 has been removed, except for these items:",
      L"%1 wurde entfernt, bis auf diese Eintr\u00E4ge:"},
     {L"(read-only)", L"(schreibgesch\u00FCtzt)"},
+    {L"(changed since the installation)", L"(seit der Installation ge\u00E4ndert)"},
     {L"(in use)", L"(in Verwendung)"},
     {L"(access denied)", L"(Zugriff verweigert)"},
     {L"(error %2)", L"(Fehler %2)"},
@@ -47,6 +50,8 @@ const UninstallText kTexts[] = {
      L"removed.",
      L"Dieses Deinstallationsprogramm enth\u00E4lt keine oder eine besch\u00E4digte Liste der "
      L"installierten Dateien. Es wurde nichts entfernt."},
+    {L"%1 is not installed in\n%2\nNothing was removed.",
+     L"%1 ist nicht in\n%2\ninstalliert. Es wurde nichts entfernt."},
     {L"Usage: %2 [/S]\n\n/S removes %1 without asking.",
      L"Aufruf: %2 [/S]\n\n/S entfernt %1 ohne R\u00FCckfrage."},
 };
@@ -121,8 +126,10 @@ void FormatNumber(DWORD value, char* out)
 
 TextId ReasonOf(const LeftItem* item)
 {
-    if (item->readOnly)
+    if (item->reason == kLeftReadOnly)
         return kTextReadOnly;
+    if (item->reason == kLeftChanged)
+        return kTextChanged;
     switch (item->error)
     {
     case ERROR_SHARING_VIOLATION:
@@ -161,14 +168,14 @@ int ShowMessage(const wchar_t* text, UninstallLanguage language, UINT flags)
 }
 } // namespace
 
-void NoteLeft(RemovalReport* report, const char* name, DWORD error, bool readOnly)
+void NoteLeft(RemovalReport* report, const char* name, DWORD error, LeftReason reason)
 {
     if (report->count < kReportedItemsMax)
     {
         LeftItem* item = &report->items[report->count];
         lstrcpynA(item->name, name, sizeof item->name);
         item->error = error;
-        item->readOnly = readOnly;
+        item->reason = reason;
     }
     ++report->count;
 }
@@ -223,6 +230,17 @@ void ShowNoList(UninstallLanguage language, bool silent)
     wchar_t text[kMessageSize];
     text[0] = 0;
     AppendText(text, kMessageSize, kTextNoList, language, "");
+    if (silent)
+        WriteToErrorStream(text);
+    else
+        ShowMessage(text, language, MB_OK | MB_ICONERROR);
+}
+
+void ShowNotInstalled(const InstallPlace* place, UninstallLanguage language, bool silent)
+{
+    wchar_t text[kMessageSize];
+    text[0] = 0;
+    AppendText(text, kMessageSize, kTextNotInstalled, language, place->folder);
     if (silent)
         WriteToErrorStream(text);
     else

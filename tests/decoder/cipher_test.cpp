@@ -1,7 +1,7 @@
 // The cipher's structure: key setup, the block transform in both directions,
-// the key words' evolution, and how ReadPacked and the driver apply it. The
-// real archive with a password checks the cipher itself, table and all (see
-// the fixture tests).
+// the key words' evolution, and how ReadPacked and the driver apply it. A
+// known answer taken from the real archive with a password checks the cipher
+// itself, table and all; the fixture tests decode that archive whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +16,6 @@
 #include "extract/context.h"
 #include "extract/format.h"
 #include "pack/encrypt.h"
-#include "tests/decoder/decode_runner.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -61,6 +60,34 @@ const char* const kPasswords[] = {
     "0123456789012345678901234567890123456789012345678901234567890123"
     "012345678901234567890123456789012345678901234567890123456789012", // 127
 };
+
+// The first block of the enciphered entry of the fixture
+// rar20-password-compressed.rar (password "password"), whose whole entry
+// decodes to its checksum: the key words after the setup, the block as
+// stored and as deciphered, and the key words after it. The setup and the
+// rounds read the substitution table, so a wrong byte in it shows here
+// without the fixture.
+TEST(Cipher, KnownAnswerOfTheFixturesFirstBlock)
+{
+    const uint32_t keyAfterSetup[4] = {0xE916E9B7u, 0x906709BBu, 0xB0AF998Bu, 0x6DEBD1A5u};
+    const uint32_t keyAfterBlock[4] = {0x72722B07u, 0x44DC3959u, 0xBFAF60BFu, 0xA251443Cu};
+    const Data stored = {0xE3, 0xFF, 0x14, 0xB7, 0xE9, 0xB8, 0xC0, 0x71,
+                         0x9C, 0x6B, 0x27, 0xB1, 0x56, 0x4F, 0xBA, 0x41};
+    const Data plain = {0x09, 0x41, 0x50, 0x8D, 0x00, 0x00, 0x00, 0x00,
+                        0x01, 0x0F, 0xBA, 0x12, 0x87, 0xFD, 0x05, 0x84};
+
+    PreparedCipher reader("password");
+    EXPECT_EQ(0, memcmp(reader.state.key, keyAfterSetup, sizeof keyAfterSetup));
+    Data block = stored;
+    DecipherBlock(&reader.state, block.data());
+    EXPECT_EQ(block, plain);
+    EXPECT_EQ(0, memcmp(reader.state.key, keyAfterBlock, sizeof keyAfterBlock));
+
+    PreparedCipher writer("password");
+    EncipherBlock(&writer.state, block.data());
+    EXPECT_EQ(block, stored);
+    EXPECT_EQ(0, memcmp(writer.state.key, keyAfterBlock, sizeof keyAfterBlock));
+}
 
 TEST(Cipher, SetupsFromDifferentPasswordsDiffer)
 {
@@ -133,18 +160,24 @@ TEST(Cipher, SetupsInOneStateMatchFreshOnes)
 
 TEST(Cipher, BlocksDecipheredTogetherEqualBlocksOneByOne)
 {
-    for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 33u})
-    {
-        SCOPED_TRACE(count);
-        Data cipherText = Pattern(16 * count, count + 10);
-        Data together = cipherText, single = cipherText;
-        PreparedCipher a("Crvn"), b("Crvn");
-        DecipherBlocks(&a.state, together.data(), count);
-        for (uint32_t i = 0; i < count; ++i)
-            DecipherBlock(&b.state, &single[16 * i]);
-        EXPECT_EQ(together, single);
-        EXPECT_TRUE(a.SameKey(b));
-    }
+    // Both paths of DecipherBlocks: the wide one where this processor has it
+    // (groups of 16 blocks, the rest in pairs and alone) and the scalar one
+    // (pairs); counts around the group sizes and a refill's 510 blocks.
+    for (bool wide : {true, false})
+        for (uint32_t count : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 510u})
+        {
+            SCOPED_TRACE(std::string(wide ? "wide path, " : "scalar path, ") + std::to_string(count));
+            Data cipherText = Pattern(16 * count, count + 10);
+            Data together = cipherText, single = cipherText;
+            PreparedCipher a("Crvn"), b("Crvn");
+            if (!wide)
+                a.state.wideGroups = 0;
+            DecipherBlocks(&a.state, together.data(), count);
+            for (uint32_t i = 0; i < count; ++i)
+                DecipherBlock(&b.state, &single[16 * i]);
+            EXPECT_EQ(together, single);
+            EXPECT_TRUE(a.SameKey(b));
+        }
 }
 
 // ReadPacked on an encrypted entry's data: what a reader gets back for each
@@ -152,16 +185,26 @@ TEST(Cipher, BlocksDecipheredTogetherEqualBlocksOneByOne)
 class PackedReads : public ::testing::Test
 {
   protected:
+    ~PackedReads() override
+    {
+        CloseStream(context_->archiveFile);
+        DestroyExtractionContext(context_);
+    }
     void Open(const Data& stored, int32_t packedSize, int32_t cipherVersion)
     {
-        run_.OpenPacked(stored);
+        CloseStream(context_->archiveFile);
+        std::string path = dir_.Join("packed.bin");
+        WriteFileBytes(path, stored);
+        ctx()->archiveFile = OpenShared(path.c_str(), "rb", kShareDenyWrite);
+        ASSERT_NE(ctx()->archiveFile, nullptr);
         ctx()->packedLeft = packedSize;
         ctx()->cipherVersion = cipherVersion;
         if (cipherVersion != 0)
             PrepareCipher(&ctx()->cipher, &ctx()->crc, "Crvn");
     }
-    ExtractionContext* ctx() { return run_.context(); }
-    decoding::DecodeRunner run_;
+    ExtractionContext* ctx() { return context_; }
+    TempDir dir_;
+    ExtractionContext* context_ = CreateExtractionContext();
 };
 
 TEST_F(PackedReads, VersionsBelow20PassTheDataUnchanged)
@@ -243,11 +286,11 @@ class EncryptedEntries : public ::testing::Test
         char buffer[260];
         strcpy(buffer, target_.c_str());
         extraction_.password = password;
-        return extraction_.Run(ui_.window(), path, buffer);
+        return extraction_.Run(&reports_, path, buffer);
     }
     TempDir dir_;
     std::string target_;
-    UiRecorder ui_;
+    ExtractionReports reports_;
     TestExtraction extraction_;
 };
 
@@ -268,7 +311,7 @@ TEST_F(EncryptedEntries, AStoredEntryDropsTheFillerOfItsLastBlock)
 
     ASSERT_EQ(Extract(ArchiveOf({e}), "Crvn"), 0);
     EXPECT_EQ(FileBytes(target_ + "\\secret.txt"), content);
-    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_TRUE(reports_.Quiet());
 
     // Without the run's password the entry is not deciphered and fails.
     EXPECT_EQ(Extract(ArchiveOf({e}), ""), kExtractBadChecksum);

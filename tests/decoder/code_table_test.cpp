@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,31 +16,27 @@
 
 namespace
 {
-struct ContextDeleter
-{
-    void operator()(ExtractionContext* c) const { DestroyExtractionContext(c); }
-};
-using ContextPtr = std::unique_ptr<ExtractionContext, ContextDeleter>;
+using DecoderPtr = std::unique_ptr<DecoderState>;
 
-ContextPtr NewContext()
+DecoderPtr NewDecoder()
 {
-    return ContextPtr(CreateExtractionContext());
+    return DecoderPtr(new DecoderState());
 }
 
 // Places `look` as the next 16 bits at byte 100 with `bitPos` bits of that byte
 // already consumed; the bits around it are noise that must not matter.
-void PlaceLookAhead(ExtractionContext* c, uint32_t look, uint32_t bitPos, uint32_t noise)
+void PlaceLookAhead(DecoderState* c, uint32_t look, uint32_t bitPos, uint32_t noise)
 {
     uint32_t consumed = (noise >> 8) & ((1u << bitPos) - 1);
     uint32_t after = noise & ((1u << (8 - bitPos)) - 1);
     uint32_t value = consumed << (24 - bitPos) | look << (8 - bitPos) | after;
-    uint8_t* b = c->decoder.inputBuffer + 100;
+    uint8_t* b = c->inputBuffer + 100;
     b[0] = (uint8_t)(value >> 16);
     b[1] = (uint8_t)(value >> 8);
     b[2] = (uint8_t)value;
     b[3] = (uint8_t)(noise >> 16);
-    c->decoder.inputPos = 100;
-    c->decoder.bitPos = bitPos;
+    c->inputPos = 100;
+    c->bitPos = bitPos;
 }
 
 struct Decoded
@@ -48,14 +45,14 @@ struct Decoded
     uint32_t bits;
 };
 
-Decoded DecodeAt(ExtractionContext* c, const CodeTable* table, uint32_t look, uint32_t bitPos,
+Decoded DecodeAt(DecoderState* c, const CodeTable* table, uint32_t look, uint32_t bitPos,
                  uint32_t noise)
 {
     PlaceLookAhead(c, look, bitPos, noise);
     uint32_t s = DecodeSymbol(c, table);
     Decoded d;
     d.symbol = s;
-    d.bits = (c->decoder.inputPos - 100) * 8 + c->decoder.bitPos - bitPos;
+    d.bits = (c->inputPos - 100) * 8 + c->bitPos - bitPos;
     return d;
 }
 
@@ -148,13 +145,13 @@ TEST(CodeTables, OneReadLookupDecodesAsTheComparisonProcedure)
                           Kind::OverSubscribed, Kind::AllZero,  Kind::Single,
                           Kind::LongOnly,   Kind::HighNibble};
     std::mt19937 rng(20240611);
-    ContextPtr c = NewContext();
+    DecoderPtr c = NewDecoder();
     for (uint32_t n : sizes)
     {
         // One table object per size, rebuilt again and again: every build
         // leaves the slots past its filled ones as the builds before left them,
         // and the reference keeps its own table through the same builds.
-        CodeTable* table = &c->decoder.mainTable;
+        CodeTable* table = &c->mainTable;
         *table = CodeTable();
         reference::Table ref;
         for (int round = 0; round < 6; ++round)
@@ -255,11 +252,11 @@ TEST(CodeTables, EdgesOfTheCodeSpace)
         {"length bytes count with their low four bits", {},
          Lengths(4, {{0, 0x11}, {1, 0x22}, {2, 0x33}, {3, 0xF3}}), 0xE000, 3, 3},
     };
-    ContextPtr c = NewContext();
+    DecoderPtr c = NewDecoder();
     for (const SymbolCase& k : cases)
     {
         SCOPED_TRACE(k.what);
-        CodeTable* table = &c->decoder.distanceTable;
+        CodeTable* table = &c->distanceTable;
         *table = CodeTable();
         if (!k.before.empty())
             BuildCodeTable(k.before.data(), table, (uint32_t)k.before.size());

@@ -326,7 +326,7 @@ TEST(DecodeLoop, AFinalMatchPastTheSizeIsWrittenWhole)
     w.Match(10, 2);
     DecodeRunner run;
     EXPECT_EQ(run.Decode(w.Bytes(), 5, false), Text("abababababab"));
-    EXPECT_EQ(run.context()->unpackedLeft, 5 - 1 - 12);
+    EXPECT_EQ(run.state().unpackedLeft, 5 - 1 - 12);
 }
 
 TEST(DecodeLoop, AnEmptyNonSolidEntryStillReadsItsCodeLengths)
@@ -470,7 +470,7 @@ TEST(BitInput, RefillsCarryTheLast32Bytes)
     run.OpenPacked(packed);
     d.inputPos = 0;
     d.bitPos = 3;
-    FillInput(run.context(), 1);
+    FillInput(&run.state(), 1);
     EXPECT_EQ(d.inputEnd, 8192u);
     EXPECT_EQ(d.inputPos, 0u);
     EXPECT_EQ(d.bitPos, 3u);
@@ -493,7 +493,7 @@ TEST(BitInput, RefillsCarryTheLast32Bytes)
     {
         SCOPED_TRACE("refill at " + std::to_string(s.posBefore));
         d.inputPos = s.posBefore;
-        FillInput(run.context(), 0);
+        FillInput(&run.state(), 0);
         EXPECT_EQ(d.inputPos, s.posAfter);
         EXPECT_EQ(d.bitPos, 3u);
         EXPECT_EQ(d.inputEnd, s.inputEnd);
@@ -530,20 +530,20 @@ TEST(BitInput, LookAheadsAndFieldsAcrossByteBoundaries)
     {
         d.inputPos = 40;
         d.bitPos = k.bitPos;
-        EXPECT_EQ(PeekBits16(run.context()), k.peek) << "bit " << k.bitPos;
+        EXPECT_EQ(PeekBits16(&run.state()), k.peek) << "bit " << k.bitPos;
         EXPECT_EQ(d.inputPos, 40u);
     }
     d.inputPos = 40;
     d.bitPos = 6;
-    EXPECT_EQ(TakeBits(run.context(), 5), 9u); // bits 6..10: 01 001
+    EXPECT_EQ(TakeBits(&run.state(), 5), 9u); // bits 6..10: 01 001
     EXPECT_EQ(d.inputPos, 41u);
     EXPECT_EQ(d.bitPos, 3u);
-    EXPECT_EQ(TakeBits(run.context(), 16), 0xE780u);
+    EXPECT_EQ(TakeBits(&run.state(), 16), 0xE780u);
     EXPECT_EQ(d.inputPos, 43u);
     EXPECT_EQ(d.bitPos, 3u);
-    SkipBits(run.context(), 0);
+    SkipBits(&run.state(), 0);
     EXPECT_EQ(d.inputPos, 43u);
-    SkipBits(run.context(), 13);
+    SkipBits(&run.state(), 13);
     EXPECT_EQ(d.inputPos, 45u);
     EXPECT_EQ(d.bitPos, 0u);
 }

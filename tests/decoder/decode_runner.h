@@ -1,15 +1,14 @@
-// Runs DecodeEntry on packed bytes held by the test, through files in a
-// temporary folder as the driver does, and hands back what was written.
+// Runs DecodeEntry on packed bytes held by the test: the decoder's own record
+// and a window, fed from memory, its output collected.
 #pragma once
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <vector>
 
-#include "extract/context.h"
 #include "extract/decoder.h"
-#include "tests/support/test_support.h"
 
 namespace decoding
 {
@@ -17,39 +16,24 @@ namespace decoding
 class DecodeRunner
 {
   public:
-    DecodeRunner()
-        : context_(CreateExtractionContext()), window_((uint8_t*)calloc(1, kWindowSize))
+    DecodeRunner() : state_(new DecoderState()), window_((uint8_t*)calloc(1, kWindowSize))
     {
+        state_->decodeWindow = window_;
+        state_->source = {ReadMemory, this};
+        state_->sink = {CollectBytes, this};
     }
-    ~DecodeRunner()
-    {
-        ClosePacked();
-        free(window_);
-        DestroyExtractionContext(context_);
-    }
+    ~DecodeRunner() { free(window_); }
     DecodeRunner(const DecodeRunner&) = delete;
     DecodeRunner& operator=(const DecodeRunner&) = delete;
 
-    ExtractionContext* context() { return context_; }
-    DecoderState& state() { return context_->decoder; }
+    DecoderState& state() { return *state_; }
     const uint8_t* window() const { return window_; }
 
-    // Opens `packed` as the entry's packed data, as ReadPacked reads it.
+    // Makes `packed` the entry's packed data, delivered front to back.
     void OpenPacked(const std::vector<uint8_t>& packed)
     {
-        ClosePacked();
-        std::string path = dir_.Join("packed.bin");
-        testing_support::WriteFileBytes(path, packed);
-        in_ = PlatformOpenFile(path.c_str(), "rb");
-        context_->archiveFile = in_;
-        context_->packedLeft = (int32_t)packed.size();
-    }
-    void ClosePacked()
-    {
-        if (in_)
-            fclose(in_);
-        in_ = nullptr;
-        context_->archiveFile = nullptr;
+        packed_ = packed;
+        read_ = 0;
     }
 
     // Decodes one entry and returns the bytes it wrote.
@@ -57,24 +41,33 @@ class DecodeRunner
                                 bool solid)
     {
         OpenPacked(packed);
-        std::string outPath = dir_.Join("out.bin");
-        FILE* out = PlatformOpenFile(outPath.c_str(), "w+b");
-        context_->output = {WriteBytes, out};
-        context_->skipWrite = 0;
-        context_->unpackedLeft = unpackedSize;
-        context_->runningChecksum = 0xFFFFFFFFu;
-        DecodeEntry(context_, window_, solid ? 0x10 : 0);
-        fclose(out);
-        context_->output.write = nullptr;
-        ClosePacked();
-        return testing_support::FileBytes(outPath);
+        written_.clear();
+        DecodeEntry(state_.get(), unpackedSize, solid ? 0x10 : 0);
+        return written_;
     }
 
   private:
-    testing_support::TempDir dir_;
-    ExtractionContext* context_;
+    static int32_t ReadMemory(void* self, uint8_t* buffer, int32_t count)
+    {
+        DecodeRunner* run = (DecodeRunner*)self;
+        size_t n = std::min((size_t)count, run->packed_.size() - run->read_);
+        if (n > 0)
+            memcpy(buffer, run->packed_.data() + run->read_, n);
+        run->read_ += n;
+        return (int32_t)n;
+    }
+    static int32_t CollectBytes(void* self, const uint8_t* bytes, int32_t count)
+    {
+        DecodeRunner* run = (DecodeRunner*)self;
+        run->written_.insert(run->written_.end(), bytes, bytes + count);
+        return count;
+    }
+
+    std::unique_ptr<DecoderState> state_;
     uint8_t* window_;
-    FILE* in_ = nullptr;
+    std::vector<uint8_t> packed_;
+    size_t read_ = 0;
+    std::vector<uint8_t> written_;
 };
 
 } // namespace decoding

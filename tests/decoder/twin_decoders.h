@@ -54,7 +54,7 @@ class TwinDecoders
             EXPECT_EQ(p.lastDelta, a.lastDelta) << "channel " << c;
             EXPECT_EQ(p.byteCount, a.count) << "channel " << c;
         }
-        EXPECT_EQ(run_.context()->unpackedLeft, ref_->unpackedLeft);
+        EXPECT_EQ(run_.state().unpackedLeft, ref_->unpackedLeft);
         EXPECT_EQ(0, memcmp(run_.window(), ref_->window.data(), kWindowSize));
         return got;
     }

@@ -343,9 +343,14 @@ TEST_F(Mksetup, SameFolderAndOptionsGiveIdenticalFiles)
 // that must not be there afterwards.
 TEST_F(Mksetup, CommandLines)
 {
-    // A setup file, one cut short, and files that are no archives.
+    // A setup file, an enciphered one, one cut short, and files that are no
+    // archives.
     std::string setup = Native(dir_.Join("Made.exe"));
     ASSERT_EQ(RunTool({"build", "-q", "--stub", stub_, "-o", setup, product_}).exitCode, 0);
+    ASSERT_EQ(RunTool({"build", "-q", "--encrypt", "--stub", stub_, "-o",
+                       Native(dir_.Join("Secret.exe")), product_})
+                  .exitCode,
+              0);
     std::vector<uint8_t> bytes = FileBytes(setup);
     bytes.resize(bytes.size() - 40000);
     WriteFileBytes(dir_.Join("Cut.exe"), bytes);
@@ -426,7 +431,11 @@ TEST_F(Mksetup, CommandLines)
         {{"test", "{DIR}/plain.txt"}, 2, "no archive found"},
         {{"list", cut}, 3, "damaged or cut short"},
         {{"test", cut}, 3, "damaged block"},
-        {{"extract", cut, "{TARGET}"}, 3, "damaged or cut short"},
+        // Each failure is named with its reason.
+        {{"extract", cut, "{TARGET}"}, 3, "Cut.exe: the archive is damaged or cut short here"},
+        {{"extract", "--password", "wrong", "{DIR}/Secret.exe", "{TARGET}"},
+         3,
+         "does not match its checksum: damaged data or a wrong password"},
         // Builds that fail before anything is written.
         {{"build", "-o", "{OUT}", "{DIR}/missing"}, 1, "is not a folder", "{OUT}"},
         {{"build", "--stub", "{PRODUCT}", "-o", "{OUT}", "{PRODUCT}"}, 1, "is a folder", "{OUT}"},

@@ -69,9 +69,9 @@ class RoundTrip : public ::testing::Test
         char buffer[260];
         std::strcpy(buffer, target.c_str());
         extraction_.password = options.encrypt ? options.password : "";
-        int result = extraction_.Run(ui_.window(), setupFile, buffer);
+        int result = extraction_.Run(&reports_, setupFile, buffer);
         ASSERT_EQ(result, 0);
-        EXPECT_TRUE(ui_.boxes.empty()) << ui_.boxes[0].caption;
+        EXPECT_TRUE(reports_.Quiet()) << reports_.Summary();
         std::vector<std::string> expectedNames;
         for (const SourceEntry& e : entries)
         {
@@ -135,14 +135,14 @@ class RoundTrip : public ::testing::Test
         char buffer[260];
         std::strcpy(buffer, target.c_str());
         extraction_.password = encrypt ? kPassword : "";
-        EXPECT_EQ(extraction_.Run(ui_.window(), setupFile, buffer), 0);
+        EXPECT_EQ(extraction_.Run(&reports_, setupFile, buffer), 0);
         for (size_t i = 0; i < contents.size(); ++i)
             EXPECT_TRUE(FileBytes(target + "\\part" + std::to_string(i) + ".bin") == contents[i])
                 << "part " << i;
-        ui_.boxes.clear();
+        reports_.Clear();
     }
 
-    UiRecorder ui_;
+    ExtractionReports reports_;
     TestExtraction extraction_;
 };
 

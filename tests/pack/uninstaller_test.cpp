@@ -29,16 +29,19 @@ struct Listed
 {
     uint8_t kind, flags;
     std::string name;
+    uint32_t size = 0, dosTime = 0;
     bool operator==(const Listed& o) const
     {
-        return kind == o.kind && flags == o.flags && name == o.name;
+        return kind == o.kind && flags == o.flags && name == o.name && size == o.size &&
+               dosTime == o.dosTime;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const Listed& l)
 {
     return out << (l.kind == kUninstallFolder ? "folder " : "file ") << l.name
-               << (l.flags ? " (read-only)" : "");
+               << (l.flags ? " (read-only)" : "") << " size " << l.size << " time 0x" << std::hex
+               << l.dosTime << std::dec;
 }
 
 // The list as the uninstaller reads it from its whole file; false when it
@@ -58,17 +61,24 @@ bool ReadList(const std::vector<uint8_t>& file, std::vector<Listed>* items)
     uint32_t offset = 0;
     UninstallItem item;
     while (NextUninstallItem(records, place.size, &offset, &item))
-        items->push_back({item.kind, item.flags, std::string(item.name, item.nameLength)});
+        items->push_back({item.kind, item.flags, std::string(item.name, item.nameLength), item.size,
+                          item.dosTime});
     return true;
 }
 
-std::vector<uint8_t> Record(uint8_t kind, uint8_t flags, const std::string& name)
+std::vector<uint8_t> Record(uint8_t kind, uint8_t flags, const std::string& name, uint32_t size = 0,
+                            uint32_t dosTime = 0)
 {
     std::vector<uint8_t> r(kUninstallRecordHeaderSize + name.size());
     r[0] = kind;
     r[1] = flags;
     r[2] = (uint8_t)name.size();
     r[3] = (uint8_t)(name.size() >> 8);
+    for (int i = 0; i < 4; ++i)
+    {
+        r[kUninstallRecordSizeOffset + i] = (uint8_t)(size >> (8 * i));
+        r[kUninstallRecordTimeOffset + i] = (uint8_t)(dosTime >> (8 * i));
+    }
     std::copy(name.begin(), name.end(), r.begin() + kUninstallRecordHeaderSize);
     return r;
 }
@@ -132,6 +142,12 @@ struct BuildFolder
         EXPECT_EQ(o.exitCode, 0) << o.err;
         return FileBytes(target + "/UnInst.exe");
     }
+    // A file of the last install, by its name in the list.
+    std::string Installed(const std::string& name) const
+    {
+        std::string path = dir.Join("installed" + std::to_string(installs) + "\\" + name);
+        return Native(path);
+    }
 
     TempDir dir;
     std::string product, uninstaller, output;
@@ -162,18 +178,27 @@ TEST_F(UninstallerBuild, TheSetupFileInstallsUnInstExeWithTheListOfEverythingItI
     EXPECT_TRUE(std::equal(f_.image.begin(), f_.image.end(), installed.begin()));
     std::vector<Listed> items;
     ASSERT_TRUE(ReadList(installed, &items));
-    // Files in the archive's order, the uninstaller last; then the folders,
-    // each after its parent.
+    // Files in the archive's order, the uninstaller last, each with the size
+    // and the time that the install gave it; then the folders, each after
+    // its parent.
+    auto file = [&](uint8_t flags, const std::string& name)
+    {
+        std::string path = f_.Installed(name);
+        return Listed{kUninstallFile, flags, name, (uint32_t)FileBytes(path).size(),
+                      ModifiedDosTime(path)};
+    };
     const std::vector<Listed> expected = {
-        {kUninstallFile, 0, "Corvan.exe"},
-        {kUninstallFile, 0, "help\\deep\\x.txt"},
-        {kUninstallFile, 0, "help\\readme.txt"},
-        {kUninstallFile, kUninstallInstalledReadOnly, "noise.bin"},
-        {kUninstallFile, 0, "UnInst.exe"},
+        file(0, "Corvan.exe"),
+        file(0, "help\\deep\\x.txt"),
+        file(0, "help\\readme.txt"),
+        file(kUninstallInstalledReadOnly, "noise.bin"),
+        file(0, "UnInst.exe"),
         {kUninstallFolder, 0, "help"},
         {kUninstallFolder, 0, "help\\deep"},
     };
     EXPECT_EQ(expected, items);
+    EXPECT_EQ(items[0].size, 10u);
+    EXPECT_EQ(items[4].size, installed.size());
 }
 
 TEST_F(UninstallerBuild, TheOptionTakesAnExeNameAndLeavesTheFolderAlone)
@@ -257,6 +282,9 @@ TEST(UninstallerBuildRefusal, AFolderWithAnUnInstExeAndAnUninstallerThatCarriesA
     }
 }
 
+// The writer refuses a name when it builds the list, and the reader when it
+// reads one: the names that could leave the folder, and those the
+// extraction refuses (devices, a trailing point or blank).
 TEST(UninstallList, NamesThatCouldLeaveTheFolderOrCannotBeFilesAreRefused)
 {
     struct Case
@@ -267,8 +295,9 @@ TEST(UninstallList, NamesThatCouldLeaveTheFolderOrCannotBeFilesAreRefused)
         {"Corvan.exe", true},
         {"help\\index.htm", true},
         {"..name", true},
-        {"README.", true},
         {"a b\\c d", true},
+        {"CONSOLE.txt", true},
+        {"COM10", true},
         {std::string(kUninstallNameMax, 'n'), true},
         {std::string(kUninstallNameMax + 1, 'n'), false},
         {"...", false},
@@ -283,11 +312,21 @@ TEST(UninstallList, NamesThatCouldLeaveTheFolderOrCannotBeFilesAreRefused)
         {"pipe|name", false},
         {"quote\"name", false},
         {"tab\tname", false},
+        {"NUL", false},
+        {"nul.txt", false},
+        {"COM1", false},
+        {"sub\\LPT9.log\\x", false},
+        {"CONIN$", false},
+        {"conout$.txt", false},
+        {"AUX", false},
+        {"README.", false},
+        {"name ", false},
+        {"sub.\\x", false},
+        {"sub \\x", false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.carried, UninstallNameSafe(c.name.data(), (uint32_t)c.name.size()));
         pack::SourceEntry entry;
         entry.name = c.name;
         std::vector<uint8_t> list;
@@ -298,19 +337,23 @@ TEST(UninstallList, NamesThatCouldLeaveTheFolderOrCannotBeFilesAreRefused)
             EXPECT_NE(error.find("the uninstaller cannot carry this name"), std::string::npos)
                 << error;
         }
+        std::vector<Listed> items;
+        EXPECT_EQ(c.carried, ReadList(FileWithRecords(Record(kUninstallFile, 0, c.name)), &items));
+        EXPECT_EQ(c.carried,
+                  ReadList(FileWithRecords(Record(kUninstallFolder, 0, c.name)), &items));
     }
 }
 
 TEST(UninstallList, DamagedOrHostileListsAreRefusedWhole)
 {
-    std::vector<uint8_t> records = Record(kUninstallFile, 0, "Corvan.exe");
+    std::vector<uint8_t> records = Record(kUninstallFile, 0, "Corvan.exe", 16384, 0x5B912C4E);
     std::vector<uint8_t> folder = Record(kUninstallFolder, 0, "Html");
     records.insert(records.end(), folder.begin(), folder.end());
     const std::vector<uint8_t> good = FileWithRecords(records);
     std::vector<Listed> items;
     ASSERT_TRUE(ReadList(good, &items));
-    EXPECT_EQ(items, std::vector<Listed>(
-                         {{kUninstallFile, 0, "Corvan.exe"}, {kUninstallFolder, 0, "Html"}}));
+    EXPECT_EQ(items, std::vector<Listed>({{kUninstallFile, 0, "Corvan.exe", 16384, 0x5B912C4E},
+                                          {kUninstallFolder, 0, "Html"}}));
 
     const size_t trailer = good.size() - kUninstallTrailerSize;
     const size_t sizeField = trailer + kUninstallTrailerSizeOffset;
@@ -333,6 +376,9 @@ TEST(UninstallList, DamagedOrHostileListsAreRefusedWhole)
     std::vector<uint8_t> leaving = Record(kUninstallFile, 0, "..\\..\\Windows\\win.ini");
     std::vector<uint8_t> longerThanRecords = Record(kUninstallFile, 0, "Corvan.exe");
     longerThanRecords[2] = 200; // the name runs past the records
+    std::vector<uint8_t> folderWithSize = Record(kUninstallFolder, 0, "Html", 1);
+    std::vector<uint8_t> folderWithTime = Record(kUninstallFolder, 0, "Html", 0, 0x5B912C4E);
+    std::vector<uint8_t> deviceName = Record(kUninstallFile, 0, "Html\\con.htm");
 
     struct Case
     {
@@ -345,12 +391,16 @@ TEST(UninstallList, DamagedOrHostileListsAreRefusedWhole)
         {"records of size zero", withSize(0)},
         {"records larger than the file", withSize((uint32_t)good.size())},
         {"records larger than the limit", withSize(kUninstallListMaxBytes + 1)},
-        {"a changed name byte", changed(sizeof kImage - 1 + 4, 'c')},
+        {"a changed name byte", changed(sizeof kImage - 1 + kUninstallRecordHeaderSize, 'c')},
+        {"a changed size byte", changed(sizeof kImage - 1 + kUninstallRecordSizeOffset, 1)},
         {"a changed checksum", changed(good.size() - 1, (uint8_t)(good.back() ^ 1))},
         {"a record cut short", FileWithRecords(cutShort)},
         {"a name past the records", FileWithRecords(longerThanRecords)},
         {"an unknown kind", FileWithRecords(unknownKind)},
         {"a name that leaves the folder", FileWithRecords(leaving)},
+        {"a folder with a size", FileWithRecords(folderWithSize)},
+        {"a folder with a time", FileWithRecords(folderWithTime)},
+        {"a device's name", FileWithRecords(deviceName)},
     };
     for (const Case& c : cases)
         EXPECT_FALSE(ReadList(c.file, &items)) << c.what;

@@ -33,12 +33,41 @@ std::string Native(const std::string& path)
     return p;
 }
 
+#if defined(_WIN32)
+std::string FinalPath(const std::string& path)
+{
+    HANDLE handle = CreateFileA(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return "";
+    char final[1024];
+    DWORD length = GetFinalPathNameByHandleA(handle, final, sizeof final, 0);
+    CloseHandle(handle);
+    return length > 0 && length < sizeof final ? std::string(final, length) : "";
+}
+
+// Whether a folder's entry is a link. Under Wine a link to a file shows as a
+// plain file, and deleting it deletes what it points at; removing a link to
+// a folder removes that folder: links are told apart by their final path,
+// which is not the folder's and their name.
+bool IsLink(const std::string& folderFinal, const std::string& child, const WIN32_FIND_DATAA& data)
+{
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return true;
+    std::string final = FinalPath(child);
+    return final.empty() ||
+           lstrcmpiA(final.c_str(), (folderFinal + "\\" + data.cFileName).c_str()) != 0;
+}
+#endif
+
 } // namespace
 
 void RemoveTree(const std::string& path)
 {
 #if defined(_WIN32)
     std::string native = Native(path);
+    std::string folderFinal = FinalPath(native);
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA((native + "\\*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE)
@@ -49,13 +78,11 @@ void RemoveTree(const std::string& path)
             if (name == "." || name == "..")
                 continue;
             std::string child = native + "\\" + name;
-            // A link goes, never what it points at.
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            {
-                if (!RemoveDirectoryA(child.c_str()))
-                    DeleteFileA(child.c_str());
+            // Never what a link points at: a link stays (under Wine nothing
+            // removes only the link; the tests that make links remove them on
+            // the host's side), and so does the folder that holds it.
+            if (IsLink(folderFinal, child, data))
                 continue;
-            }
             SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveTree(child);
@@ -126,14 +153,19 @@ void ListInto(const std::string& root, const std::string& relative, std::vector<
 #endif
 }
 
-void RecordProgress(void* user, int, const char* text)
+void RecordStarted(void* reports, const char* entryName)
 {
-    static_cast<UiRecorder*>(user)->progress.push_back(text ? text : "");
+    static_cast<ExtractionReports*>(reports)->progress.push_back(entryName);
 }
 
-void RecordBox(void* user, const char* text, const char* caption, unsigned flags)
+void RecordFailure(void* reports, const char* path, EntryFailure reason)
 {
-    static_cast<UiRecorder*>(user)->boxes.push_back({text, caption, flags});
+    static_cast<ExtractionReports*>(reports)->failures.push_back({path, reason});
+}
+
+void RecordDamage(void* reports, const char* archivePath)
+{
+    static_cast<ExtractionReports*>(reports)->damage.push_back(archivePath);
 }
 } // namespace
 
@@ -310,9 +342,39 @@ TestExtraction::TestExtraction()
     std::copy(kLanguageRows, kLanguageRows + kLanguageRowCount + 1, languages);
 }
 
-ExtractionSettings TestExtraction::Settings()
+std::string ExtractionReports::Summary() const
 {
-    ExtractionSettings settings;
+    std::string text;
+    for (const Failure& f : failures)
+        text += f.path + ": failed, reason " + std::to_string((int)f.reason) + "\n";
+    for (const std::string& path : damage)
+        text += path + ": damaged\n";
+    return text;
+}
+
+void PrintTo(const ExtractionReports::Failure& failure, std::ostream* out)
+{
+    *out << "{" << failure.path << ", reason " << (int)failure.reason << "}";
+}
+
+void ExtractionReports::Clear()
+{
+    progress.clear();
+    failures.clear();
+    damage.clear();
+}
+
+void ExtractionReports::Listen(ExtractionSettings* settings)
+{
+    settings->entryStarted = RecordStarted;
+    settings->entryFailed = RecordFailure;
+    settings->archiveDamaged = RecordDamage;
+    settings->listener = this;
+}
+
+ExtractionSettings TestExtraction::Settings(ExtractionReports* reports)
+{
+    ExtractionSettings settings = {};
     settings.password = password.c_str();
     settings.chooseEntry = [](const char* name, void* self) {
         const TestExtraction* run = (const TestExtraction*)self;
@@ -322,27 +384,15 @@ ExtractionSettings TestExtraction::Settings()
         return row && !row->selected ? kEntryDiscard : kEntryWrite;
     };
     settings.chooser = this;
-    settings.fileErrorText = UiText(kTextFileError, uiLanguage);
+    if (reports)
+        reports->Listen(&settings);
     return settings;
 }
 
-int TestExtraction::Run(WindowHandle window, const std::string& ownPath, char* targetDir)
+int TestExtraction::Run(ExtractionReports* reports, const std::string& ownPath, char* targetDir)
 {
-    ExtractionSettings settings = Settings();
-    return ExtractPayload(window, ownPath.c_str(), targetDir, &settings);
-}
-
-UiRecorder::UiRecorder()
-{
-    sink.setItemText = RecordProgress;
-    sink.messageBox = RecordBox;
-    sink.user = this;
-    PlatformRegisterUiSink(&sink);
-}
-
-UiRecorder::~UiRecorder()
-{
-    PlatformRegisterUiSink(nullptr);
+    ExtractionSettings settings = Settings(reports);
+    return ExtractPayload(ownPath.c_str(), targetDir, &settings);
 }
 
 uint32_t Crc32(const std::vector<uint8_t>& data)

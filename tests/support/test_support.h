@@ -1,7 +1,8 @@
 // Shared helpers of the tests: temporary folders, files, fixtures, a recorder
-// for the progress line and message boxes, and a builder of small archives.
+// of what an extraction reports, and a builder of small archives.
 #pragma once
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ void WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 void MakeDirectory(const std::string& path);
-// Removes a folder with everything in it, read-only files included.
+// Removes a folder with everything in it, read-only files included; a link
+// in it is not followed: on the host it goes, under Wine it stays (nothing
+// there removes a link alone), and with it the folders that hold it.
 void RemoveTree(const std::string& path);
 // Makes a file read-only (or writable again), as the system's attribute does.
 void SetReadOnly(const std::string& path, bool readOnly);
@@ -80,35 +83,43 @@ bool FixturesPresent();
         }                                                                                          \
     } while (0)
 
+// Records what an extraction reports, in order: the entries started (the
+// setup program's progress line), the entries failed with their paths and
+// reasons (its file error box), and the archive's damage.
+struct ExtractionReports
+{
+    struct Failure
+    {
+        std::string path;
+        EntryFailure reason;
+        bool operator==(const Failure& o) const { return path == o.path && reason == o.reason; }
+    };
+    std::vector<std::string> progress;
+    std::vector<Failure> failures;
+    std::vector<std::string> damage; // the archives' paths
+    // Nothing reported but entries started.
+    bool Quiet() const { return failures.empty() && damage.empty(); }
+    // The failures and the damage, one a line.
+    std::string Summary() const;
+    void Clear();
+    // Points the settings' report callbacks here.
+    void Listen(ExtractionSettings* settings);
+};
+
+void PrintTo(const ExtractionReports::Failure& failure, std::ostream* out);
+
 // An extraction as the setup program runs it: the language rule over its own
-// rows (every language chosen), the file error box in the interface
-// language (English), and the build's password.
+// rows (every language chosen) and the build's password.
 struct TestExtraction
 {
     LanguageEntry languages[kLanguageRowCount + 1];
-    int32_t uiLanguage = kUiLanguageEnglish;
     std::string password = kArchivePassword;
     // Entries run through unwritten whatever the languages.
     std::vector<std::string> skipped;
     TestExtraction();
-    ExtractionSettings Settings();
-    int Run(WindowHandle window, const std::string& ownPath, char* targetDir);
-};
-
-// Records what the extraction shows. Register() makes it the platform's sink.
-struct UiRecorder
-{
-    struct Box
-    {
-        std::string text, caption;
-        unsigned flags;
-    };
-    std::vector<std::string> progress;
-    std::vector<Box> boxes;
-    UiSink sink;
-    UiRecorder();
-    ~UiRecorder();
-    WindowHandle window() { return &sink; }
+    // The settings, reporting to `reports` (none: to nobody).
+    ExtractionSettings Settings(ExtractionReports* reports = nullptr);
+    int Run(ExtractionReports* reports, const std::string& ownPath, char* targetDir);
 };
 
 uint32_t Crc32(const std::vector<uint8_t>& data);

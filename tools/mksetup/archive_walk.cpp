@@ -106,14 +106,14 @@ bool VerifyEntry(OpenedArchive* archive, const std::string& password,
     strncpy(context->password, password.c_str(), kArchivePasswordMaxLength);
     context->password[kArchivePasswordMaxLength] = 0;
     // Every byte is taken and only checksummed.
-    OutputSink sink = {[](void* heard, const uint8_t*, int32_t count)
-                       {
-                           auto* tell = (const std::function<void(int32_t)>*)heard;
-                           if (*tell)
-                               (*tell)(count);
-                           return count;
-                       },
-                       (void*)&produced};
+    ByteSink sink = {[](void* heard, const uint8_t*, int32_t count)
+                     {
+                         auto* tell = (const std::function<void(int32_t)>*)heard;
+                         if (*tell)
+                             (*tell)(count);
+                         return count;
+                     },
+                     (void*)&produced};
     StartEntryData(context, &sink);
     // Versions past 20 have no decoder; their data are not run.
     if (h->METHOD == kMethodStored || h->UNP_VER <= kUnpackVersionMax)

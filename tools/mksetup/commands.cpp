@@ -15,7 +15,6 @@
 
 #include "common/build_settings.h"
 #include "common/language_files.h"
-#include "common/ui_texts.h"
 #include "extract/archive.h"
 #include "extract/context.h"
 #include "extract/extract.h"
@@ -256,18 +255,49 @@ void ListTable(const std::string& path, mksetup::OpenedArchive* archive, bool na
 
 // ---------------------------------------------------------------- extract
 
-void PrintProgressLine(void*, int, const char* text)
+// What the extraction reports: each entry's name as the setup program's
+// progress line shows it (on standard output), and each failure with the
+// path its file error box names and the reason (on standard error).
+void PrintEntryName(void*, const char* entryName)
 {
-    if (text && *text)
-        std::printf("%s\n", ShownName(text).c_str());
+    if (*entryName)
+        std::printf("%s\n", ShownName(entryName).c_str());
     std::fflush(stdout);
 }
 
-void PrintNothing(void*, int, const char*) {}
-
-void PrintMessageBox(void*, const char* text, const char* caption, unsigned)
+const char* FailureText(EntryFailure reason)
 {
-    std::fprintf(stderr, "%s: %s\n", ShownName(caption).c_str(), text);
+    switch (reason)
+    {
+    case kFailureRefusedName:
+        return "refused: a name that leaves the target folder or that Windows cannot hold";
+    case kFailurePathTooLong:
+        return "refused: the path is longer than 259 characters";
+    case kFailureUnsupportedVersion:
+        return "refused: no decoder for the entry's version";
+    case kFailureLinkInTheWay:
+        return "a link is in the way; nothing is written through it";
+    case kFailureCannotCreate:
+        return "cannot be created";
+    case kFailureWriteFailed:
+        return "not written whole (deleted)";
+    case kFailureBadChecksum:
+        return "does not match its checksum: damaged data or a wrong password (deleted)";
+    }
+    return "failed";
+}
+
+void PrintEntryFailure(void*, const char* path, EntryFailure reason)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", ShownName(path).c_str(), FailureText(reason));
+}
+
+void PrintArchiveDamage(void*, const char* archivePath)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: the archive is damaged or cut short here; nothing behind is read\n",
+                 ShownName(archivePath).c_str());
 }
 
 bool MakeDirectories(const std::string& path)
@@ -592,8 +622,6 @@ int RunExtract(const CommandLine& line)
     CloseArchive(&archive);
     if (!MakeDirectories(dir))
         return Fail(kExitFailed, "cannot create the folder " + dir);
-    UiSink sink = {line.verbosity < 0 ? PrintNothing : PrintProgressLine, PrintMessageBox, nullptr};
-    PlatformRegisterUiSink(&sink);
     char target[kNameBufferSize];
     std::snprintf(target, sizeof target, "%s", dir.c_str());
     ExtractionSettings settings;
@@ -604,9 +632,11 @@ int RunExtract(const CommandLine& line)
         return row && !row->selected ? kEntryDiscard : kEntryWrite;
     };
     settings.chooser = languages;
-    settings.fileErrorText = UiText(kTextFileError, kUiLanguageEnglish);
-    int result = ExtractPayload(&sink, file.c_str(), target, &settings);
-    PlatformRegisterUiSink(nullptr);
+    settings.entryStarted = line.verbosity < 0 ? nullptr : PrintEntryName;
+    settings.entryFailed = PrintEntryFailure;
+    settings.archiveDamaged = PrintArchiveDamage;
+    settings.listener = nullptr;
+    int result = ExtractPayload(file.c_str(), target, &settings);
     std::fflush(stdout);
     if (result != kExtractOk)
         return Fail(result & 0xFF, file + ": " + ResultText(result));

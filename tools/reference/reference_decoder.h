@@ -28,7 +28,7 @@ uint32_t DecodeLook(const Table& table, uint32_t look, uint32_t* bits);
 struct Decoder
 {
     Decoder();
-    // Back to the state of a new context, keeping the buffers' memory.
+    // Back to the state of a new decoder, keeping the buffers' memory.
     void Reset();
     std::vector<uint8_t> window;
     uint32_t writePos = 0;

@@ -1,0 +1,206 @@
+// Cipher benchmark: DecipherBlocks as ReadPacked runs it (a kept key setup
+// per entry, then every block of the entry's packed data) against memcpy of
+// the same bytes, measured in one run; the wide path and the scalar path
+// apart; the key setup from a new password. Built for the host with the
+// flags of mksetup (-O2) and of the setup program (-Os), and for Windows with
+// the setup program's flags (run it under Wine).
+//
+// With the cache setting CORVANE_BASELINE_CIPHER pointing at the cipher.cpp
+// of an earlier version, that cipher runs on the same bytes in the same
+// rounds, and its output is compared with the current one's.
+//
+// usage: cipher_bench [--mb N] [--entry BYTES] [--rounds N]
+//   --mb     bytes deciphered per round, in MB (default 16)
+//   --entry  bytes per entry, a multiple of 16 (default 3,024: the mean packed
+//            entry of the product-like corpus at -m5 --solid)
+//   --rounds rounds, each measurement once per round; best kept (default 9)
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "extract/cipher.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+#if CORVANE_HAS_BASELINE_CIPHER
+// The earlier cipher, compiled with its functions renamed (bench/CMakeLists.txt).
+void BaselinePrepareCipher(CipherState* cipher, const CrcTable* crc, const char* password);
+void BaselineDecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count);
+#endif
+
+namespace
+{
+// Seconds: processor time on the host (other work on a shared machine does
+// not count); wall-clock time under Windows, whose processor times Wine keeps
+// in 10 ms steps. Best-of rounds keep the runs that were not interrupted.
+double Now()
+{
+#if defined(_WIN32)
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return (double)count.QuadPart / (double)frequency.QuadPart;
+#else
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+#endif
+}
+
+const char kPassword[] = "Crvn";
+
+enum Measure
+{
+    kMemcpy,
+    kDispatched,
+    kScalar,
+    kBaseline,
+    kMeasures
+};
+
+const char* const kMeasureNames[kMeasures] = {
+    "memcpy",
+    "DecipherBlocks",
+    "DecipherBlocks, scalar path",
+    "earlier DecipherBlocks",
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    uint32_t megabytes = 16, entry = 3024, rounds = 9;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        if (!strcmp(argv[i], "--mb"))
+            megabytes = (uint32_t)atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--entry"))
+            entry = (uint32_t)atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--rounds"))
+            rounds = (uint32_t)atoi(argv[i + 1]);
+        else
+        {
+            fprintf(stderr, "usage: cipher_bench [--mb N] [--entry BYTES] [--rounds N]\n");
+            return 2;
+        }
+    }
+    if (entry == 0 || entry % kCipherBlockSize != 0 || megabytes == 0 || rounds == 0)
+    {
+        fprintf(stderr, "cipher_bench: --entry takes a multiple of 16, --mb and --rounds a count\n");
+        return 2;
+    }
+    uint32_t entries = megabytes * 1000000u / entry;
+    size_t size = (size_t)entries * entry;
+    uint8_t* cipherText = (uint8_t*)malloc(size);
+    uint8_t* work = (uint8_t*)malloc(size);
+    uint8_t* expected = (uint8_t*)malloc(size);
+    if (!cipherText || !work || !expected)
+        return 1;
+    uint32_t seed = 1;
+    for (size_t i = 0; i < size; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        cipherText[i] = (uint8_t)(seed >> 24);
+    }
+
+    CrcTable crc;
+    BuildCrcTable(&crc);
+    static CipherState cipher;
+    PrepareCipher(&cipher, &crc, kPassword);
+    const int32_t wide = cipher.wideGroups;
+    bool same = true;
+
+    // One entry after another, as the driver reads them.
+    auto decipherAll = [&](int32_t wideGroups) {
+        for (uint32_t e = 0; e < entries; ++e)
+        {
+            PrepareCipher(&cipher, &crc, kPassword);
+            cipher.wideGroups = wideGroups;
+            DecipherBlocks(&cipher, work + (size_t)e * entry, entry / kCipherBlockSize);
+        }
+    };
+    memcpy(work, cipherText, size);
+    decipherAll(0);
+    memcpy(expected, work, size);
+    if (wide)
+    {
+        memcpy(work, cipherText, size);
+        decipherAll(wide);
+        same = same && memcmp(work, expected, size) == 0;
+    }
+
+    double best[kMeasures];
+    for (int m = 0; m < kMeasures; ++m)
+        best[m] = 1e30;
+    for (uint32_t r = 0; r < rounds; ++r)
+        for (int m = 0; m < kMeasures; ++m)
+        {
+#if !CORVANE_HAS_BASELINE_CIPHER
+            if (m == kBaseline)
+                continue;
+#endif
+            if ((m == kDispatched && !wide))
+                continue;
+            memcpy(work, cipherText, size);
+            double start = Now();
+            switch (m)
+            {
+            case kMemcpy:
+                memcpy(work, cipherText, size);
+                break;
+            case kDispatched:
+                decipherAll(wide);
+                break;
+            case kScalar:
+                decipherAll(0);
+                break;
+#if CORVANE_HAS_BASELINE_CIPHER
+            case kBaseline:
+                for (uint32_t e = 0; e < entries; ++e)
+                {
+                    BaselinePrepareCipher(&cipher, &crc, kPassword);
+                    BaselineDecipherBlocks(&cipher, work + (size_t)e * entry,
+                                           entry / kCipherBlockSize);
+                }
+                break;
+#endif
+            }
+            double seconds = Now() - start;
+            if (seconds < best[m])
+                best[m] = seconds;
+            if (m != kMemcpy)
+                same = same && memcmp(work, expected, size) == 0;
+        }
+
+    // The key setup from a password: once per run (later entries keep it).
+    const uint32_t kSetups = 200;
+    double setupStart = Now();
+    for (uint32_t i = 0; i < kSetups; ++i)
+    {
+        cipher.setupKept = 0;
+        PrepareCipher(&cipher, &crc, kPassword);
+    }
+    double setupSeconds = (Now() - setupStart) / kSetups;
+
+    printf("cipher: %u entries of %u bytes (%.1f MB), password of %u characters, best of %u rounds;\n"
+           "wide path (16 blocks in 64-byte registers): %s; output of every path the same: %s\n",
+           entries, entry, size / 1e6, (unsigned)strlen(kPassword), rounds,
+           wide ? "available" : "not available", same ? "yes" : "NO");
+    double scalarRate = size / best[kScalar] / 1e6;
+    for (int m = 0; m < kMeasures; ++m)
+    {
+        if (best[m] >= 1e30)
+            continue;
+        double rate = size / best[m] / 1e6;
+        printf("  %-36s %9.1f MB/s   %6.2fx scalar\n", kMeasureNames[m], rate, rate / scalarRate);
+    }
+    printf("  key setup from a password: %.1f us\n", setupSeconds * 1e6);
+    free(cipherText);
+    free(work);
+    free(expected);
+    return same ? 0 : 1;
+}
