@@ -225,7 +225,8 @@ struct Rar20Encoder::State
                            LooksSampledAt(edge - kSampledEdgeStep, kSampledEdgeStep))
                         edge -= kSampledEdgeStep;
                 else
-                    while (edge + kSampledEdgeStep < std::min(next + kSampledChunkBytes, entrySize) &&
+                    while (edge + kSampledEdgeStep <
+                               std::min(next + kSampledChunkBytes, entrySize) &&
                            LooksSampledAt(edge, kSampledEdgeStep))
                         edge += kSampledEdgeStep;
                 sampledEdge = edge;
@@ -339,13 +340,13 @@ struct Rar20Encoder::State
     uint64_t entrySize = 0, fed = 0;
     int64_t origin = 0;
     size_t pos = 0, entryEnd = 0, stretchEnd = 0;
-    bool probing = false;     // the entry's first kProbeBytes decide
-    bool tailEntered = false; // the previous entry's last positions are in
+    bool probing = false;                  // the entry's first kProbeBytes decide
+    bool tailEntered = false;              // the previous entry's last positions are in
     uint64_t nextRuleTrial = kNoRuleTrial; // the offset of the next trial of rules
-    bool chunkSeen = false;    // the entry's first chunk has been looked at;
-    uint64_t sampledChunk = 0; // the last chunk looked at (its offset)
-    bool chunkSampled = false; // and whether it looks sampled
-    uint64_t sampledEdge = UINT64_MAX; // where the last cut at such an edge is
+    bool chunkSeen = false;                // the entry's first chunk has been looked at;
+    uint64_t sampledChunk = 0;             // the last chunk looked at (its offset)
+    bool chunkSampled = false;             // and whether it looks sampled
+    uint64_t sampledEdge = UINT64_MAX;     // where the last cut at such an edge is
     bool regionSampled = false; // the data at `pos` looks sampled (up to such an edge)
 };
 

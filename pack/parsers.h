@@ -53,7 +53,8 @@ struct ParserParams
 // Inlined: it runs at almost every position of the lazy parses.
 __attribute__((always_inline)) inline int BestMatch(const BlockWriter& blocks,
                                                     const SymbolPrices& prices, const uint8_t* buf,
-              size_t floor, size_t at, size_t end, MatchCandidate* c, int n, MatchCandidate* best)
+                                                    size_t floor, size_t at, size_t end,
+                                                    MatchCandidate* c, int n, MatchCandidate* best)
 {
     uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, end - at);
     size_t reach = at - floor;

@@ -22,11 +22,10 @@ static_assert(kRunBytes > kHistoryBytes, "a run counts some bytes");
 const size_t kMostCounted = kMostRuns * (kRunBytes - kHistoryBytes);
 
 // LooksSampled takes every other run of a sample of at least twice
-// kFewestRuns runs (all of a smaller one), and the strides of kQuickStrides only: data whose frames are 1, 2 or
-// 4 bytes also changes little every 4 bytes. It accepts differences whose
-// variety (the bits to tell apart the values seen) is below kQuickShare of
-// the bytes' own: random bytes give 1, text and executables' code more, sound
-// and pictures from 0.45 to 0.9.
+// kFewestRuns runs (all of a smaller one), and the strides of kQuickStrides only: data whose frames
+// are 1, 2 or 4 bytes also changes little every 4 bytes. It accepts differences whose variety (the
+// bits to tell apart the values seen) is below kQuickShare of the bytes' own: random bytes give 1,
+// text and executables' code more, sound and pictures from 0.45 to 0.9.
 const size_t kQuickRunStep = 2;
 const uint32_t kQuickStrides[] = {3, 4};
 const double kQuickShare = 0.95;

@@ -75,12 +75,12 @@ TEST(SampledData, TheQuickTestAndTheEstimateKnowSampledDataByItsContent)
         pack::SampledEstimate estimate;
         pack::EstimateSampledBits(block, count, &estimate);
         std::vector<uint32_t> order = {1, 2, 3, 4};
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b)
-                  { return estimate.bits[a] < estimate.bits[b]; });
-        const bool fits = std::find(kind.channels.begin(), kind.channels.end(), order[0]) !=
-                              kind.channels.end() ||
-                          std::find(kind.channels.begin(), kind.channels.end(), order[1]) !=
-                              kind.channels.end();
+        std::sort(order.begin(), order.end(),
+                  [&](uint32_t a, uint32_t b) { return estimate.bits[a] < estimate.bits[b]; });
+        const bool fits =
+            std::find(kind.channels.begin(), kind.channels.end(), order[0]) !=
+                kind.channels.end() ||
+            std::find(kind.channels.begin(), kind.channels.end(), order[1]) != kind.channels.end();
         EXPECT_TRUE(fits) << "likeliest " << order[0] << " then " << order[1];
         EXPECT_LT(estimate.bits[order[0]], estimate.plainBits[order[0]]);
     }
@@ -103,9 +103,8 @@ std::vector<uint32_t> MultimediaChannels(const pack::Rar20Encoder& encoder)
 TEST(SampledData, TheEncoderCodesSampledBlocksAsMultimediaDataAndLeavesTheRestAlone)
 {
     std::vector<Kind> kinds = Kinds();
-    kinds.push_back({"flat-colour BMP",
-                     pictures::BmpFile(pictures::FlatGraphics(200, 150, 2), 24),
-                     {}});
+    kinds.push_back(
+        {"flat-colour BMP", pictures::BmpFile(pictures::FlatGraphics(200, 150, 2), 24), {}});
     for (const Kind& kind : kinds)
     {
         for (int level : {1, 3, 5})

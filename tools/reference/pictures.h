@@ -74,8 +74,10 @@ inline Picture PhotoLike(uint32_t width, uint32_t height, uint32_t seed)
 // one-pixel lines: what LZ data codes best.
 inline Picture FlatGraphics(uint32_t width, uint32_t height, uint32_t seed)
 {
-    static const uint8_t kColours[][3] = {{0x30, 0x60, 0xC0}, {0xE0, 0x40, 0x20},
-                                          {0x20, 0xA0, 0x50}, {0x20, 0x20, 0x20},
+    static const uint8_t kColours[][3] = {{0x30, 0x60, 0xC0},
+                                          {0xE0, 0x40, 0x20},
+                                          {0x20, 0xA0, 0x50},
+                                          {0x20, 0x20, 0x20},
                                           {0xF0, 0xC0, 0x10}};
     Picture p;
     p.width = width;
@@ -83,7 +85,8 @@ inline Picture FlatGraphics(uint32_t width, uint32_t height, uint32_t seed)
     p.rgb.assign((size_t)width * height * 3, 0xFF);
     std::mt19937 rng(seed);
     auto below = [&](uint32_t n) { return (uint32_t)(rng() % n); };
-    auto set = [&](uint32_t x, uint32_t y, const uint8_t* colour) {
+    auto set = [&](uint32_t x, uint32_t y, const uint8_t* colour)
+    {
         if (x < width && y < height)
             for (int k = 0; k < 3; ++k)
                 p.rgb[((size_t)y * width + x) * 3 + k] = colour[k];
@@ -128,11 +131,13 @@ inline std::vector<uint8_t> BmpFile(const Picture& picture, uint32_t bitsPerPixe
     const uint32_t imageBytes = rowBytes * picture.height;
     std::vector<uint8_t> out;
     out.reserve(headerBytes + imageBytes);
-    auto put16 = [&](uint32_t v) {
+    auto put16 = [&](uint32_t v)
+    {
         out.push_back((uint8_t)v);
         out.push_back((uint8_t)(v >> 8));
     };
-    auto put32 = [&](uint32_t v) {
+    auto put32 = [&](uint32_t v)
+    {
         put16(v & 0xFFFF);
         put16(v >> 16);
     };
