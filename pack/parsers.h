@@ -201,7 +201,8 @@ class CheapestPathParser
         cacheEnd_ -= std::min(cacheEnd_, drop);
     }
 
-  private:
+    // The records of a parse (public for the steps in cheapest_path_parser.cpp).
+
     // How the step into a node codes its bytes.
     enum class StepKind : uint8_t
     {
@@ -238,6 +239,7 @@ class CheapestPathParser
         StepKind kind;
     };
 
+  private:
     static size_t SegmentEnd(size_t pos, size_t end);
     bool CacheCovers(size_t pos) const { return pos >= cacheBase_ && pos < cacheEnd_; }
     void FillCache(MatchFinder* finder, size_t pos, size_t end);

@@ -8,15 +8,13 @@
 // It removes nothing unless the folder it runs from is where the product is
 // installed (IsProductInstallation). Exit codes: UninstallResult.
 #include "common/build_settings.h"
+#include "common/install_contract.h"
 #include "shell/program.h"
 #include "uninstall/list_reader.h"
 #include "uninstall/uninstall.h"
 
 namespace
 {
-const char kSettingsExtension[] = ".INI";
-const char kLanguageKey[] = "Language";
-
 enum
 {
     kArgumentSize = kPathBufferSize,
@@ -55,18 +53,17 @@ bool StartsWith(const char* text, const char* prefix)
 // otherwise English.
 UninstallLanguage InstalledLanguage(const InstallPlace* place)
 {
-    CutLanguagePrefixPattern();
     char settingsFile[kPathBufferSize];
-    if (lstrlenA(place->folder) + 1 + lstrlenA(gLanguagePrefixPattern) +
+    if (lstrlenA(place->folder) + 1 + lstrlenA(kLanguagePrefix) +
             lstrlenA(kSettingsExtension) >=
         kPathBufferSize)
         return kLanguageEnglish;
     lstrcpyA(settingsFile, place->folder);
     lstrcatA(settingsFile, "\\");
-    lstrcatA(settingsFile, gLanguagePrefixPattern);
+    lstrcatA(settingsFile, kLanguagePrefix);
     lstrcatA(settingsFile, kSettingsExtension);
     char value[kLanguageValueSize] = "";
-    GetPrivateProfileStringA(kProductWindowClass, kLanguageKey, "", value, sizeof value,
+    GetPrivateProfileStringA(kProductWindowClass, kLanguageSettingKey, "", value, sizeof value,
                              settingsFile);
     CharUpperA(value);
     if (lstrcmpA(value, "DE") == 0 || (value[0] == 'G' && value[1] == 'R'))
