@@ -508,8 +508,15 @@ class ArchiveWriting
     {
         const bool solid = options_.solid && streamStarted_;
         PackPass pass;
-        if (!Pack(file, solid, &pass))
+        if (!Pack(file, solid, true, &pass))
             return false;
+        // Blocks cut for sampled data that then stayed LZ data throughout:
+        // packed again as LZ data only, without the cuts.
+        if (pass.kept && encoder_->LastEntryCutInVain())
+        {
+            if (!TakeBack(file) || !Pack(file, solid, false, &pass))
+                return false;
+        }
         // In a solid archive a packed entry as large as the stored one is
         // kept: its bytes stay in the window for the entries after it (a copy
         // of it further on costs next to nothing).
@@ -528,11 +535,11 @@ class ArchiveWriting
 
     // Packs the entry from its first byte into the output; false when it
     // cannot be read, or read to its end it differs from an earlier read.
-    bool Pack(FileEntry* file, bool solid, PackPass* pass)
+    bool Pack(FileEntry* file, bool solid, bool multimedia, PackPass* pass)
     {
         *pass = PackPass();
         data_.Start();
-        encoder_->BeginEntry(file->size, solid, true);
+        encoder_->BeginEntry(file->size, solid, true, multimedia);
         Rar20Encoder::Sink packed = [this](const uint8_t* bytes, size_t count)
         { data_.Put(bytes, count); };
         const uint8_t* bytes;

@@ -130,6 +130,7 @@ void BlockWriter::BeginEntry(bool solid)
 {
     saved_ = stream_;
     blockLengths_.clear();
+    multimediaBlocks_ = 0;
     out_.Start();
     ClearItems();
     firstBlockOfEntry_ = true;
@@ -479,6 +480,30 @@ bool BlockWriter::FlushBlock()
             return true;
         }
     }
+    FlushLz(planned);
+    return false;
+}
+
+bool BlockWriter::FlushIfSampled()
+{
+    if (items_.empty())
+        return false;
+    NewTables whole;
+    PlanNewTables(itemCounts_, &whole);
+    if (TryMultimedia(whole))
+    {
+        ClearItems();
+        return true;
+    }
+    if (items_.size() >= kBlockItems)
+        FlushLz(&whole);
+    return false;
+}
+
+// Codes the items as LZ data, in one block or cut where the parts pay for
+// tables of their own (`planned`: new tables for all of them, or null).
+void BlockWriter::FlushLz(const NewTables* planned)
+{
     std::vector<size_t> cuts;
     // Not in solid archives: there a code made for a narrow part goes on
     // serving what follows, and on the mixed corpus the archive grew.
@@ -503,7 +528,6 @@ bool BlockWriter::FlushBlock()
     if (cuts.size() > 1)
         SetPricesFrom(itemCounts_);
     ClearItems();
-    return false;
 }
 
 void BlockWriter::PlanNewTables(const uint32_t* counts, NewTables* tables) const
@@ -648,6 +672,7 @@ bool BlockWriter::TryMultimedia(const NewTables& tables)
     stream_ = blockStart_;
     WriteMultimedia(plans_[best]);
     lastChannels_ = plans_[best].channels;
+    ++multimediaBlocks_;
     return true;
 }
 

@@ -137,6 +137,17 @@ class BlockWriter
     void Rollback();
     // Codes the items collected; true when they went as multimedia data.
     bool FlushBlock();
+    // At the end of a chunk of data that looks sampled: the items collected
+    // go as multimedia data where that is smaller; else they stay collected
+    // up to a block's worth, so that pixels of flat colour, which LZ data
+    // codes best, do not pay for new tables at every chunk. True when
+    // multimedia data took their place.
+    bool FlushIfSampled();
+    // Whether blocks may go as multimedia data from here on (as the
+    // constructor was told, or not).
+    void AllowMultimedia(bool allow) { multimediaAllowed_ = allow; }
+    // Blocks of the entry that went as multimedia data.
+    size_t MultimediaBlocks() const { return multimediaBlocks_; }
     // Bits of the entry so far, the items not yet coded by estimate.
     uint64_t EstimatedBits() const;
     // Codes the rest and ends the entry: filler, zeros up to a multiple of
@@ -261,6 +272,7 @@ class BlockWriter
         LengthBlock block;
     };
     void PlanNewTables(const uint32_t* counts, NewTables* tables) const;
+    void FlushLz(const NewTables* planned);
     void ClearItems();
     bool TryMultimedia(const NewTables& tables);
     void WriteMultimedia(const MultimediaPlan& plan);
@@ -284,7 +296,7 @@ class BlockWriter
 
     const bool solidArchive_;
     const int splitDepth_;
-    const bool multimediaAllowed_;
+    bool multimediaAllowed_;
     StreamState stream_; // as the output so far leaves the decoder
     StreamState saved_;  // as it was before the entry: what Rollback restores
     std::vector<std::vector<uint8_t>> blockLengths_; // of the entry's code-length blocks
@@ -298,6 +310,7 @@ class BlockWriter
     StreamState blockStart_;             // the stream before items_
     MultimediaPlan plans_[2];            // of the block, by channel count tried
     uint32_t lastChannels_ = 0;          // of the last multimedia block written
+    size_t multimediaBlocks_ = 0;        // of the entry
     BlockCodes code_;                    // in force for the items being coded
     ChannelCodes channelCode_;           // in force for multimedia data
     BitWriter out_;                      // the entry's bits

@@ -243,21 +243,27 @@ struct Rar20Encoder::State
     bool StartNextStretch()
     {
         const uint64_t at = OffsetOf(pos);
-        if (multimedia && !chunkSeen)
+        if (lookForSampled && !chunkSeen)
         {
             chunkSampled = regionSampled = LooksSampledAt(0, kSampledChunkBytes);
             chunkSeen = true;
         }
-        // A stretch cut where sampled data begins or ends ends its block too,
-        // and in sampled data every chunk is a block: its multimedia data
-        // come out the same whatever the parse of the level.
-        if (at == sampledEdge || (regionSampled && at % kSampledChunkBytes == 0 && at != 0))
+        // A stretch cut where sampled data begins or ends ends its block too;
+        // in sampled data every chunk is a block where it goes as multimedia
+        // data, so that comes out the same whatever the parse of the level
+        // (chunks that stay LZ data gather into blocks as elsewhere).
+        if (at == sampledEdge)
         {
             blocks.HoldBlocks(false);
             blocks.FlushBlock();
         }
+        else if (regionSampled && at % kSampledChunkBytes == 0 && at != 0)
+        {
+            blocks.FlushIfSampled();
+        }
         if (at == sampledEdge)
             regionSampled = chunkSampled;
+        sampledSeen = sampledSeen || regionSampled;
         blocks.HoldBlocks(regionSampled);
         uint64_t limit = entrySize;
         if (probing)
@@ -303,7 +309,7 @@ struct Rar20Encoder::State
             size_t stop = trial ? std::min(stretchEnd, pos + kRuleTrialBytes) : NextStop();
             if (!allIn && finder.Size() < std::min(stop + kLookaheadBytes, entryEnd))
                 return true;
-            if (multimedia && CutAtSampledEdge(stop))
+            if (lookForSampled && CutAtSampledEdge(stop))
                 stop = trial ? std::min(stretchEnd, pos + kRuleTrialBytes) : NextStop();
             if (trial)
             {
@@ -348,6 +354,9 @@ struct Rar20Encoder::State
     bool chunkSampled = false;             // and whether it looks sampled
     uint64_t sampledEdge = UINT64_MAX;     // where the last cut at such an edge is
     bool regionSampled = false; // the data at `pos` looks sampled (up to such an edge)
+    bool lookForSampled = false; // multimedia data for the entry: it is cut where
+                                 // sampled data begins or ends
+    bool sampledSeen = false;    // and some of it looked sampled
 };
 
 Rar20Encoder::Rar20Encoder(int level, bool solidArchive, bool multimedia)
@@ -362,10 +371,11 @@ const std::vector<std::vector<uint8_t>>& Rar20Encoder::LastBlockLengths() const
     return state_->blocks.BlockLengths();
 }
 
-void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp)
+void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool multimedia)
 {
     State& s = *state_;
     s.blocks.BeginEntry(solid);
+    s.cheapestPath.BeginEntry(solid);
     s.finder.BeginEntry(!solid);
     s.entrySize = size;
     s.fed = 0;
@@ -386,6 +396,9 @@ void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp)
     s.chunkSampled = false;
     s.sampledEdge = UINT64_MAX;
     s.regionSampled = false;
+    s.lookForSampled = s.multimedia && multimedia;
+    s.blocks.AllowMultimedia(s.lookForSampled);
+    s.sampledSeen = false;
     s.blocks.HoldBlocks(false);
 }
 
@@ -442,10 +455,16 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
     return total;
 }
 
+bool Rar20Encoder::LastEntryCutInVain() const
+{
+    return state_->sampledSeen && state_->blocks.MultimediaBlocks() == 0;
+}
+
 void Rar20Encoder::Rollback()
 {
     State& s = *state_;
     s.blocks.Rollback();
+    s.cheapestPath.Rollback();
     s.finder.DropEntry();
 }
 

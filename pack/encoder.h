@@ -33,8 +33,9 @@ class Rar20Encoder
     // FinishEntry after the last. `solid` continues the stream of the last
     // entry kept. With `mayGiveUp`, an entry of 128 KiB or more whose first
     // 64 KiB do not shrink is given up: Feed returns false, and the caller
-    // stores the entry and calls Rollback.
-    void BeginEntry(uint64_t size, bool solid, bool mayGiveUp);
+    // stores the entry and calls Rollback. `multimedia` false: this entry
+    // goes as LZ data only, even where the encoder allows multimedia data.
+    void BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool multimedia = true);
     bool Feed(const uint8_t* data, size_t size, const Sink& output);
     // Returns the packed size, a multiple of `alignment` (16 for encrypted
     // entries); whatever follows the last symbol is harmless to the decoder's
@@ -52,6 +53,13 @@ class Rar20Encoder
     // caller then stores it and calls Rollback.
     size_t EncodeInto(const uint8_t* data, size_t size, bool solid, size_t alignment,
                       std::vector<uint8_t>* output, bool mayGiveUp = false);
+
+    // Whether the last entry's blocks were cut for data that looked sampled
+    // (they end where it begins or ends, and every 32 KiB within it) and
+    // none of them went as multimedia data: the cuts cost its LZ data a
+    // little (new tables), and packed again as LZ data only it comes out as
+    // with multimedia data not allowed.
+    bool LastEntryCutInVain() const;
 
     // Takes back the last entry (it is stored instead): the next solid entry
     // continues from the state before it.

@@ -182,6 +182,20 @@ class CheapestPathParser
 {
   public:
     explicit CheapestPathParser(const ParserParams& params) : params_(params) {}
+    // An entry begins: a non-solid one prices its lazy parse afresh, as the
+    // decoder starts it afresh; Rollback takes back what the entry learnt.
+    void BeginEntry(bool solid)
+    {
+        if (!solid)
+            lazyPriced_ = false;
+        savedLazyPrices_ = lazyPrices_;
+        savedLazyPriced_ = lazyPriced_;
+    }
+    void Rollback()
+    {
+        lazyPrices_ = savedLazyPrices_;
+        lazyPriced_ = savedLazyPriced_;
+    }
     // A stretch begins: the matches found for another are not used.
     void Start()
     {
@@ -262,6 +276,8 @@ class CheapestPathParser
     std::vector<Step> path_;  // of one stretch, from its end
     SymbolPrices lazyPrices_; // of the lazy parse
     bool lazyPriced_ = false; // lazyPrices_ are set (else it takes the block's)
+    SymbolPrices savedLazyPrices_; // as the entry began
+    bool savedLazyPriced_ = false;
     BlockWriter::Trial pathTrial_; // the cheapest path's symbols while the lazy parse runs
 };
 

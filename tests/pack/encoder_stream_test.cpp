@@ -193,6 +193,30 @@ TEST(EncoderStream, OutputIsReproducible)
     }
 }
 
+// A non-solid entry codes the same whatever came before it in the archive:
+// other entries, or an attempt taken back (Rollback).
+TEST(EncoderStream, ANonSolidEntryCodesAsIfItWereTheFirst)
+{
+    const std::vector<uint8_t> first = pack_inputs::Text(200000, 4);
+    const std::vector<uint8_t> entry = pack_inputs::ExecutableLike(200000, 5);
+    for (int level = 1; level <= 5; ++level)
+    {
+        SCOPED_TRACE(level);
+        pack::Rar20Encoder alone(level, false, true);
+        const std::vector<uint8_t> expected = alone.Encode(entry.data(), entry.size(), false);
+
+        pack::Rar20Encoder after(level, false, true);
+        after.Encode(first.data(), first.size(), false);
+        EXPECT_TRUE(after.Encode(entry.data(), entry.size(), false) == expected);
+
+        pack::Rar20Encoder retried(level, false, true);
+        retried.Encode(first.data(), first.size(), false);
+        retried.Encode(entry.data(), entry.size(), false);
+        retried.Rollback();
+        EXPECT_TRUE(retried.Encode(entry.data(), entry.size(), false) == expected);
+    }
+}
+
 TEST(EncoderStream, AnEntryFedInPiecesCodesAsItDoesWhole)
 {
     // Entries of a solid stream, the first given up on or not; the pieces end

@@ -487,6 +487,54 @@ TEST_F(RoundTrip, RandomInputsFromFixedSeeds)
     }
 }
 
+// Multimedia data is kept only where it makes the archive smaller: a
+// picture of flat colours (whose pixels look sampled, but LZ data codes them
+// best) packs no larger than with --multimedia off, alone the same bytes; a
+// photo-like picture packs smaller.
+TEST(BuildArchive, MultimediaDataOnlyWhereItMakesTheArchiveSmaller)
+{
+    const std::vector<uint8_t> graphics =
+        pictures::BmpFile(pictures::FlatGraphics(400, 300, 61), 24);
+    const std::vector<uint8_t> photo = pictures::BmpFile(pictures::PhotoLike(200, 150, 62), 24);
+    struct Case
+    {
+        const char* what;
+        std::vector<SourceEntry> entries;
+        enum { kSame, kNoLarger, kSmaller } expected; // with multimedia data
+    };
+    const Case cases[] = {
+        {"flat colours", {File("graphics.bmp", graphics)}, Case::kSame},
+        {"flat colours after text", {File("a.txt", pack_inputs::Text(30000, 63)), File("graphics.bmp", graphics)},
+         Case::kNoLarger},
+        {"photo", {File("photo.bmp", photo)}, Case::kSmaller},
+    };
+    for (const Case& c : cases)
+    {
+        for (int level : {1, 3, 5})
+        {
+            for (bool solid : {false, true})
+            {
+                SCOPED_TRACE(std::string(c.what) + " -m" + std::to_string(level) +
+                             (solid ? " solid" : ""));
+                pack::WriteOptions options;
+                options.level = level;
+                options.solid = solid;
+                std::vector<uint8_t> on, off;
+                std::string error;
+                ASSERT_TRUE(pack::BuildArchive(c.entries, options, &on, &error)) << error;
+                options.multimedia = false;
+                ASSERT_TRUE(pack::BuildArchive(c.entries, options, &off, &error)) << error;
+                if (c.expected == Case::kSame)
+                    EXPECT_TRUE(on == off) << on.size() << " against " << off.size();
+                else if (c.expected == Case::kNoLarger)
+                    EXPECT_LE(on.size(), off.size());
+                else
+                    EXPECT_LT(on.size(), off.size());
+            }
+        }
+    }
+}
+
 // A file that cannot be read stops the archive, and the caller hears why.
 TEST(BuildArchive, ReportsWhatStopsTheArchive)
 {
