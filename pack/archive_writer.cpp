@@ -514,7 +514,7 @@ class ArchiveWriting
         // packed again as LZ data only, without the cuts.
         if (pass.kept && encoder_->LastEntryCutInVain())
         {
-            if (!TakeBack(file) || !Pack(file, solid, false, &pass))
+            if (!TakeBack(file, true) || !Pack(file, solid, false, &pass))
                 return false;
         }
         // In a solid archive a packed entry as large as the stored one is
@@ -560,10 +560,11 @@ class ArchiveWriting
     }
 
     // Takes a packed attempt back: the compressor's state, the output from
-    // the entry's data on, and the source to its first byte.
-    bool TakeBack(FileEntry* file)
+    // the entry's data on, and the source to its first byte (`again`: for
+    // another attempt).
+    bool TakeBack(FileEntry* file, bool again = false)
     {
-        encoder_->Rollback();
+        encoder_->Rollback(again);
         if (!output_->Cut(file->dataAt))
             return OutputFailed();
         if (!file->source.Rewind())

@@ -129,6 +129,9 @@ void BlockWriter::ClearItems()
 void BlockWriter::BeginEntry(bool solid)
 {
     saved_ = stream_;
+    savedPrices_ = prices_;
+    savedPricedByCode_ = pricedByCode_;
+    savedLastChannels_ = lastChannels_;
     blockLengths_.clear();
     multimediaBlocks_ = 0;
     out_.Start();
@@ -196,9 +199,14 @@ void BlockWriter::PutAnnouncement()
     out_.Put(code_.codes[kNewTablesSymbol], code_.lengths[kNewTablesSymbol]);
 }
 
-void BlockWriter::Rollback()
+void BlockWriter::Rollback(bool again)
 {
     stream_ = saved_;
+    if (!again)
+        return;
+    prices_ = savedPrices_;
+    pricedByCode_ = savedPricedByCode_;
+    lastChannels_ = savedLastChannels_;
 }
 
 uint64_t BlockWriter::EstimatedBits() const

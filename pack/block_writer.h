@@ -133,8 +133,10 @@ class BlockWriter
     // entry kept.
     void BeginEntry(bool solid);
     // Takes back the entry begun last: the stream continues from the state
-    // before it.
-    void Rollback();
+    // before it. The prices that the entry taught stay (on the mixed corpus
+    // the entries after a stored one packed smaller so) unless `again`: the
+    // entry is packed again next and codes as it would have the first time.
+    void Rollback(bool again = false);
     // Codes the items collected; true when they went as multimedia data.
     bool FlushBlock();
     // At the end of a chunk of data that looks sampled: the items collected
@@ -298,7 +300,10 @@ class BlockWriter
     const int splitDepth_;
     bool multimediaAllowed_;
     StreamState stream_; // as the output so far leaves the decoder
-    StreamState saved_;  // as it was before the entry: what Rollback restores
+    StreamState saved_;  // as it was before the entry: what Rollback restores,
+    SymbolPrices savedPrices_;       // with the prices the parsers had then
+    bool savedPricedByCode_ = false; // (a solid entry may start from them)
+    uint32_t savedLastChannels_ = 0;
     std::vector<std::vector<uint8_t>> blockLengths_; // of the entry's code-length blocks
 
     // The entry.

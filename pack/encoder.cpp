@@ -256,14 +256,15 @@ struct Rar20Encoder::State
         {
             blocks.HoldBlocks(false);
             blocks.FlushBlock();
+            cutForSampled = true;
         }
         else if (regionSampled && at % kSampledChunkBytes == 0 && at != 0)
         {
             blocks.FlushIfSampled();
+            cutForSampled = true;
         }
         if (at == sampledEdge)
             regionSampled = chunkSampled;
-        sampledSeen = sampledSeen || regionSampled;
         blocks.HoldBlocks(regionSampled);
         uint64_t limit = entrySize;
         if (probing)
@@ -356,7 +357,7 @@ struct Rar20Encoder::State
     bool regionSampled = false; // the data at `pos` looks sampled (up to such an edge)
     bool lookForSampled = false; // multimedia data for the entry: it is cut where
                                  // sampled data begins or ends
-    bool sampledSeen = false;    // and some of it looked sampled
+    bool cutForSampled = false;  // and was
 };
 
 Rar20Encoder::Rar20Encoder(int level, bool solidArchive, bool multimedia)
@@ -398,7 +399,7 @@ void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool mu
     s.regionSampled = false;
     s.lookForSampled = s.multimedia && multimedia;
     s.blocks.AllowMultimedia(s.lookForSampled);
-    s.sampledSeen = false;
+    s.cutForSampled = false;
     s.blocks.HoldBlocks(false);
 }
 
@@ -457,13 +458,13 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
 
 bool Rar20Encoder::LastEntryCutInVain() const
 {
-    return state_->sampledSeen && state_->blocks.MultimediaBlocks() == 0;
+    return state_->cutForSampled && state_->blocks.MultimediaBlocks() == 0;
 }
 
-void Rar20Encoder::Rollback()
+void Rar20Encoder::Rollback(bool again)
 {
     State& s = *state_;
-    s.blocks.Rollback();
+    s.blocks.Rollback(again);
     s.cheapestPath.Rollback();
     s.finder.DropEntry();
 }

@@ -62,8 +62,9 @@ class Rar20Encoder
     bool LastEntryCutInVain() const;
 
     // Takes back the last entry (it is stored instead): the next solid entry
-    // continues from the state before it.
-    void Rollback();
+    // continues from the state before it. `again`: the entry is packed again
+    // next, and codes as it would have the first time.
+    void Rollback(bool again = false);
 
     // Code lengths (main 298, distance 48, length 28; or 257 per channel of a
     // multimedia block) of every code-length block written by the last

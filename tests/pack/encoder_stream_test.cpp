@@ -194,8 +194,9 @@ TEST(EncoderStream, OutputIsReproducible)
 }
 
 // A non-solid entry codes the same whatever came before it in the archive:
-// other entries, or an attempt taken back (Rollback).
-TEST(EncoderStream, ANonSolidEntryCodesAsIfItWereTheFirst)
+// other entries, or an attempt taken back to be packed again (Rollback); a
+// solid entry taken back and packed again codes as it did the first time.
+TEST(EncoderStream, AnEntryCodesTheSameAfterOthersAndAfterARollback)
 {
     const std::vector<uint8_t> first = pack_inputs::Text(200000, 4);
     const std::vector<uint8_t> entry = pack_inputs::ExecutableLike(200000, 5);
@@ -212,8 +213,16 @@ TEST(EncoderStream, ANonSolidEntryCodesAsIfItWereTheFirst)
         pack::Rar20Encoder retried(level, false, true);
         retried.Encode(first.data(), first.size(), false);
         retried.Encode(entry.data(), entry.size(), false);
-        retried.Rollback();
+        retried.Rollback(true);
         EXPECT_TRUE(retried.Encode(entry.data(), entry.size(), false) == expected);
+
+        pack::Rar20Encoder once(level, true, true), twice(level, true, true);
+        once.Encode(first.data(), first.size(), false);
+        const std::vector<uint8_t> solid = once.Encode(entry.data(), entry.size(), true);
+        twice.Encode(first.data(), first.size(), false);
+        twice.Encode(entry.data(), entry.size(), true);
+        twice.Rollback(true);
+        EXPECT_TRUE(twice.Encode(entry.data(), entry.size(), true) == solid) << "solid";
     }
 }
 
