@@ -24,14 +24,16 @@
 // data written with the predictor's encode direction and Huffman codes of
 // its deltas, and as LZ data from the project's encoder.
 //
-// Built with CORVANE_BASELINE_DECODER (the decoder.cpp of an earlier version,
-// e.g. `git show main:extract/decoder.cpp`), the earlier decoder runs on the
-// same entries in the same rounds, for a before/after comparison.
+// Built with CORVANE_BASELINE_DECODER (a folder holding the extract/ folder of
+// an earlier version, e.g. `git archive main extract | tar -x -C DIR`), the
+// earlier decoder (bench/earlier_decoder.h) runs on the same entries in the
+// same rounds, every row of ours beside it, for a before/after comparison.
 //
 // usage: decode_bench CORPUS_DIR... [--level N] [--rounds N] [--fixtures DIR] [--cache DIR]
-//                     [--only solid|per-file|tiny|encrypted|multimedia|earlier-solid]
+//                     [--only solid|per-file|tiny|encrypted|multimedia]
 //   --cache keeps the encoder's output in DIR between runs (same corpus and level).
-//   --only runs one decoder measurement alone on the first corpus, for a profiler.
+//   --only runs one decoder measurement alone on the first corpus, for a profiler;
+//   earlier-solid and so on, the earlier decoder's.
 #include <zlib.h>
 #if CORVANE_HAS_LIBDEFLATE
 #include <libdeflate.h>
@@ -57,13 +59,18 @@
 #include "pack/encoder.h"
 
 #if CORVANE_HAS_BASELINE
-// The earlier decoder, compiled with its functions renamed (bench/CMakeLists.txt).
-void BaselineDecodeEntry(DecoderState* d, int32_t unpackedSize, int solid);
+#include "earlier_decoder.h"
 #endif
 
 namespace
 {
 namespace fs = std::filesystem;
+
+#if CORVANE_HAS_BASELINE
+const bool kHasEarlier = true;
+#else
+const bool kHasEarlier = false;
+#endif
 using Bytes = std::vector<uint8_t>;
 
 // Processor time of this process: other work on a shared machine does not
@@ -255,27 +262,34 @@ Packed MultimediaEntry(const Bytes& sound, uint32_t channels)
     return p;
 }
 
-typedef void (*DecodeFunction)(DecoderState* d, int32_t unpackedSize, int solid);
-
 // The decoder with its record and window, reading entries from memory through
 // the C library's stream as the driver reads the archive (a request is read
 // and, for an encrypted entry, deciphered as ReadPacked does).
 class Decoder
 {
   public:
-    explicit Decoder(const Packed& packed, DecodeFunction decode = DecodeEntry)
-        : packed_(packed), decode_(decode), state_(new DecoderState()),
-          window_((uint8_t*)calloc(1, kWindowSize))
+    // `earlier`: the earlier decoder (CORVANE_BASELINE_DECODER) instead of
+    // the current one.
+    explicit Decoder(const Packed& packed, bool earlier = false)
+        : packed_(packed), state_(new DecoderState()), window_((uint8_t*)calloc(1, kWindowSize))
     {
-        in_ = fmemopen((void*)packed_.bytes.data(), std::max<size_t>(1, packed_.bytes.size()), "rb");
         BuildCrcTable(&crc_);
         state_->decodeWindow = window_;
         state_->source = {ReadPackedBytes, this};
         state_->sink = {WriteOut, this};
+#if CORVANE_HAS_BASELINE
+        if (earlier)
+            earlier_ = NewEarlierDecoder(window_, ReadPackedBytes, WriteOut, this);
+#else
+        (void)earlier;
+#endif
     }
     ~Decoder()
     {
-        fclose(in_);
+#if CORVANE_HAS_BASELINE
+        if (earlier_)
+            FreeEarlierDecoder(earlier_);
+#endif
         free(window_);
     }
     // Decodes every entry; with `out`, what is written goes there, else
@@ -285,12 +299,21 @@ class Decoder
         out_ = out;
         for (size_t i = 0; i < files.size(); ++i)
         {
-            fseek(in_, (long)packed_.offset[i], SEEK_SET);
+            readPos_ = packed_.offset[i];
             packedLeft_ = (int32_t)packed_.size[i];
             deciphered_ = password != nullptr;
             if (password)
                 PrepareCipher(&cipher_, &crc_, password);
-            decode_(state_.get(), (int32_t)files[i].data.size(), packed_.solid[i] ? 0x10 : 0);
+            int32_t size = (int32_t)files[i].data.size();
+            int solid = packed_.solid[i] ? 0x10 : 0;
+#if CORVANE_HAS_BASELINE
+            if (earlier_)
+            {
+                EarlierDecodeEntry(earlier_, size, solid);
+                continue;
+            }
+#endif
+            DecodeEntry(state_.get(), size, solid);
         }
     }
 
@@ -299,7 +322,10 @@ class Decoder
     {
         Decoder* d = (Decoder*)self;
         int32_t chunk = count < d->packedLeft_ ? count : d->packedLeft_;
-        int32_t got = chunk > 0 ? (int32_t)fread(buffer, 1, (size_t)chunk, d->in_) : 0;
+        // Straight from memory, as zlib and libdeflate are fed.
+        int32_t got = chunk > 0 ? chunk : 0;
+        memcpy(buffer, d->packed_.bytes.data() + d->readPos_, (size_t)got);
+        d->readPos_ += (size_t)got;
         d->packedLeft_ -= got;
         if (d->deciphered_)
             DecipherDelivery(&d->cipher_, buffer, got);
@@ -312,10 +338,12 @@ class Decoder
     }
 
     const Packed& packed_;
-    DecodeFunction decode_;
     std::unique_ptr<DecoderState> state_;
+#if CORVANE_HAS_BASELINE
+    EarlierDecoder* earlier_ = nullptr;
+#endif
     uint8_t* window_;
-    FILE* in_;
+    size_t readPos_ = 0;
     FILE* out_ = nullptr;
     int32_t packedLeft_ = 0;
     bool deciphered_ = false;
@@ -324,13 +352,13 @@ class Decoder
 };
 
 bool DecodesExactly(const Packed& packed, const std::vector<File>& files, const Bytes& all,
-                    const char* password = nullptr, DecodeFunction decode = DecodeEntry)
+                    const char* password = nullptr, bool earlier = false)
 {
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
     {
-        Decoder d(packed, decode);
+        Decoder d(packed, earlier);
         d.Run(files, out, password);
     }
     fclose(out);
@@ -502,21 +530,23 @@ int BenchCorpus(const std::string& corpus, const Options& options)
 
     // Checked before they are timed; a profile of one measurement sees only
     // its own check.
+    // Ours, and the earlier decoder where it is built in, on the same entries.
+    const bool withEarlier = kHasEarlier;
     bool exact = true;
-    if (only.empty() || only == "solid")
-        exact = exact && DecodesExactly(solid, files, all);
-    if (only.empty() || only == "per-file")
-        exact = exact && DecodesExactly(perFile, files, all);
-    if (only.empty() || only == "encrypted")
-        exact = exact && DecodesExactly(encrypted, files, all, kPassword);
-    if (only.empty() || only == "tiny")
-        exact = exact && DecodesExactly(tiny, tinyFiles, tinyAll);
-#if CORVANE_HAS_BASELINE
-    if (only.empty() || only == "earlier-solid")
-        exact = exact && DecodesExactly(solid, files, all, nullptr, BaselineDecodeEntry);
-    if (only.empty())
-        exact = exact && DecodesExactly(perFile, files, all, nullptr, BaselineDecodeEntry);
-#endif
+    for (bool earlier : {false, true})
+    {
+        if (earlier && !withEarlier)
+            break;
+        std::string prefix = earlier ? "earlier-" : "";
+        if (only.empty() || only == prefix + "solid")
+            exact = exact && DecodesExactly(solid, files, all, nullptr, earlier);
+        if (only.empty() || only == prefix + "per-file")
+            exact = exact && DecodesExactly(perFile, files, all, nullptr, earlier);
+        if (only.empty() || only == prefix + "encrypted")
+            exact = exact && DecodesExactly(encrypted, files, all, kPassword, earlier);
+        if (only.empty() || only == prefix + "tiny")
+            exact = exact && DecodesExactly(tiny, tinyFiles, tinyAll, nullptr, earlier);
+    }
     printf("decoder output equals the content: %s\n", exact ? "yes" : "NO");
     if (!exact)
         return 1;
@@ -524,33 +554,32 @@ int BenchCorpus(const std::string& corpus, const Options& options)
     Bytes scratch(all.size() + 64);
     Decoder solidDecoder(solid), perFileDecoder(perFile), encryptedDecoder(encrypted),
         tinyDecoder(tiny);
-#if CORVANE_HAS_BASELINE
-    Decoder baselineSolidDecoder(solid, BaselineDecodeEntry),
-        baselinePerFileDecoder(perFile, BaselineDecodeEntry);
-#endif
+    Decoder earlierSolid(solid, withEarlier), earlierPerFile(perFile, withEarlier),
+        earlierEncrypted(encrypted, withEarlier), earlierTiny(tiny, withEarlier);
     if (!only.empty())
     {
         // One measurement alone, for a profiler.
         std::function<void()> run;
         double bytes = total;
-        if (only == "solid")
-            run = [&] { solidDecoder.Run(files, nullptr); };
-        else if (only == "per-file")
-            run = [&] { perFileDecoder.Run(files, nullptr); };
-        else if (only == "encrypted")
-            run = [&] { encryptedDecoder.Run(files, nullptr, kPassword); };
-        else if (only == "tiny")
+        bool earlier = withEarlier && only.compare(0, 8, "earlier-") == 0;
+        std::string what = earlier ? only.substr(8) : only;
+        if (what == "solid")
+            run = [&] { (earlier ? earlierSolid : solidDecoder).Run(files, nullptr); };
+        else if (what == "per-file")
+            run = [&] { (earlier ? earlierPerFile : perFileDecoder).Run(files, nullptr); };
+        else if (what == "encrypted")
+            run = [&] {
+                (earlier ? earlierEncrypted : encryptedDecoder).Run(files, nullptr, kPassword);
+            };
+        else if (what == "tiny")
         {
-            run = [&] { tinyDecoder.Run(tinyFiles, nullptr); };
+            run = [&] { (earlier ? earlierTiny : tinyDecoder).Run(tinyFiles, nullptr); };
             bytes = (double)tinyTotal;
         }
-#if CORVANE_HAS_BASELINE
-        else if (only == "earlier-solid")
-            run = [&] { baselineSolidDecoder.Run(files, nullptr); };
-#endif
         else
         {
-            fprintf(stderr, "--only takes solid, per-file, encrypted, tiny, multimedia or earlier-solid\n");
+            fprintf(stderr, "--only takes solid, per-file, encrypted, tiny or multimedia, with "
+                            "earlier- before them where the earlier decoder is built in\n");
             return 2;
         }
         double best = Best(rounds, run);
@@ -580,11 +609,13 @@ int BenchCorpus(const std::string& corpus, const Options& options)
         kInflateTiny,
         kLibdeflateTiny,
         kDecodeTiny,
+        kEarlierSolid,
+        kEarlierPerFile,
+        kEarlierEncrypted,
+        kEarlierTiny,
         kCopyPacked,
         kKeySetups,
         kDecipher,
-        kBaselineSolid,
-        kBaselinePerFile,
         kMeasures
     };
     struct Measure
@@ -613,6 +644,13 @@ int BenchCorpus(const std::string& corpus, const Options& options)
     m[kDecodePerFile].run = [&] { perFileDecoder.Run(files, nullptr); };
     m[kDecodeEncrypted].run = [&] { encryptedDecoder.Run(files, nullptr, kPassword); };
     m[kDecodeTiny].run = [&] { tinyDecoder.Run(tinyFiles, nullptr); };
+    if (withEarlier)
+    {
+        m[kEarlierSolid].run = [&] { earlierSolid.Run(files, nullptr); };
+        m[kEarlierPerFile].run = [&] { earlierPerFile.Run(files, nullptr); };
+        m[kEarlierEncrypted].run = [&] { earlierEncrypted.Run(files, nullptr, kPassword); };
+        m[kEarlierTiny].run = [&] { earlierTiny.Run(tinyFiles, nullptr); };
+    }
     // The cipher alone: key setup once per entry, then every block of the
     // entry's packed data, against memcpy of the same bytes.
     m[kCopyPacked].run = [&] { memcpy(work.data(), cipherText.data(), work.size()); };
@@ -628,10 +666,6 @@ int BenchCorpus(const std::string& corpus, const Options& options)
             DecipherBlocks(c, &work[encrypted.offset[i]], (uint32_t)(encrypted.size[i] / 16));
         }
     };
-#if CORVANE_HAS_BASELINE
-    m[kBaselineSolid].run = [&] { baselineSolidDecoder.Run(files, nullptr); };
-    m[kBaselinePerFile].run = [&] { baselinePerFileDecoder.Run(files, nullptr); };
-#endif
     // Every measurement runs once per round, the rounds one after another, so
     // that a change in the machine's load falls on all of them alike; each
     // keeps its best round.
@@ -655,21 +689,40 @@ int BenchCorpus(const std::string& corpus, const Options& options)
     double zlibWholeMbps = mbps(kInflateWhole, total), zlibEachMbps = mbps(kInflateEach, total);
     double libWholeMbps = mbps(kLibdeflateWhole, total), libEachMbps = mbps(kLibdeflateEach, total);
     printf("\nunpacked MB per second of processor time, best of %d rounds; ratios against zlib inflate\n"
-           "and libdeflate of the same layout (one stream for solid entries, one per file):\n",
-           rounds);
-    printf("  %-44s %9s   %7s   %7s\n", "", "MB/s", "/ zlib", "/ libdeflate");
+           "and libdeflate of the same layout (one stream for solid entries, one per file)%s:\n",
+           rounds, withEarlier ? ", and of ours against the earlier decoder" : "");
+    printf("  %-44s %9s   %7s   %7s%s\n", "", "MB/s", "/ zlib", "/ libdeflate",
+           withEarlier ? "   / earlier" : "");
+    // A row of ours, with its earlier twin's ratio where there is one.
+    auto ours = [&](const char* what, int k, int earlierK, double zlib, double lib) {
+        double bytes = total;
+        double mine = bytes / m[k].best / 1e6;
+        printf("  %-44s %9.1f   %6.2fx   %6.2fx", what, mine, mine / zlib, lib > 0 ? mine / lib : 0);
+        if (withEarlier)
+            printf("   %6.2fx", mine / mbps(earlierK, bytes));
+        printf("\n");
+    };
     Report("memcpy", total, m[kMemcpy].best, zlibWholeMbps, libWholeMbps);
     Report("zlib inflate, one stream", total, m[kInflateWhole].best, zlibWholeMbps, libWholeMbps);
     if (m[kLibdeflateWhole].run)
         Report("libdeflate, one stream", total, m[kLibdeflateWhole].best, zlibWholeMbps,
                libWholeMbps);
-    Report("ours, solid", total, m[kDecodeSolid].best, zlibWholeMbps, libWholeMbps);
-    Report("ours, solid and encrypted", total, m[kDecodeEncrypted].best, zlibWholeMbps,
-           libWholeMbps);
+    ours("ours, solid", kDecodeSolid, kEarlierSolid, zlibWholeMbps, libWholeMbps);
+    ours("ours, solid and encrypted", kDecodeEncrypted, kEarlierEncrypted, zlibWholeMbps,
+         libWholeMbps);
+    if (withEarlier)
+    {
+        Report("earlier, solid", total, m[kEarlierSolid].best, zlibWholeMbps, libWholeMbps);
+        Report("earlier, solid and encrypted", total, m[kEarlierEncrypted].best, zlibWholeMbps,
+               libWholeMbps);
+    }
     Report("zlib inflate, per file", total, m[kInflateEach].best, zlibEachMbps, libEachMbps);
     if (m[kLibdeflateEach].run)
         Report("libdeflate, per file", total, m[kLibdeflateEach].best, zlibEachMbps, libEachMbps);
-    Report("ours, one entry per file", total, m[kDecodePerFile].best, zlibEachMbps, libEachMbps);
+    ours("ours, one entry per file", kDecodePerFile, kEarlierPerFile, zlibEachMbps, libEachMbps);
+    if (withEarlier)
+        Report("earlier, one entry per file", total, m[kEarlierPerFile].best, zlibEachMbps,
+               libEachMbps);
 #if !CORVANE_HAS_LIBDEFLATE
     printf("  (libdeflate: not built in; install Debian's libdeflate-dev and build again)\n");
 #endif
@@ -679,12 +732,16 @@ int BenchCorpus(const std::string& corpus, const Options& options)
     printf("\nfixed cost per entry: the first 256 bytes of every file, one entry each (%zu entries, "
            "%.2f MB); ratios: cost / zlib's\n",
            tinyFiles.size(), tinyTotal / 1e6);
+    auto perEntry = [&](const char* what, int k) {
+        double us = m[k].best / entries * 1e6;
+        printf("  %-44s %9.2f us   %6.2fx\n", what, us, us / zlibEntry);
+    };
     printf("  %-44s %9.2f us\n", "zlib inflate, per entry", zlibEntry);
     if (m[kLibdeflateTiny].run)
-        printf("  %-44s %9.2f us   %6.2fx\n", "libdeflate, per entry",
-               m[kLibdeflateTiny].best / entries * 1e6, m[kLibdeflateTiny].best / entries * 1e6 / zlibEntry);
-    printf("  %-44s %9.2f us   %6.2fx\n", "ours, per entry", m[kDecodeTiny].best / entries * 1e6,
-           m[kDecodeTiny].best / entries * 1e6 / zlibEntry);
+        perEntry("libdeflate, per entry", kLibdeflateTiny);
+    perEntry("ours, per entry", kDecodeTiny);
+    if (withEarlier)
+        perEntry("earlier, per entry", kEarlierTiny);
 
     double packed = (double)cipherText.size();
     printf("\ncipher on the encrypted solid stream (%.1f MB, %zu entries, password of %zu "
@@ -694,16 +751,6 @@ int BenchCorpus(const std::string& corpus, const Options& options)
     Report("memcpy", packed, m[kCopyPacked].best, 0, 0);
     Report("PrepareCipher per entry, DecipherBlocks", packed, m[kDecipher].best, memcpyPacked, 0);
     printf("  key setup from a new password: %.1f us each\n", m[kKeySetups].best / entries * 1e6);
-
-#if CORVANE_HAS_BASELINE
-    printf("\nthe earlier decoder (CORVANE_BASELINE_DECODER) on the same entries; ratios: current "
-           "against earlier:\n");
-    double baselineSolid = mbps(kBaselineSolid, total), baselinePerFile = mbps(kBaselinePerFile, total);
-    Report("earlier, solid", total, m[kBaselineSolid].best, 0, 0);
-    Report("current, solid", total, m[kDecodeSolid].best, baselineSolid, 0);
-    Report("earlier, one entry per file", total, m[kBaselinePerFile].best, 0, 0);
-    Report("current, one entry per file", total, m[kDecodePerFile].best, baselinePerFile, 0);
-#endif
     return 0;
 }
 
@@ -731,12 +778,19 @@ int BenchSound(const Options& options)
         printf("multimedia: decoder output differs from the sound\n");
         return 1;
     }
-    Decoder mmStereoDecoder(mmStereo), mmMonoDecoder(mmMono), lzStereoDecoder(lzStereo),
-        lzMonoDecoder(lzMono);
-    if (options.only == "multimedia")
+    if (kHasEarlier && !(DecodesExactly(mmStereo, stereo, stereo[0].data, nullptr, true) &&
+                         DecodesExactly(mmMono, mono, mono[0].data, nullptr, true)))
     {
-        double best = Best(options.rounds, [&] { mmStereoDecoder.Run(stereo, nullptr); });
-        Report("multimedia", (double)stereo[0].data.size(), best, 0, 0);
+        printf("multimedia: the earlier decoder's output differs from the sound\n");
+        return 1;
+    }
+    Decoder mmStereoDecoder(mmStereo), mmMonoDecoder(mmMono), lzStereoDecoder(lzStereo),
+        lzMonoDecoder(lzMono), earlierStereo(mmStereo, kHasEarlier), earlierMono(mmMono, kHasEarlier);
+    if (options.only == "multimedia" || options.only == "earlier-multimedia")
+    {
+        Decoder& decoder = options.only == "multimedia" ? mmStereoDecoder : earlierStereo;
+        double best = Best(options.rounds, [&] { decoder.Run(stereo, nullptr); });
+        Report(options.only.c_str(), (double)stereo[0].data.size(), best, 0, 0);
         return 0;
     }
     struct SoundRow
@@ -747,13 +801,14 @@ int BenchSound(const Options& options)
         const Packed& lz;
         Decoder& mmDecoder;
         Decoder& lzDecoder;
+        Decoder& earlierDecoder;
         std::vector<File>& files;
-        double mmBest, lzBest;
+        double mmBest, lzBest, earlierBest;
     } rows[] = {
         {"16-bit stereo, 4 channels", stereo[0], mmStereo, lzStereo, mmStereoDecoder,
-         lzStereoDecoder, stereo, 1e30, 1e30},
-        {"8-bit mono, 1 channel", mono[0], mmMono, lzMono, mmMonoDecoder, lzMonoDecoder, mono, 1e30,
-         1e30},
+         lzStereoDecoder, earlierStereo, stereo, 1e30, 1e30, 1e30},
+        {"8-bit mono, 1 channel", mono[0], mmMono, lzMono, mmMonoDecoder, lzMonoDecoder,
+         earlierMono, mono, 1e30, 1e30, 1e30},
     };
     for (int r = 0; r < options.rounds; ++r)
         for (SoundRow& row : rows)
@@ -765,18 +820,28 @@ int BenchSound(const Options& options)
             double t2 = Now();
             row.mmBest = std::min(row.mmBest, t1 - t0);
             row.lzBest = std::min(row.lzBest, t2 - t1);
+            if (kHasEarlier)
+            {
+                row.earlierDecoder.Run(row.files, nullptr);
+                row.earlierBest = std::min(row.earlierBest, Now() - t2);
+            }
         }
     printf("\n== multimedia data: synthetic sound (%.0f s), one non-solid entry each; ratios against "
-           "LZ data of the same sound (level %d):\n",
-           soundSeconds, level);
+           "LZ data of the same sound (level %d)%s:\n",
+           soundSeconds, level, kHasEarlier ? ", and of the earlier decoder's multimedia data" : "");
     for (const SoundRow& row : rows)
     {
         double bytes = (double)row.file.data.size();
         double lzMbps = bytes / row.lzBest / 1e6;
         printf("  %s, %.2f MB: multimedia %.2f MB, LZ %.2f MB packed\n", row.what, bytes / 1e6,
                row.multimedia.bytes.size() / 1e6, row.lz.bytes.size() / 1e6);
-        Report("ours, multimedia data", bytes, row.mmBest, lzMbps, 0);
+        if (kHasEarlier)
+            Report("ours, multimedia data", bytes, row.mmBest, lzMbps, bytes / row.earlierBest / 1e6);
+        else
+            Report("ours, multimedia data", bytes, row.mmBest, lzMbps, 0);
         Report("ours, LZ data", bytes, row.lzBest, 0, 0);
+        if (kHasEarlier)
+            Report("earlier, multimedia data", bytes, row.earlierBest, lzMbps, 0);
     }
     return 0;
 }
@@ -823,7 +888,7 @@ int main(int argc, char** argv)
            "not built in"
 #endif
     );
-    if (options.only == "multimedia")
+    if (options.only == "multimedia" || options.only == "earlier-multimedia")
         return BenchSound(options);
     if (!options.only.empty())
         return BenchCorpus(corpora[0], options);

@@ -11,6 +11,13 @@ namespace
 // position would reach bytes not yet written out: one turn writes at most
 // 260 bytes.
 const uint32_t kFlushReserve = 270;
+// The longest match: a length slot's largest value and both distance bonuses.
+const uint32_t kLongestMatch = LengthBase[kLengthSymbols - 1] + (1u << kMaxLengthExtraBits) - 1 +
+                               kFullMatchMinimum + 2;
+static_assert(kLongestMatch == 260 && kLongestMatch <= kFlushReserve,
+              "a turn never reaches bytes not yet written out");
+// Bytes past a match that its copy's last chunk may write (and puts back).
+const uint32_t kCopyOverrun = 16;
 
 #if defined(__GNUC__)
 #define CORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -60,18 +67,28 @@ inline uint32_t SymbolAt(const CodeTable* t, uint32_t v, uint32_t length)
     return t->symbols[index];
 }
 
-// A one-read lookup entry: symbol << 6 | code length, 0 when the prefix does
-// not decide the code length. The length sits in the bits that a 64-bit shift
-// count uses, so the register shifts by the entry itself.
-inline uint32_t EntryLength(uint32_t entry)
+inline uint32_t MakeEntry(uint32_t symbol, uint32_t bits)
 {
-    return entry & 63;
+    return symbol << kEntrySymbolShift | bits;
+}
+
+inline uint32_t EntryBits(uint32_t entry)
+{
+    return entry & kEntryBitsMask;
 }
 
 inline uint32_t EntrySymbol(uint32_t entry)
 {
-    return entry >> 6;
+    return entry >> kEntrySymbolShift;
 }
+
+// Entries below this are literals (main table), or deltas (channel tables,
+// whose symbols carry no extra bits).
+const uint32_t kLiteralEntryEnd = (uint32_t)kSymbolLiteralEnd << kEntrySymbolShift;
+const uint32_t kChannelDeltaEntryEnd = (uint32_t)kChannelSymbolNewTables << kEntrySymbolShift;
+static_assert(ExtraBitsAfter(kChannelSymbols, 0) == 0 &&
+                  ExtraBitsAfter(kChannelSymbols, kChannelSymbolNewTables - 1) == 0,
+              "a delta's entry counts its code only");
 
 CORVANE_INLINE uint64_t LoadBigEndian64(const uint8_t* p)
 {
@@ -87,19 +104,27 @@ CORVANE_INLINE uint64_t LoadBigEndian64(const uint8_t* p)
 #endif
 }
 
-// The loops' view of the bit input: the bits consumed from the start of the
-// buffer, and the next bits of the buffer held in a register, left-aligned,
-// `avail` of them valid (the bits below them are the stream's next bits or
-// zeros). `next` is the first byte not yet loaded into the register. The held
-// bits are a copy of the buffer and are dropped whenever the buffer changes.
+// The loops' view of the bit input: the next bits of the buffer held in a
+// register, left-aligned, `avail` of them valid (the bits below them are the
+// stream's next bits or zeros). `next` is the first byte not yet loaded into
+// the register, so the bits consumed from the buffer's start are
+// (next - buffer) * 8 - avail. The held bits are a copy of the buffer and are
+// dropped whenever the buffer changes.
+//
+// Only the low six bits of `avail` count (it never exceeds 63): consuming
+// subtracts a whole lookup entry, whose count of bits sits in its low six.
 struct BitReader
 {
     const uint8_t* buffer;
     const uint8_t* next;
     uint64_t held;
     uint32_t avail;
-    uint32_t bits;
 };
+
+CORVANE_INLINE uint32_t Avail(const BitReader* r)
+{
+    return r->avail & 63;
+}
 
 // Tops the register up to at least 56 valid bits, without a branch: the
 // eight bytes from `next` fill the free bits below the held ones, and `next`
@@ -107,16 +132,21 @@ struct BitReader
 // holds the next unread bit.
 CORVANE_INLINE void Refill(BitReader* r)
 {
-    r->held |= LoadBigEndian64(r->next) >> r->avail;
-    r->next += (63 - r->avail) >> 3;
+    r->held |= LoadBigEndian64(r->next) >> Avail(r);
+    r->next += (63 - Avail(r)) >> 3;
     r->avail |= 56;
 }
 
+// Consumes the low six bits of `n` (a count, or a whole lookup entry).
 CORVANE_INLINE void Consume(BitReader* r, uint32_t n)
 {
     r->held <<= n & 63;
     r->avail -= n;
-    r->bits += n;
+}
+
+CORVANE_INLINE uint32_t BitsConsumed(const BitReader* r)
+{
+    return (uint32_t)(r->next - r->buffer) * 8 - Avail(r);
 }
 
 CORVANE_INLINE void StartReader(BitReader* r, const uint8_t* buffer, uint32_t bits)
@@ -125,10 +155,8 @@ CORVANE_INLINE void StartReader(BitReader* r, const uint8_t* buffer, uint32_t bi
     r->next = buffer + (bits >> 3);
     r->held = 0;
     r->avail = 0;
-    r->bits = bits & ~7u;
     Refill(r);
-    if (bits & 7)
-        Consume(r, bits & 7);
+    Consume(r, bits & 7);
 }
 
 // n from 1 to 16 bits; they must be held.
@@ -139,34 +167,64 @@ CORVANE_INLINE uint32_t TakeHeld(BitReader* r, uint32_t n)
     return v;
 }
 
-// n from 0 to 16 bits, without a branch on n = 0; they must be held.
-CORVANE_INLINE uint32_t TakeHeldOrNone(BitReader* r, uint32_t n)
+// The extra bits of an entry's symbol: the low end of the bits the entry
+// takes, under the slot's mask (SlotMasks), read before it is consumed.
+CORVANE_INLINE uint32_t ExtraValue(const BitReader* r, uint32_t entry, uint32_t mask)
 {
-    uint32_t v = (uint32_t)((r->held >> 1) >> (63 - n));
-    Consume(r, n);
-    return v;
+    // The count of bits is at least 1: the shift is 64 - count.
+    return (uint32_t)(r->held >> ((0u - entry) & 63)) & mask;
 }
 
-// A symbol; 16 bits must be held. `bits` is the table's fastBits.
-CORVANE_INLINE uint32_t DecodeHeldWith(BitReader* r, const CodeTable* t, uint32_t bits)
+// The masks of the slots' extra bits, as ExtraValue takes them.
+struct SlotMasks
 {
-    uint32_t entry = t->fastEntries[r->held >> (64 - bits)];
-    if (CORVANE_LIKELY(entry != 0))
-    {
-        Consume(r, EntryLength(entry));
-        return EntrySymbol(entry);
-    }
+    uint16_t length[kLengthSymbols];
+    uint16_t distance[kDistanceSymbols];
+    uint16_t shortDistance[kShortDistanceSlots];
+};
+
+constexpr SlotMasks MakeSlotMasks()
+{
+    SlotMasks m = {};
+    for (uint32_t i = 0; i < kLengthSymbols; ++i)
+        m.length[i] = (uint16_t)((1u << LengthExtraBits[i]) - 1);
+    for (uint32_t i = 0; i < kDistanceSymbols; ++i)
+        m.distance[i] = (uint16_t)((1u << DistanceExtraBits[i]) - 1);
+    for (uint32_t i = 0; i < kShortDistanceSlots; ++i)
+        m.shortDistance[i] = (uint16_t)((1u << ShortDistanceExtraBits[i]) - 1);
+    return m;
+}
+constexpr SlotMasks kSlotMasks = MakeSlotMasks();
+static_assert(kMaxDistanceExtraBits <= 16, "a slot's mask fits 16 bits");
+
+// The entry of the next symbol through the limits, for a look-ahead that the
+// one-read lookup does not decide; 16 bits must be held.
+uint32_t EntryThroughLimits(const BitReader* r, const CodeTable* t)
+{
     uint32_t v = (uint32_t)(r->held >> 48) & 0xFFFE;
     uint32_t length = CodeLengthOf(t, v);
-    Consume(r, length);
-    return SymbolAt(t, v, length);
+    uint32_t symbol = SymbolAt(t, v, length);
+    return MakeEntry(symbol, length + ExtraBitsAfter(t->symbolCount, symbol));
 }
 
-// A symbol of an alphabet of `Symbols`, with the lookup width its tables are
-// built with.
+// The entry of the next symbol of an alphabet of `Symbols`, with the lookup
+// width its tables are built with; nothing consumed. 16 bits must be held.
+template <uint32_t Symbols> CORVANE_INLINE uint32_t LookUp(const BitReader* r, const CodeTable* t)
+{
+    uint32_t entry = t->fastEntries[r->held >> (64 - FastBitsFor(Symbols))];
+    if (CORVANE_UNLIKELY(entry == 0))
+        entry = EntryThroughLimits(r, t);
+    return entry;
+}
+
+// A symbol of an alphabet of `Symbols`, its code consumed (not its extra
+// bits); 16 bits must be held.
 template <uint32_t Symbols> CORVANE_INLINE uint32_t DecodeHeld(BitReader* r, const CodeTable* t)
 {
-    return DecodeHeldWith(r, t, FastBitsFor(Symbols));
+    uint32_t entry = LookUp<Symbols>(r, t);
+    uint32_t symbol = EntrySymbol(entry);
+    Consume(r, EntryBits(entry) - ExtraBitsAfter(Symbols, symbol));
+    return symbol;
 }
 
 CORVANE_INLINE void StartReaderAt(BitReader* r, const DecoderState* d)
@@ -176,57 +234,9 @@ CORVANE_INLINE void StartReaderAt(BitReader* r, const DecoderState* d)
 
 CORVANE_INLINE void StoreReader(DecoderState* d, const BitReader* r)
 {
-    d->inputPos = r->bits >> 3;
-    d->bitPos = r->bits & 7;
-}
-
-// Copies `length` bytes from `distance` back, byte by byte in effect: a
-// distance shorter than the length repeats the last `distance` bytes.
-inline uint32_t CopyInWindow(uint8_t* window, uint32_t writePos, uint32_t distance, uint32_t length)
-{
-    uint32_t source = (writePos - distance) & kWindowMask;
-    if ((distance & kWindowMask) == 0)
-        return (writePos + length) & kWindowMask; // every byte copies onto itself
-    uint8_t* d = window + writePos;
-    const uint8_t* s = window + source;
-    if (CORVANE_LIKELY(source < writePos && distance >= 8 && writePos + length + 16 <= kWindowSize))
-    {
-        // Whole chunks, the last of which may run up to 15 bytes past the
-        // match; those bytes are put back afterwards. A chunk no longer than
-        // the distance reads only bytes before the ones it writes, which are
-        // final: 16 bytes at a time from 16 bytes back, else eight.
-        uint8_t after[16];
-        memcpy(after, d + length, 16);
-        if (distance >= 16)
-        {
-            for (uint32_t i = 0; i < length; i += 16)
-                memcpy(d + i, s + i, 16);
-        }
-        else
-        {
-            for (uint32_t i = 0; i < length; i += 8)
-                memcpy(d + i, s + i, 8);
-        }
-        memcpy(d + length, after, 16);
-        return writePos + length;
-    }
-    if (writePos + length <= kWindowSize && source + length <= kWindowSize)
-    {
-        if (source > writePos)
-            memmove(d, s, length); // reads stay ahead of the writes
-        else if (distance == 1)
-            memset(d, s[0], length);
-        else
-            for (uint32_t i = 0; i < length; ++i)
-                d[i] = s[i];
-        return (writePos + length) & kWindowMask;
-    }
-    for (uint32_t i = 0; i < length; ++i)
-    {
-        window[writePos] = window[(writePos - distance) & kWindowMask];
-        writePos = (writePos + 1) & kWindowMask;
-    }
-    return writePos;
+    uint32_t bits = BitsConsumed(r);
+    d->inputPos = bits >> 3;
+    d->bitPos = bits & 7;
 }
 
 } // namespace
@@ -276,6 +286,63 @@ uint32_t TakeBits(DecoderState* d, uint32_t n)
     SkipBits(d, n);
     return v;
 }
+
+namespace
+{
+// The extra bits after the symbols of an alphabet, as the table build reads
+// them: symbols from `first` on, `count` of them, have bits[symbol - first];
+// the others none.
+struct SymbolExtras
+{
+    uint32_t first;
+    uint32_t count;
+    const uint8_t* bits;
+};
+
+// Main symbols from the first short match on: short distances, the block
+// symbol, full matches' lengths.
+constexpr uint32_t kMainExtrasFirst = kSymbolShortFirst;
+struct MainExtraBits
+{
+    uint8_t bits[kMainSymbols - kMainExtrasFirst];
+};
+constexpr MainExtraBits MakeMainExtraBits()
+{
+    MainExtraBits m = {};
+    for (uint32_t s = kMainExtrasFirst; s < kMainSymbols; ++s)
+        m.bits[s - kMainExtrasFirst] = (uint8_t)ExtraBitsAfter(kMainSymbols, s);
+    return m;
+}
+constexpr MainExtraBits kMainExtraBits = MakeMainExtraBits();
+constexpr uint8_t kPreCodeExtraBits[] = {kRepeatPreviousBits, kShortZeroRunBits, kLongZeroRunBits};
+
+constexpr SymbolExtras ExtrasOf(uint32_t symbolCount)
+{
+    return symbolCount == kMainSymbols
+               ? SymbolExtras{kMainExtrasFirst, kMainSymbols - kMainExtrasFirst, kMainExtraBits.bits}
+           : symbolCount == kDistanceSymbols ? SymbolExtras{0, kDistanceSymbols, DistanceExtraBits}
+           : symbolCount == kLengthSymbols   ? SymbolExtras{0, kLengthSymbols, LengthExtraBits}
+           : symbolCount == kPreCodeSymbols
+               ? SymbolExtras{kRepeatPreviousSymbol, sizeof kPreCodeExtraBits, kPreCodeExtraBits}
+               : SymbolExtras{0, 0, nullptr};
+}
+
+// ExtrasOf says what ExtraBitsAfter says, for every alphabet.
+constexpr bool ExtrasAgree()
+{
+    const uint32_t sizes[] = {kMainSymbols, kDistanceSymbols, kLengthSymbols, kPreCodeSymbols,
+                              kChannelSymbols};
+    for (uint32_t n : sizes)
+    {
+        SymbolExtras e = ExtrasOf(n);
+        for (uint32_t s = 0; s < n; ++s)
+            if ((s - e.first < e.count ? e.bits[s - e.first] : 0) != ExtraBitsAfter(n, s))
+                return false;
+    }
+    return true;
+}
+static_assert(ExtrasAgree(), "the table build adds the extra bits the decoders expect");
+} // namespace
 
 void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
 {
@@ -351,38 +418,50 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
     // One table read per look-ahead prefix whose code length is at most
     // fastBits. For such a length k, limit[k] is a multiple of 2^(16 - k), or
     // clamped to 0xFFFF, which no look-ahead reaches once its lowest bit is
-    // cleared; so the look-aheads of length k are whole prefixes,
-    // 2^(fastBits - k) of them per code, and the code length only grows with
-    // the prefix. Prefixes past them decide nothing and stay 0.
+    // cleared; so the look-aheads of length k are whole prefixes, `span` =
+    // 2^(fastBits - k) of them per code, in the order of the symbols placed
+    // above, and the code length only grows with the prefix. The codes of
+    // length k are count[k] of them, fewer where the limit is clamped (an
+    // over-subscribed code), so they all lie in slots this build filled.
+    // Prefixes past them decide nothing and stay 0.
     const uint32_t bits = FastBitsFor(n);
     const uint32_t shift = 16 - bits;
     const uint32_t prefixCount = 1u << bits;
+    const SymbolExtras extras = ExtrasOf(n);
     table->fastBits = bits;
     uint16_t* fast = table->fastEntries;
     uint32_t prefix = 0;
     for (uint32_t k = 1; k <= bits; ++k)
     {
         uint32_t end = table->limit[k] >= 0xFFFF ? prefixCount : table->limit[k] >> shift;
-        uint32_t span = 1u << (bits - k);
-        for (; prefix < end; prefix += span)
+        const uint32_t spanBits = bits - k;
+        uint32_t codes = (end - prefix) >> spanBits;
+        const uint32_t* symbols = table->symbols + table->firstIndex[k];
+        // The entries of one code: whole 16-byte stores (eight entries), or
+        // one store of four entries, two or one.
+        uint16_t* at = fast + prefix;
+        for (uint32_t j = 0; j < codes; ++j)
         {
-            uint32_t index = table->firstIndex[k] +
-                             (((prefix << shift) - table->limit[k - 1]) >> (16 - k));
-            if (index >= table->symbolCount)
-                index = 0;
-            uint16_t entry = (uint16_t)(table->symbols[index] << 6 | k);
-            if (span >= 4)
+            uint32_t symbol = symbols[j];
+            uint32_t extra =
+                symbol - extras.first < extras.count ? extras.bits[symbol - extras.first] : 0;
+            uint64_t entry = MakeEntry(symbol, k + extra);
+            uint64_t four = entry * 0x0001000100010001ull;
+            if (spanBits >= 3)
             {
-                uint64_t four = entry * 0x0001000100010001ull;
-                for (uint32_t i = 0; i < span; i += 4)
-                    memcpy(fast + prefix + i, &four, 8);
+                uint64_t eight[2] = {four, four};
+                for (uint32_t i = 0; i < 1u << spanBits; i += 8)
+                    memcpy(at + i, eight, 16);
             }
+            else if (spanBits == 2)
+                memcpy(at, &four, 8);
+            else if (spanBits == 1)
+                memcpy(at, &four, 4);
             else
-            {
-                for (uint32_t i = 0; i < span; ++i)
-                    fast[prefix + i] = entry;
-            }
+                memcpy(at, &four, 2);
+            at += 1u << spanBits;
         }
+        prefix += codes << spanBits;
     }
     memset(fast + prefix, 0, (prefixCount - prefix) * sizeof *fast);
 }
@@ -391,8 +470,12 @@ uint32_t DecodeSymbol(DecoderState* d, const CodeTable* table)
 {
     BitReader r;
     StartReaderAt(&r, d);
-    // A table never built has no one-read entries: any index reads 0.
-    uint32_t s = DecodeHeldWith(&r, table, table->fastBits ? table->fastBits : 1);
+    // A table never built has no one-read entries.
+    uint32_t entry = table->fastBits ? table->fastEntries[r.held >> (64 - table->fastBits)] : 0;
+    if (entry == 0)
+        entry = EntryThroughLimits(&r, table);
+    uint32_t s = EntrySymbol(entry);
+    Consume(&r, EntryBits(entry) - ExtraBitsAfter(table->symbolCount, s));
     StoreReader(d, &r);
     return s;
 }
@@ -435,10 +518,14 @@ void ReadCodeLengths(DecoderState* d)
     memset(newLength + total, 0, kCodeLengthCount - total);
     const CodeTable* pre = &d->preCodeTable;
     const uint8_t* prev = d->prevLengths;
+    // Below this byte of the buffer no refill test can fire: the bits
+    // consumed never pass the loaded bytes.
+    const uint8_t* const refillFrom = r.buffer + kRefillBeforeLengthSymbol + 1;
     uint32_t i = 0;
     while (i < total)
     {
-        if (CORVANE_UNLIKELY(r.bits >= (kRefillBeforeLengthSymbol + 1) * 8))
+        if (CORVANE_UNLIKELY(r.next >= refillFrom) &&
+            BitsConsumed(&r) >= (kRefillBeforeLengthSymbol + 1) * 8)
         {
             StoreReader(d, &r);
             FillInput(d, 0);
@@ -446,27 +533,26 @@ void ReadCodeLengths(DecoderState* d)
         }
         // A symbol of at most 15 bits and at most 7 extra bits.
         Refill(&r);
-        uint32_t symbol = DecodeHeld<kPreCodeSymbols>(&r, pre);
+        uint32_t entry = LookUp<kPreCodeSymbols>(&r, pre);
+        uint32_t symbol = EntrySymbol(entry);
         if (CORVANE_LIKELY(symbol < kLengthDeltaSymbols))
         {
+            Consume(&r, entry);
             newLength[i] = (uint8_t)((prev[i] + symbol) & (kLengthDeltaSymbols - 1));
             ++i;
             continue;
         }
-        uint32_t n;
+        uint32_t n = ExtraValue(&r, entry, (1u << ExtraBitsAfter(kPreCodeSymbols, symbol)) - 1);
+        Consume(&r, entry);
         uint8_t value = 0;
         if (symbol == kRepeatPreviousSymbol)
         {
-            n = TakeHeld(&r, kRepeatPreviousBits) + kShortestRun;
+            n += kShortestRun;
             value = i > 0 ? newLength[i - 1] : 0;
-        }
-        else if (symbol == kShortZeroRunSymbol)
-        {
-            n = TakeHeld(&r, kShortZeroRunBits) + kShortestRun;
         }
         else
         {
-            n = TakeHeld(&r, kLongZeroRunBits) + kShortestLongZeroRun;
+            n += symbol == kShortZeroRunSymbol ? kShortestRun : kShortestLongZeroRun;
         }
         if (n > total - i)
             n = total - i;
@@ -556,48 +642,32 @@ void ReadTrailingCodeLengths(DecoderState* d)
 
 namespace
 {
-// Literals that a turn of the loop may decode after its first symbol, without
-// the tests before each symbol, when the tests before the turn show that none
+// Literals (multimedia deltas) that a turn of the loop may decode after its
+// first symbol, without the tests before each symbol, when the tests before the turn show that none
 // of them could fire. Each of them has a one-read code, at most
 // kFastDecodeBits long.
 const uint32_t kLiteralRun = 4;
 
+// Bytes past its start that a turn may store to: the longest match and the
+// whole chunks its copy writes beyond it (CopyMatch); more than the longest
+// literal run.
+const uint32_t kTurnReach = kLongestMatch + kCopyOverrun;
+static_assert(kTurnReach >= 1 + kLiteralRun, "a literal run stays within a turn's reach");
+
 // The loop's test before each turn for a refill and for the end of damaged
-// input, folded into one comparison on the bits consumed: the turn's symbols
-// may read up to the next kLiteralRun - 1 one-read codes past the first
-// symbol's end before either test could apply.
-uint32_t InputGuard(const DecoderState* d)
+// input, folded into one comparison: the reader's next byte to load against
+// the byte returned here. The bits consumed never pass the bytes loaded, so
+// below it neither test can apply, even to the next kLiteralRun - 1 one-read
+// codes past the first symbol's end.
+const uint8_t* InputGuard(const DecoderState* d)
 {
     uint32_t guard = kRefillBeforeMainSymbol + 1;
     if (d->inputExhausted && d->inputDataEnd < guard)
         guard = d->inputDataEnd;
     const uint32_t reach = kFastDecodeBits * (kLiteralRun - 1);
-    return guard * 8 > reach ? guard * 8 - reach : 0;
+    return d->inputBuffer + (guard * 8 > reach ? (guard * 8 - reach) / 8 : 0);
 }
 
-// The tests on the output before each symbol, folded into one comparison on
-// `left`, the unpacked bytes still to come, which shrinks exactly as the
-// write position grows: the entry ends once `left` is negative; the flush
-// test, ((flushPos - writePos) AND 0xFFFFF) < 270 with the two unequal, fires
-// once more than 2^20 - 270 bytes are pending; and the literals of a turn
-// store at writePos unmasked, so they must stay below the window's end. None
-// of these can apply to a turn while `left`, after its first symbol, stays at
-// or above the value returned here.
-int32_t OutputGuard(uint32_t writePos, uint32_t flushPos, int32_t left)
-{
-    uint32_t pending = (writePos - flushPos) & kWindowMask;
-    int64_t flushBound = (int64_t)left - (kWindowSize - kFlushReserve - pending);
-    int64_t wrapBound = (int64_t)left - (kWindowMask - writePos);
-    int64_t bound = flushBound > wrapBound ? flushBound : wrapBound;
-    if (bound < 0)
-        bound = 0;
-    bound += kLiteralRun - 1;
-    return bound > INT32_MAX ? INT32_MAX : (int32_t)bound;
-}
-} // namespace
-
-namespace
-{
 // Grows the part of the window written since its last clear by the `written`
 // bytes from `startPos` on (written may be negative or zero: nothing).
 void MarkWindowWritten(DecoderState* d, uint32_t startPos, int64_t written)
@@ -612,43 +682,163 @@ void MarkWindowWritten(DecoderState* d, uint32_t startPos, int64_t written)
 }
 
 // The tests at the top of a turn, shared by both kinds of data. On the
-// output: the entry's end (true) and the flush. On the input: the refill, and
-// the end of the genuine input once a refill has delivered nothing (true).
-// `stop` and `guard` are the folded bounds below which neither test can
-// apply (OutputGuard, InputGuard); they are renewed whenever a test runs.
+// output: the entry's end (true), the write position's mask and the flush.
+// On the input: the refill, and the end of the genuine input once a refill
+// has delivered nothing (true). Each is folded into one comparison of a
+// pointer with a bound below which it cannot apply; a bound is renewed
+// whenever its test runs.
+//
+// The output is a pointer into the window; the bytes still to come are
+// counted from a base: left = leftBase - (out - outBase).
 struct TurnState
 {
-    uint32_t writePos;
-    uint32_t flushPos;
-    int32_t left;
-    int32_t stop;
-    uint32_t guard;
+    uint8_t* window;
+    uint8_t* out;
+    uint8_t* outStop;
+    uint8_t* outBase;
+    int32_t leftBase;
+    const uint8_t* inputStop;
 };
+
+CORVANE_INLINE int32_t Left(const TurnState* t)
+{
+    return t->leftBase - (int32_t)(t->out - t->outBase);
+}
+
+// Makes the current position the base, and sets the bound: below outStop a
+// turn finds bytes still to come (left >= 0), no flush due (at most
+// 2^20 - 270 bytes pending) and room before the window's end for everything
+// the turn stores (kTurnReach), unmasked; and so do the next kLiteralRun - 1
+// turns. A position at or past the bound is tested exactly.
+void RebaseOutput(TurnState* t, uint32_t writePos, uint32_t flushPos, int32_t left)
+{
+    uint32_t pending = (writePos - flushPos) & kWindowMask;
+    int64_t room = left;
+    int64_t flushRoom = (int64_t)(kWindowSize - kFlushReserve) - pending;
+    int64_t wrapRoom = (int64_t)(kWindowSize - kTurnReach) - writePos;
+    room = room < flushRoom ? room : flushRoom;
+    room = room < wrapRoom ? room : wrapRoom;
+    room -= kLiteralRun - 1;
+    t->out = t->window + writePos;
+    t->outBase = t->out;
+    t->leftBase = left;
+    t->outStop = t->out + (room >= 0 ? room + 1 : 0);
+}
 
 CORVANE_INLINE bool OutputEnds(DecoderState* d, TurnState* t)
 {
-    if (CORVANE_UNLIKELY(t->left < t->stop))
+    if (CORVANE_UNLIKELY(t->out >= t->outStop))
     {
-        if (t->left < 0)
+        int32_t left = Left(t);
+        if (left < 0)
             return true;
-        t->writePos &= kWindowMask;
-        if (((t->flushPos - t->writePos) & kWindowMask) < kFlushReserve &&
-            t->flushPos != t->writePos)
+        // A turn's literals may have left the position at the window's end.
+        uint32_t writePos = (uint32_t)(t->out - t->window) & kWindowMask;
+        if (((d->flushPos - writePos) & kWindowMask) < kFlushReserve && d->flushPos != writePos)
         {
-            d->writePos = t->writePos;
+            d->writePos = writePos;
             FlushWindow(d);
-            t->flushPos = d->flushPos;
         }
-        t->stop = OutputGuard(t->writePos, t->flushPos, t->left);
+        RebaseOutput(t, writePos, d->flushPos, left);
     }
     return false;
 }
 
+// Copies `length` bytes from `distance` back to the output, byte by byte in
+// effect: a distance shorter than the length repeats the last `distance`
+// bytes, and a source ahead of the output (past the window's wrap) reads the
+// older bytes there. Where the turn's reach stays inside the window, and so
+// does the source, the copy goes in whole chunks, the last of which may run
+// up to kCopyOverrun bytes past the match; those bytes are older window
+// contents that a later match may still read (a distance near 2^20), so they
+// are put back afterwards.
+CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
+{
+    uint8_t* const out = t->out;
+    uint8_t* const window = t->window;
+    const uint32_t writePos = (uint32_t)(out - window);
+    if (CORVANE_LIKELY(writePos <= kWindowSize - kTurnReach))
+    {
+        uint8_t after[kCopyOverrun];
+        memcpy(after, out + length, kCopyOverrun);
+        if (CORVANE_LIKELY(distance - 1 < writePos))
+        {
+            const uint8_t* from = out - distance;
+            uint32_t i = 0;
+            if (distance >= 16)
+            {
+                // A chunk no longer than the distance reads only bytes before
+                // the ones it writes, which are final.
+                do
+                {
+                    memcpy(out + i, from + i, 16);
+                    i += 16;
+                } while (i < length);
+            }
+            else if (distance >= 8)
+            {
+                do
+                {
+                    memcpy(out + i, from + i, 8);
+                    i += 8;
+                } while (i < length);
+            }
+            else
+            {
+                // Eight bytes from `distance` back, then on by the distance:
+                // each chunk reads the pattern the chunk before it wrote.
+                do
+                {
+                    uint64_t chunk;
+                    memcpy(&chunk, from + i, 8);
+                    memcpy(out + i, &chunk, 8);
+                    i += distance;
+                } while (i < length);
+            }
+            memcpy(out + length, after, kCopyOverrun);
+            t->out = out + length;
+            return;
+        }
+        // A source ahead of the output: the chunks read before they write,
+        // and what they write lies below what is still to be read. A
+        // distance within a chunk of 2^20 puts the source less than a chunk
+        // ahead: each chunk then overlaps its own source (a move).
+        uint32_t source = (writePos - distance) & kWindowMask;
+        if (source > writePos && source + length + kCopyOverrun <= kWindowSize)
+        {
+            const uint8_t* from = window + source;
+            uint32_t i = 0;
+            do
+            {
+                memmove(out + i, from + i, 16);
+                i += 16;
+            } while (i < length);
+            memcpy(out + length, after, kCopyOverrun);
+            t->out = out + length;
+            return;
+        }
+    }
+    // Near the window's end, or from the output itself (distance 0 or 2^20):
+    // byte by byte, masked. The position is rebased; the next turn tests the
+    // output exactly.
+    int32_t left = Left(t) - (int32_t)length;
+    uint32_t pos = writePos;
+    for (uint32_t i = 0; i < length; ++i)
+    {
+        window[pos] = window[(pos - distance) & kWindowMask];
+        pos = (pos + 1) & kWindowMask;
+    }
+    t->out = window + pos;
+    t->outBase = t->out;
+    t->leftBase = left;
+    t->outStop = t->out;
+}
+
 CORVANE_INLINE bool InputEnds(DecoderState* d, TurnState* t, BitReader* r)
 {
-    if (CORVANE_UNLIKELY(r->bits >= t->guard))
+    if (CORVANE_UNLIKELY(r->next >= t->inputStop))
     {
-        if (r->bits >= (kRefillBeforeMainSymbol + 1) * 8)
+        if (BitsConsumed(r) >= (kRefillBeforeMainSymbol + 1) * 8)
         {
             StoreReader(d, r);
             FillInput(d, 0);
@@ -656,56 +846,56 @@ CORVANE_INLINE bool InputEnds(DecoderState* d, TurnState* t, BitReader* r)
         }
         // Damaged data may keep decoding past the entry's last packed
         // byte; once the input is used up, that ends the entry.
-        if (d->inputExhausted && r->bits > d->inputDataEnd * 8)
+        if (d->inputExhausted && BitsConsumed(r) > d->inputDataEnd * 8)
             return true;
-        t->guard = InputGuard(d);
+        t->inputStop = InputGuard(d);
     }
     return false;
 }
 
-// A loop's start: the reader at the state's input position, the output
-// counters from the state, and both bounds to be tested at the first turn.
+// A loop's start: the reader at the state's input position, the output from
+// the state, and both bounds to be tested at the first turn (the entry before
+// may have left flushPos at 2^20 with writePos about to wrap to 0).
 CORVANE_INLINE void BeginTurns(DecoderState* d, BitReader* r, TurnState* t)
 {
     StartReaderAt(r, d);
-    t->writePos = d->writePos;
-    t->flushPos = d->flushPos;
-    t->left = d->unpackedLeft;
-    t->stop = INT32_MAX;
-    t->guard = InputGuard(d);
+    t->window = d->decodeWindow;
+    t->out = t->window + d->writePos;
+    t->outBase = t->out;
+    t->outStop = t->out;
+    t->leftBase = d->unpackedLeft;
+    t->inputStop = InputGuard(d);
 }
 
-// A loop's end: the reader and the output counters back in the state, and
-// the bytes written since `begun` (the turn state at the start) marked in the
-// window.
-CORVANE_INLINE void EndTurns(DecoderState* d, BitReader* r, const TurnState& t,
-                             const TurnState& begun)
+// A loop's end: the reader and the output back in the state, and the bytes
+// written since the loop began at `startPos` with `startLeft` to come marked
+// in the window.
+CORVANE_INLINE void EndTurns(DecoderState* d, BitReader* r, const TurnState& t, uint32_t startPos,
+                             int32_t startLeft)
 {
     StoreReader(d, r);
-    d->writePos = t.writePos;
-    d->unpackedLeft = t.left;
+    d->writePos = (uint32_t)(t.out - t.window);
+    d->unpackedLeft = Left(&t);
     // Every byte written lies in the window from the start position on.
-    MarkWindowWritten(d, begun.writePos & kWindowMask, (int64_t)begun.left - t.left);
+    MarkWindowWritten(d, startPos & kWindowMask, (int64_t)startLeft - d->unpackedLeft);
 }
 
 // LZ data from the current position, until the entry ends (true) or a
-// code-length block switches to multimedia data (false). The first turn tests
-// the output exactly: the last entry may have left flushPos at 2^20 with
-// writePos about to wrap to 0.
+// code-length block switches to multimedia data (false).
 bool DecodeLzData(DecoderState* d)
 {
-    uint8_t* const window = d->decodeWindow;
     BitReader r;
     TurnState t;
     BeginTurns(d, &r, &t);
-    const TurnState begun = t;
+    const uint32_t startPos = d->writePos;
+    const int32_t startLeft = d->unpackedLeft;
     // The match history lives in locals here: the window's stores could
     // otherwise stand for stores to the state, and force it to be read again.
+    // The last match's distance is always the latest one in the history.
     uint32_t history[kDistanceHistory];
     memcpy(history, d->distanceHistory, sizeof history);
     uint32_t historyCount = d->historyCount;
     uint32_t prevLength = d->prevMatchLength;
-    uint32_t prevDistance = d->prevMatchDistance;
     const uint16_t* const mainFast = d->mainTable.fastEntries;
     const CodeTable* const mainTable = &d->mainTable;
     bool ended = true;
@@ -714,49 +904,77 @@ bool DecodeLzData(DecoderState* d)
     {
         if (OutputEnds(d, &t))
             break;
-        t.writePos &= kWindowMask;
         if (InputEnds(d, &t, &r))
             break;
 
         // At least 56 bits held: enough for the longest turn (a main symbol,
         // five length bits, a distance symbol and 16 distance bits: 51).
         Refill(&r);
-        uint32_t s = DecodeHeld<kMainSymbols>(&r, mainTable);
-        if (CORVANE_LIKELY(s < kSymbolLiteralEnd))
+        uint32_t entry = LookUp<kMainSymbols>(&r, mainTable);
+        if (CORVANE_LIKELY(entry < kLiteralEntryEnd))
         {
-            window[t.writePos++] = (uint8_t)s;
-            t.left -= 1;
+            Consume(&r, entry);
+            *t.out++ = (uint8_t)EntrySymbol(entry);
             // Further literals while their codes are one-read ones; the held
             // bits cover them (at least 41 after the first symbol).
-            if (CORVANE_LIKELY(t.left >= t.stop && r.bits < t.guard))
+            if (CORVANE_LIKELY(t.out < t.outStop && r.next < t.inputStop))
             {
-                for (uint32_t j = 0; j < kLiteralRun; ++j)
+                uint8_t* const runEnd = t.out + kLiteralRun;
+                do
                 {
-                    uint32_t entry = mainFast[r.held >> (64 - kFastDecodeBits)];
-                    if (entry - 1 >= ((uint32_t)kSymbolLiteralEnd << 6) - 1)
+                    entry = mainFast[r.held >> (64 - kFastDecodeBits)];
+                    if (entry - 1 >= kLiteralEntryEnd - 1)
                         break; // not a literal, or no one-read code
-                    Consume(&r, EntryLength(entry));
-                    window[t.writePos++] = (uint8_t)EntrySymbol(entry);
-                    t.left -= 1;
-                }
+                    Consume(&r, entry);
+                    *t.out++ = (uint8_t)EntrySymbol(entry);
+                } while (t.out != runEnd);
             }
             continue;
         }
+        // The distance and length tables are built with their own alphabets
+        // only, so their symbols index the slot tables.
+        const uint32_t s = EntrySymbol(entry);
         uint32_t length, distance;
-        if (s >= kSymbolMatchFirst)
+        if (CORVANE_LIKELY(s >= kSymbolMatchFirst))
         {
-            uint32_t k = s - kSymbolMatchFirst;
-            length = LengthBase[k] + kFullMatchMinimum + TakeHeldOrNone(&r, LengthExtraBits[k]);
-            uint32_t slot = DecodeHeld<kDistanceSymbols>(&r, &d->distanceTable);
-            distance = DistanceBase[slot] + 1 + TakeHeldOrNone(&r, DistanceExtraBits[slot]);
+            const uint32_t k = s - kSymbolMatchFirst;
+            length = LengthBase[k] + kFullMatchMinimum + ExtraValue(&r, entry, kSlotMasks.length[k]);
+            Consume(&r, entry);
+            const uint32_t slotEntry = LookUp<kDistanceSymbols>(&r, &d->distanceTable);
+            const uint32_t slot = EntrySymbol(slotEntry);
+            distance = DistanceBase[slot] + 1 + ExtraValue(&r, slotEntry, kSlotMasks.distance[slot]);
+            Consume(&r, slotEntry);
             length += (distance >= kBonusDistanceNear) + (distance >= kBonusDistanceFar);
+        }
+        else if (CORVANE_LIKELY(s < kSymbolShortFirst))
+        {
+            // 256 repeats the last match, whose distance is the latest;
+            // 257..260 take the 1st..4th latest with a length of their own.
+            Consume(&r, entry);
+            const uint32_t back = s == kSymbolRepeatMatch ? 1 : s - kSymbolRepeatMatch;
+            distance = history[(historyCount - back) & (kDistanceHistory - 1)];
+            if (s == kSymbolRepeatMatch)
+            {
+                length = prevLength;
+            }
+            else
+            {
+                const uint32_t slotEntry = LookUp<kLengthSymbols>(&r, &d->lengthTable);
+                const uint32_t slot = EntrySymbol(slotEntry);
+                length = LengthBase[slot] + kHistoryMatchMinimum +
+                         ExtraValue(&r, slotEntry, kSlotMasks.length[slot]);
+                Consume(&r, slotEntry);
+                length += (distance >= kBonusDistanceHistory) + (distance >= kBonusDistanceNear) +
+                          (distance >= kBonusDistanceFar);
+            }
         }
         else if (s == kSymbolNewTables)
         {
+            Consume(&r, entry);
             StoreReader(d, &r);
             ReadCodeLengths(d);
             StartReaderAt(&r, d);
-            t.guard = InputGuard(d);
+            t.inputStop = InputGuard(d);
             if (CORVANE_UNLIKELY(d->multimediaMode))
             {
                 ended = false;
@@ -764,40 +982,24 @@ bool DecodeLzData(DecoderState* d)
             }
             continue;
         }
-        else if (s == kSymbolRepeatMatch)
-        {
-            length = prevLength;
-            distance = prevDistance;
-        }
-        else if (s < kSymbolShortFirst)
-        {
-            distance = history[(historyCount - (s - kSymbolRepeatMatch)) & (kDistanceHistory - 1)];
-            uint32_t slot = DecodeHeld<kLengthSymbols>(&r, &d->lengthTable);
-            length =
-                LengthBase[slot] + kHistoryMatchMinimum + TakeHeldOrNone(&r, LengthExtraBits[slot]);
-            length += (distance >= kBonusDistanceHistory) + (distance >= kBonusDistanceNear) +
-                      (distance >= kBonusDistanceFar);
-        }
         else
         {
-            uint32_t k = s - kSymbolShortFirst;
-            // Every short distance has extra bits.
-            distance = ShortDistanceBase[k] + 1u + TakeHeld(&r, ShortDistanceExtraBits[k]);
+            const uint32_t k = s - kSymbolShortFirst;
+            distance = ShortDistanceBase[k] + 1u + ExtraValue(&r, entry, kSlotMasks.shortDistance[k]);
+            Consume(&r, entry);
             length = kShortSymbolLength;
         }
         history[historyCount & (kDistanceHistory - 1)] = distance;
         historyCount += 1;
-        prevDistance = distance;
         prevLength = length;
-        t.left -= (int32_t)length;
-        t.writePos = CopyInWindow(window, t.writePos, distance, length);
+        CopyMatch(&t, distance, length);
     }
 
-    EndTurns(d, &r, t, begun);
+    EndTurns(d, &r, t, startPos, startLeft);
     memcpy(d->distanceHistory, history, sizeof history);
     d->historyCount = historyCount;
     d->prevMatchLength = prevLength;
-    d->prevMatchDistance = prevDistance;
+    d->prevMatchDistance = history[(historyCount - 1) & (kDistanceHistory - 1)];
     return ended;
 }
 
@@ -807,11 +1009,11 @@ bool DecodeLzData(DecoderState* d)
 // channel turns into one byte, stored like a literal.
 bool DecodeMultimediaData(DecoderState* d)
 {
-    uint8_t* const window = d->decodeWindow;
     BitReader r;
     TurnState t;
     BeginTurns(d, &r, &t);
-    const TurnState begun = t;
+    const uint32_t startPos = d->writePos;
+    const int32_t startLeft = d->unpackedLeft;
     // In locals for the same reason as the LZ loop's history.
     MultimediaPredictor predictor = d->multimedia;
     int32_t channelDelta = predictor.channelDelta;
@@ -825,27 +1027,26 @@ bool DecodeMultimediaData(DecoderState* d)
     bool ended = true;
     // Where the tables in force took over: the listing counts only channels
     // whose tables decoded bytes of the entry.
-    int32_t leftAtTables = t.left;
+    int32_t leftAtTables = Left(&t);
 
     for (;;)
     {
         if (OutputEnds(d, &t))
             break;
-        t.writePos &= kWindowMask;
         if (InputEnds(d, &t, &r))
             break;
         Refill(&r);
         uint32_t s = DecodeHeld<kChannelSymbols>(&r, tables[channel]);
         if (CORVANE_UNLIKELY(s >= kChannelSymbolNewTables))
         {
-            if (t.left != leftAtTables)
+            if (Left(&t) != leftAtTables)
                 d->multimediaChannelsSeen |= 1u << channelCount;
-            leftAtTables = t.left;
+            leftAtTables = Left(&t);
             StoreReader(d, &r);
             d->currentChannel = (int32_t)channel;
             ReadCodeLengths(d);
             StartReaderAt(&r, d);
-            t.guard = InputGuard(d);
+            t.inputStop = InputGuard(d);
             channel = (uint32_t)d->currentChannel;
             channelCount = (uint32_t)d->channelCount;
             if (!d->multimediaMode)
@@ -855,15 +1056,30 @@ bool DecodeMultimediaData(DecoderState* d)
             }
             continue;
         }
-        window[t.writePos++] =
-            (uint8_t)DecodeChannelByte(&predictor.channels[channel], &channelDelta, s);
-        t.left -= 1;
+        *t.out++ = (uint8_t)DecodeChannelByte(&predictor.channels[channel], &channelDelta, s);
         channel = channel + 1 == channelCount ? 0 : channel + 1;
+        // Further deltas while their codes are one-read ones, as the LZ
+        // loop's literal run: the same bounds cover them.
+        if (CORVANE_LIKELY(t.out < t.outStop && r.next < t.inputStop))
+        {
+            uint8_t* const runEnd = t.out + kLiteralRun;
+            do
+            {
+                const uint32_t entry =
+                    tables[channel]->fastEntries[r.held >> (64 - kFastDecodeBits)];
+                if (entry - 1 >= kChannelDeltaEntryEnd - 1)
+                    break; // a new block, or no one-read code
+                Consume(&r, entry);
+                *t.out++ = (uint8_t)DecodeChannelByte(&predictor.channels[channel], &channelDelta,
+                                                      EntrySymbol(entry));
+                channel = channel + 1 == channelCount ? 0 : channel + 1;
+            } while (t.out != runEnd);
+        }
     }
 
-    if (t.left != leftAtTables)
+    if (Left(&t) != leftAtTables)
         d->multimediaChannelsSeen |= 1u << channelCount;
-    EndTurns(d, &r, t, begun);
+    EndTurns(d, &r, t, startPos, startLeft);
     predictor.channelDelta = channelDelta;
     d->multimedia = predictor;
     d->currentChannel = (int32_t)channel;

@@ -60,6 +60,50 @@ static_assert(FastBitsFor(kMainSymbols) == kFastDecodeBits &&
                   FastBitsFor(kChannelSymbols) == kFastDecodeBits,
               "the large alphabets use the whole lookup");
 
+// The extra bits that follow `symbol` in the stream, by alphabet (its size):
+// a full match's length slot and a short match's distance (main symbols),
+// a distance or length slot's field, a run of code lengths (pre-code). Any
+// other symbol, and any symbol of another alphabet, has none.
+constexpr uint32_t ExtraBitsAfter(uint32_t symbolCount, uint32_t symbol)
+{
+    switch (symbolCount)
+    {
+    case kMainSymbols:
+        if (symbol >= kSymbolMatchFirst && symbol < kMainSymbols)
+            return LengthExtraBits[symbol - kSymbolMatchFirst];
+        if (symbol >= kSymbolShortFirst && symbol < kSymbolNewTables)
+            return ShortDistanceExtraBits[symbol - kSymbolShortFirst];
+        return 0;
+    case kDistanceSymbols:
+        return symbol < kDistanceSymbols ? DistanceExtraBits[symbol] : 0;
+    case kLengthSymbols:
+        return symbol < kLengthSymbols ? LengthExtraBits[symbol] : 0;
+    case kPreCodeSymbols:
+        return symbol == kRepeatPreviousSymbol  ? kRepeatPreviousBits
+               : symbol == kShortZeroRunSymbol ? kShortZeroRunBits
+               : symbol == kLongZeroRunSymbol  ? kLongZeroRunBits
+                                               : 0;
+    default:
+        return 0;
+    }
+}
+static_assert(ExtraBitsAfter(kMainSymbols, kSymbolShortFirst + kShortDistanceSlots - 1) ==
+                  ShortDistanceExtraBits[kShortDistanceSlots - 1] &&
+                  kSymbolShortFirst + kShortDistanceSlots == kSymbolNewTables,
+              "the short matches' symbols");
+
+// A lookup entry: the symbol, and the bits that the symbol's code and the
+// extra bits after it take together, which a reader consumes at once (the
+// extra bits' value is the low end of that many look-ahead bits).
+enum
+{
+    kEntrySymbolShift = 6,
+    kEntryBitsMask = (1 << kEntrySymbolShift) - 1,
+};
+static_assert(kMaxCodeLength + kMaxDistanceExtraBits <= kEntryBitsMask &&
+                  (kMainSymbols << kEntrySymbolShift | kEntryBitsMask) <= 0xFFFF,
+              "a code and its extra bits fit an entry's count, every entry 16 bits");
+
 // A canonical Huffman decoding table: the codes of each length are
 // consecutive, and a left-aligned 16-bit look-ahead below limit[k] has a code
 // of length k at most.
@@ -78,8 +122,9 @@ struct CodeTable
     uint32_t symbols[kMainSymbols]; // sized for the largest alphabet
     // The one-read lookup: bits of look-ahead it resolves (fewer for small
     // alphabets, 0 for a table never built), and per prefix of that many
-    // bits, symbol << 6 | code length, or 0 when the prefix does not decide
-    // the code length (a longer code, found through `limit`).
+    // bits the entry of its symbol (symbol << kEntrySymbolShift | code
+    // length + ExtraBitsAfter the symbol), or 0 when the prefix does not
+    // decide the code length (a longer code, found through `limit`).
     uint32_t fastBits;
     uint16_t fastEntries[1 << kFastDecodeBits];
 };
