@@ -17,6 +17,10 @@ void DestroyExtractionContext(ExtractionContext* context)
 {
     if (!context)
         return;
+    while (context->heldCount > 0)
+        PlatformReleaseFolder(context->heldFolders[--context->heldCount]);
     PlatformFree(context->windowBuffer);
+    PlatformFree(context->folderTimes);
+    PlatformFree(context->folderTimeNames);
     PlatformFree(context);
 }
