@@ -21,6 +21,5 @@ void DestroyExtractionContext(ExtractionContext* context)
         PlatformReleaseFolder(context->heldFolders[--context->heldCount]);
     PlatformFree(context->windowBuffer);
     PlatformFree(context->folderTimes);
-    PlatformFree(context->folderTimeNames);
     PlatformFree(context);
 }

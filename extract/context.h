@@ -55,22 +55,13 @@ struct FileHeader
 
 // ------------------------------------------------------------------ the run
 
-// A folder made by a directory entry: where its name (relative to the
-// target folder) stands in the run's name pool, and the entry's MS-DOS time.
-struct FolderTime
-{
-    uint32_t nameOffset;
-    uint32_t dosTime;
-};
-
 enum
 {
     // Folders held at once: the target folder and one per component of a
     // name, which has at most one in two characters.
     kHeldFoldersMax = 1 + (kNameBufferSize + 1) / 2,
     // The first room for the folders' times, doubled as it fills.
-    kFolderTimesFirst = 64,
-    kFolderTimeNamesFirst = 4096,
+    kFolderTimesFirstSize = 4096,
 };
 
 struct ExtractionContext
@@ -123,14 +114,13 @@ struct ExtractionContext
     char heldPath[kNameBufferSize];
     // The folders that directory entries made in this run, with their
     // entries' times, set when the run ends (files written into a folder
-    // move its time): names end to end in folderTimeNames. Both grow as
-    // needed; the platform's memory, released with the context.
-    FolderTime* folderTimes;
-    uint32_t folderTimeCount;
-    uint32_t folderTimeCapacity;
-    char* folderTimeNames;
-    uint32_t folderTimeNamesUsed;
-    uint32_t folderTimeNamesCapacity;
+    // move its time): one record after the other, each its name (relative,
+    // zero-terminated), the MS-DOS time (4 bytes) and the record's size
+    // (2 bytes), so that they are read last first. The platform's memory,
+    // grown as needed and released with the context.
+    uint8_t* folderTimes;
+    uint32_t folderTimesUsed;
+    uint32_t folderTimesSize;
 
     // --- the current entry's data streams, set before its data step
     // Packed bytes not yet delivered by ReadPacked.

@@ -321,45 +321,33 @@ PlatformFile* CreateOutputFile(ExtractionContext* context, const char* targetPat
     return output;
 }
 
+// A folder's record: its name, the MS-DOS time and the record's size.
+const uint32_t kFolderRecordMax = kNameBufferSize + sizeof(uint32_t) + sizeof(uint16_t);
+static_assert(kFolderTimesFirstSize >= kFolderRecordMax, "one doubling makes room for a record");
+
 // Keeps a folder's entry time for the end of the run. False when no memory
 // can be had for it.
 bool KeepFolderTime(ExtractionContext* context, const char* name, uint32_t dosTime)
 {
-    uint32_t nameSize = (uint32_t)strlen(name) + 1;
-    if (context->folderTimeCount == context->folderTimeCapacity)
+    uint16_t recordSize = (uint16_t)(strlen(name) + 1 + sizeof dosTime + sizeof recordSize);
+    if (context->folderTimesUsed + recordSize > context->folderTimesSize)
     {
-        uint32_t capacity = context->folderTimeCapacity ? 2 * context->folderTimeCapacity
-                                                        : (uint32_t)kFolderTimesFirst;
-        FolderTime* grown = (FolderTime*)PlatformAllocZero(capacity * sizeof(FolderTime));
+        uint32_t size = context->folderTimesSize ? 2 * context->folderTimesSize
+                                                 : (uint32_t)kFolderTimesFirstSize;
+        uint8_t* grown = (uint8_t*)PlatformAllocZero(size);
         if (!grown)
             return false;
-        if (context->folderTimeCount)
-            memcpy(grown, context->folderTimes, context->folderTimeCount * sizeof(FolderTime));
+        if (context->folderTimesUsed)
+            memcpy(grown, context->folderTimes, context->folderTimesUsed);
         PlatformFree(context->folderTimes);
         context->folderTimes = grown;
-        context->folderTimeCapacity = capacity;
+        context->folderTimesSize = size;
     }
-    if (context->folderTimeNamesUsed + nameSize > context->folderTimeNamesCapacity)
-    {
-        uint32_t capacity = context->folderTimeNamesCapacity
-                                ? 2 * context->folderTimeNamesCapacity
-                                : (uint32_t)kFolderTimeNamesFirst;
-        while (capacity < context->folderTimeNamesUsed + nameSize)
-            capacity *= 2;
-        char* grown = (char*)PlatformAllocZero(capacity);
-        if (!grown)
-            return false;
-        if (context->folderTimeNamesUsed)
-            memcpy(grown, context->folderTimeNames, context->folderTimeNamesUsed);
-        PlatformFree(context->folderTimeNames);
-        context->folderTimeNames = grown;
-        context->folderTimeNamesCapacity = capacity;
-    }
-    FolderTime* folder = &context->folderTimes[context->folderTimeCount++];
-    folder->nameOffset = context->folderTimeNamesUsed;
-    folder->dosTime = dosTime;
-    memcpy(context->folderTimeNames + folder->nameOffset, name, nameSize);
-    context->folderTimeNamesUsed += nameSize;
+    uint8_t* record = context->folderTimes + context->folderTimesUsed;
+    memcpy(record, name, recordSize - sizeof dosTime - sizeof recordSize);
+    memcpy(record + recordSize - sizeof recordSize - sizeof dosTime, &dosTime, sizeof dosTime);
+    memcpy(record + recordSize - sizeof recordSize, &recordSize, sizeof recordSize);
+    context->folderTimesUsed += recordSize;
     return true;
 }
 
@@ -400,11 +388,16 @@ void MakeFolderEntry(ExtractionContext* context, const char* targetPath, int* ru
 // there as itself fails the run, if nothing did before.
 void SetFolderTimes(ExtractionContext* context, int* runStatus)
 {
-    for (uint32_t i = context->folderTimeCount; i-- > 0;)
+    for (uint32_t end = context->folderTimesUsed; end > 0;)
     {
-        const FolderTime* folder = &context->folderTimes[i];
-        const char* name = context->folderTimeNames + folder->nameOffset;
-        FolderOpen set = SetFolderTime(context, name, folder->dosTime);
+        uint16_t recordSize;
+        uint32_t dosTime;
+        memcpy(&recordSize, context->folderTimes + end - sizeof recordSize, sizeof recordSize);
+        memcpy(&dosTime, context->folderTimes + end - sizeof recordSize - sizeof dosTime,
+               sizeof dosTime);
+        end -= recordSize;
+        const char* name = (const char*)context->folderTimes + end;
+        FolderOpen set = SetFolderTime(context, name, dosTime);
         if (set == kFolderOpened || *runStatus != kExtractOk)
             continue;
         char path[kPathBufferSize];

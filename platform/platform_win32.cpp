@@ -65,15 +65,12 @@ typedef NTSTATUS(NTAPI* NtCreateFileCall)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUT
                                           PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
                                           ULONG, PVOID, ULONG);
 typedef NTSTATUS(NTAPI* NtQueryObjectCall)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
-typedef NTSTATUS(NTAPI* NtQueryInformationFileCall)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
-                                                    FILE_INFORMATION_CLASS);
 typedef NTSTATUS(NTAPI* NtQueryFullAttributesFileCall)(POBJECT_ATTRIBUTES,
                                                        FILE_NETWORK_OPEN_INFORMATION*);
 struct NativeCalls
 {
     NtCreateFileCall createFile;
     NtQueryObjectCall queryObject;
-    NtQueryInformationFileCall queryInformationFile;
     NtQueryFullAttributesFileCall queryFullAttributesFile;
 };
 
@@ -86,8 +83,6 @@ const NativeCalls* Native()
         HMODULE ntdll = GetModuleHandleA("ntdll.dll");
         calls.createFile = (NtCreateFileCall)(void*)GetProcAddress(ntdll, "NtCreateFile");
         calls.queryObject = (NtQueryObjectCall)(void*)GetProcAddress(ntdll, "NtQueryObject");
-        calls.queryInformationFile =
-            (NtQueryInformationFileCall)(void*)GetProcAddress(ntdll, "NtQueryInformationFile");
         calls.queryFullAttributesFile =
             (NtQueryFullAttributesFileCall)(void*)GetProcAddress(ntdll, "NtQueryFullAttributesFile");
         looked = true;
@@ -231,26 +226,29 @@ bool OpenedInPlace(HANDLE opened, const PlatformFolder* folder, const char* name
 // Under Wine: whether the name `path` (the system's form) leads to the object
 // behind `handle` now. A Unix process may have moved it, or a folder on its
 // way, and put a link in its place; what the name leads to then differs in
-// its change time, last-write time, size or kind. The query looks at the
-// name without opening what is there.
+// its change time, last-write time, size or kind. The handle's side is read
+// from the open file itself (Wine answers some other queries by the name the
+// handle was opened with, which would follow the link too); the name's side
+// looks at the name without opening what is there.
 bool NameLeadsTo(const WCHAR* path, int pathLength, HANDLE handle)
 {
-    FILE_NETWORK_OPEN_INFORMATION own, there;
-    IO_STATUS_BLOCK io;
-    if (!NT_SUCCESS(Native()->queryInformationFile(handle, &io, &own, sizeof own,
-                                                   FileNetworkOpenInformation)))
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
         return false;
     UNICODE_STRING unicodePath;
     unicodePath.Buffer = (PWSTR)path;
     unicodePath.Length = unicodePath.MaximumLength = (USHORT)(pathLength * sizeof(WCHAR));
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &unicodePath, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    FILE_NETWORK_OPEN_INFORMATION there;
     const DWORD kKinds = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     return NT_SUCCESS(Native()->queryFullAttributesFile(&attributes, &there)) &&
-           there.ChangeTime.QuadPart == own.ChangeTime.QuadPart &&
-           there.LastWriteTime.QuadPart == own.LastWriteTime.QuadPart &&
-           there.EndOfFile.QuadPart == own.EndOfFile.QuadPart &&
-           (there.FileAttributes & kKinds) == (own.FileAttributes & kKinds);
+           there.ChangeTime.QuadPart == basic.ChangeTime.QuadPart &&
+           there.LastWriteTime.QuadPart == basic.LastWriteTime.QuadPart &&
+           (standard.Directory || there.EndOfFile.QuadPart == standard.EndOfFile.QuadPart) &&
+           (there.FileAttributes & kKinds) == (basic.FileAttributes & kKinds);
 }
 
 PlatformFolder* NewFolder(HANDLE handle)
