@@ -1,6 +1,6 @@
 #include "common/ui_texts.h"
 
-const UiTextRow kUiTexts[kTextCount] = {
+const UiTextRow kUiTexts[] = {
     {"Install to:", "Zielpfad:"},
     {"Exit", "Beenden"},
     {"Language", "Sprache"},
@@ -10,6 +10,7 @@ const UiTextRow kUiTexts[kTextCount] = {
     {"Cannot create path.", "Kann nicht Verzeichnis erstellen."},
     {"Cannot install file.", "Kann nicht die Datei installieren."},
 };
+static_assert(sizeof kUiTexts / sizeof kUiTexts[0] == kTextCount, "one row per text");
 
 const char kCaptionPrefix[] = "  Setup ";
 const char kVersionSeparator[] = "  V.";

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include "pack/archive_writer.h"
 
 namespace testing_support
@@ -439,7 +441,6 @@ bool FixturesPresent()
 
 TestExtraction::TestExtraction()
 {
-    CutLanguagePrefixPattern();
     std::copy(kLanguageRows, kLanguageRows + kLanguageRowCount + 1, languages);
 }
 
@@ -499,6 +500,17 @@ int TestExtraction::Run(ExtractionReports* reports, const std::string& ownPath, 
 uint32_t Crc32(const std::vector<uint8_t>& data)
 {
     return pack::Crc32(data.data(), data.size());
+}
+
+std::vector<uint8_t> PackedArchive(const std::vector<pack::SourceEntry>& entries,
+                                   const pack::WriteOptions& options,
+                                   std::vector<pack::WrittenEntry>* written)
+{
+    std::vector<uint8_t> archive;
+    std::string error;
+    if (!pack::BuildArchive(entries, options, &archive, &error, written))
+        ADD_FAILURE() << "the archive could not be built: " << error;
+    return archive;
 }
 
 const EntryNameCase kEntryNameCases[] = {
