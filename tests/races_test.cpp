@@ -248,8 +248,10 @@ TEST_F(Races, HeldFoldersAndTheFileBeingWrittenCannotBeMovedByOthers)
         EXPECT_EQ(error, (DWORD)ERROR_SHARING_VIOLATION);
         EXPECT_EQ(result, 0) << reports_.Summary();
         for (const RawEntry& e : c.entries)
+        {
             if (!DirectoryExists(Target() + "\\" + e.name))
                 EXPECT_EQ(FileBytes(Target() + "\\" + e.name), e.data) << e.name;
+        }
     }
 }
 #endif
