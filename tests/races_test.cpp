@@ -250,7 +250,9 @@ TEST_F(Races, HeldFoldersAndTheFileBeingWrittenCannotBeMovedByOthers)
         for (const RawEntry& e : c.entries)
         {
             if (!DirectoryExists(Target() + "\\" + e.name))
+            {
                 EXPECT_EQ(FileBytes(Target() + "\\" + e.name), e.data) << e.name;
+            }
         }
     }
 }
