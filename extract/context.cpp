@@ -17,6 +17,9 @@ void DestroyExtractionContext(ExtractionContext* context)
 {
     if (!context)
         return;
+    while (context->heldCount > 0)
+        PlatformReleaseFolder(context->heldFolders[--context->heldCount]);
     PlatformFree(context->windowBuffer);
+    PlatformFree(context->folderTimes);
     PlatformFree(context);
 }

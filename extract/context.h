@@ -55,20 +55,13 @@ struct FileHeader
 
 // ------------------------------------------------------------------ the run
 
-// A folder made by a directory entry: where its path stands in the run's
-// name pool, and the entry's MS-DOS time.
-struct FolderTime
-{
-    uint32_t nameOffset;
-    uint32_t dosTime;
-};
-
 enum
 {
-    // Folders whose times the run keeps; past these, a folder gets its time
-    // when it is made, and files written into it move it.
-    kFolderTimesMax = 256,
-    kFolderTimeNamesSize = 16384,
+    // Folders held at once: the target folder and one per component of a
+    // name, which has at most one in two characters.
+    kHeldFoldersMax = 1 + (kNameBufferSize + 1) / 2,
+    // The first room for the folders' times, doubled as it fills.
+    kFolderTimesFirstSize = 4096,
 };
 
 struct ExtractionContext
@@ -111,17 +104,23 @@ struct ExtractionContext
     char password[kArchivePasswordBufferSize];
     // The decoder's window, obtained once per run.
     uint8_t* windowBuffer;
-    // The folder below the target prepared last (relative, '\' separated):
-    // it and its parents exist and are no links, so the next entry in it
-    // needs no look at them.
-    char preparedFolder[kNameBufferSize];
+    // The folders held open while the run lasts, through which everything
+    // below the target folder is reached: [0] the target folder, then one
+    // per component of `heldPath` (relative, '\' separated), each inside the
+    // one before; `heldEnds[i]` is where folder i's name ends in heldPath.
+    PlatformFolder* heldFolders[kHeldFoldersMax];
+    uint16_t heldEnds[kHeldFoldersMax];
+    int32_t heldCount;
+    char heldPath[kNameBufferSize];
     // The folders that directory entries made in this run, with their
     // entries' times, set when the run ends (files written into a folder
-    // move its time): names end to end in folderTimeNames.
-    FolderTime folderTimes[kFolderTimesMax];
-    uint32_t folderTimeCount;
-    char folderTimeNames[kFolderTimeNamesSize];
-    uint32_t folderTimeNamesUsed;
+    // move its time): one record after the other, each its name (relative,
+    // zero-terminated), the MS-DOS time (4 bytes) and the record's size
+    // (2 bytes), so that they are read last first. The platform's memory,
+    // grown as needed and released with the context.
+    uint8_t* folderTimes;
+    uint32_t folderTimesUsed;
+    uint32_t folderTimesSize;
 
     // --- the current entry's data streams, set before its data step
     // Packed bytes not yet delivered by ReadPacked.

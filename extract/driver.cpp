@@ -106,76 +106,123 @@ int32_t WriteToFile(void* file, const uint8_t* bytes, int32_t count)
     return PlatformWriteFile((PlatformFile*)file, bytes, count);
 }
 
-// The folders of `path` below the target folder, never through a link.
+// The folders of a name below the target folder, held open one inside the
+// other, never through a link.
 enum FolderState
 {
     kFoldersReady,
     kFoldersMissing, // one does not exist (only when not creating)
-    kFoldersLinked,  // one is a link: nothing is done through it
+    kFoldersLinked,  // one is a link, or not at its place: nothing is done through it
     kFoldersBlocked, // one is a file, or cannot be made
 };
 
-// Checks, and with `create` makes, every folder of `path` that lies past the
-// target folder's `rootLength` characters, up to the path's first `length`
-// characters. `createdLast` tells whether the folder at `length` was made
-// here. The folder prepared last is remembered, with its parents.
-FolderState PrepareFolders(ExtractionContext* context, char* path, size_t rootLength,
-                           size_t length, bool create, bool* createdLast)
+// Releases the held folders past the first `keep`.
+void ReleaseFoldersPast(ExtractionContext* context, int32_t keep)
+{
+    while (context->heldCount > keep)
+        PlatformReleaseFolder(context->heldFolders[--context->heldCount]);
+    context->heldPath[keep > 1 ? context->heldEnds[keep - 1] : 0] = 0;
+}
+
+FolderState FolderStateOf(FolderOpen opened)
+{
+    switch (opened)
+    {
+    case kFolderMissing:
+        return kFoldersMissing;
+    case kFolderLink:
+        return kFoldersLinked;
+    default:
+        return kFoldersBlocked;
+    }
+}
+
+// Holds, and with `create` makes, every folder of the first `length`
+// characters of `name` (relative to the target folder, '\' separated), each
+// opened inside the one before; the last one held is the deepest.
+// `createdLast` tells whether the folder at `length` was made here. The
+// folders held for the entry before that lead the way are kept: each was
+// checked when it was opened, and a folder moved or swapped since is found
+// when the file written through it is checked.
+FolderState HoldFolders(ExtractionContext* context, const char* name, size_t length, bool create,
+                        bool* createdLast)
 {
     *createdLast = false;
-    const char* relative = path + rootLength;
-    size_t relativeLength = length - rootLength;
-    size_t known = strlen(context->preparedFolder);
-    if (relativeLength == 0 ||
-        (relativeLength <= known && memcmp(context->preparedFolder, relative, relativeLength) == 0 &&
-         (relativeLength == known || context->preparedFolder[relativeLength] == '\\')))
-        return kFoldersReady;
-    for (size_t end = rootLength + 1; end <= length; ++end)
+    if (context->heldCount == 0)
     {
-        if (end < length && path[end] != '\\')
-            continue;
-        char kept = path[end];
-        path[end] = 0;
-        PathKind kind = PlatformPathKind(path);
-        FolderState state = kFoldersReady;
-        if (kind == kPathLink)
-            state = kFoldersLinked;
-        else if (kind == kPathFile)
-            state = kFoldersBlocked;
-        else if (kind == kPathNothing)
-        {
-            if (!create)
-                state = kFoldersMissing;
-            else if (PlatformCreateDirectory(path) != kErrorSuccess)
-                state = kFoldersBlocked;
-            else
-                *createdLast = end == length;
-        }
-        path[end] = kept;
-        if (state != kFoldersReady)
-            return state;
+        PlatformFolder* target = PlatformHoldFolder(context->targetDir);
+        if (!target)
+            return create ? kFoldersBlocked : kFoldersMissing;
+        context->heldFolders[0] = target;
+        context->heldEnds[0] = 0;
+        context->heldCount = 1;
+        context->heldPath[0] = 0;
     }
-    memcpy(context->preparedFolder, relative, relativeLength);
-    context->preparedFolder[relativeLength] = 0;
+    int32_t keep = 1;
+    while (keep < context->heldCount)
+    {
+        size_t end = context->heldEnds[keep];
+        if (end > length || (end < length && name[end] != '\\') ||
+            memcmp(context->heldPath, name, end) != 0)
+            break;
+        ++keep;
+    }
+    ReleaseFoldersPast(context, keep);
+    size_t begin = keep > 1 ? context->heldEnds[keep - 1] + 1u : 0u;
+    while (begin < length)
+    {
+        size_t end = begin;
+        while (end < length && name[end] != '\\')
+            ++end;
+        if (context->heldCount == kHeldFoldersMax)
+            return kFoldersBlocked;
+        char component[kNameBufferSize];
+        memcpy(component, name + begin, end - begin);
+        component[end - begin] = 0;
+        FolderOpen opened;
+        PlatformFolder* folder = PlatformHoldSubfolder(
+            context->heldFolders[context->heldCount - 1], component, create, &opened);
+        if (!folder)
+            return FolderStateOf(opened);
+        memcpy(context->heldPath, name, end);
+        context->heldPath[end] = 0;
+        context->heldEnds[context->heldCount] = (uint16_t)end;
+        context->heldFolders[context->heldCount++] = folder;
+        *createdLast = opened == kFolderCreated && end == length;
+        begin = end + 1;
+    }
     return kFoldersReady;
 }
 
-// Where the folder part of a file's target path ends: its last backslash.
-size_t ParentLength(const char* path, size_t rootLength)
+PlatformFolder* DeepestHeldFolder(const ExtractionContext* context)
 {
-    const char* last = strrchr(path + rootLength, '\\');
-    return last ? (size_t)(last - path) : rootLength;
+    return context->heldFolders[context->heldCount - 1];
 }
 
-// Deletes the file at `path` (an old copy of an entry that was not chosen),
-// unless a link stands anywhere on its way below the target folder.
-void DiscardOldCopy(ExtractionContext* context, char* path, size_t rootLength)
+// Where the folder part of a name ends: its last backslash, or 0.
+size_t ParentLength(const char* name)
 {
+    const char* last = strrchr(name, '\\');
+    return last ? (size_t)(last - name) : 0;
+}
+
+// The last component of a name.
+const char* LeafName(const char* name)
+{
+    const char* last = strrchr(name, '\\');
+    return last ? last + 1 : name;
+}
+
+// Deletes the file of the entry's name (an old copy of an entry that was not
+// chosen) where its folders are, never through a link; a read-only one only
+// when the entry itself is read-only (the product's own file).
+void DiscardOldCopy(ExtractionContext* context)
+{
+    const char* name = context->entryName;
     bool created;
-    if (PrepareFolders(context, path, rootLength, ParentLength(path, rootLength), false, &created) ==
-            kFoldersReady &&
-        PlatformPathKind(path) == kPathFile)
-        PlatformRemoveFile(path);
+    if (HoldFolders(context, name, ParentLength(name), false, &created) == kFoldersReady)
+        PlatformRemoveFileIn(DeepestHeldFolder(context), LeafName(name),
+                             (context->fileHeader.ATTR & kAttrReadOnly) != 0);
 }
 
 // The caller's reports; a missing callback is not called.
@@ -226,7 +273,6 @@ EntryFate DecideEntry(ExtractionContext* context, char* targetPath, bool pathFit
         *runStatus = kExtractFailed;
         return kRefuse;
     }
-    size_t rootLength = strlen(context->targetDir);
     if (strcmp(context->entryName, kPreservedEntryName) == 0)
         return PathMissing(targetPath) ? kWrite : kSkip;
     const ExtractionSettings* settings = context->settings;
@@ -234,94 +280,142 @@ EntryFate DecideEntry(ExtractionContext* context, char* targetPath, bool pathFit
                              ? settings->chooseEntry(context->entryName, settings->chooser)
                              : kEntryWrite;
     if (choice == kEntryDiscard && !(h->ATTR & kAttrNoData))
-        DiscardOldCopy(context, targetPath, rootLength);
+        DiscardOldCopy(context);
     return choice == kEntryWrite ? kWrite : kSkip;
 }
 
-// Opens the entry's output file: its folders made, nothing followed through
-// a link, an old file of that name replaced. Null after the failure's report.
-PlatformFile* CreateOutputFile(ExtractionContext* context, char* targetPath)
+// Creates the entry's output file: its folders made, nothing followed
+// through a link, an old file of that name replaced (a read-only one only
+// when the entry itself is read-only: the product's own file of an earlier
+// install). Null after the failure's report, which names `targetPath`.
+PlatformFile* CreateOutputFile(ExtractionContext* context, const char* targetPath)
 {
-    size_t rootLength = strlen(context->targetDir);
+    const char* name = context->entryName;
     bool created;
-    FolderState folders =
-        PrepareFolders(context, targetPath, rootLength, ParentLength(targetPath, rootLength), true,
-                       &created);
+    FolderState folders = HoldFolders(context, name, ParentLength(name), true, &created);
     if (folders != kFoldersReady)
     {
         ReportEntryFailed(context, targetPath, FolderFailure(folders));
         return nullptr;
     }
+    PlatformFolder* folder = DeepestHeldFolder(context);
+    const char* leaf = LeafName(name);
     uint32_t error;
-    PlatformFile* output = PlatformCreateNewFile(targetPath, &error);
+    PlatformFile* output = PlatformCreateFileIn(folder, leaf, &error);
     if (!output && (error == kErrorFileExists || error == kErrorAlreadyExists))
     {
         // Something is there already: an old file is replaced; a link or a
         // folder is not.
-        PathKind there = PlatformPathKind(targetPath);
-        if (there == kPathFile && PlatformRemoveFile(targetPath) == 0)
-            output = PlatformCreateNewFile(targetPath, &error);
-        else if (there == kPathLink)
+        FileRemoval removal =
+            PlatformRemoveFileIn(folder, leaf, (context->fileHeader.ATTR & kAttrReadOnly) != 0);
+        if (removal == kRemovalLink)
         {
             ReportEntryFailed(context, targetPath, kFailureLinkInTheWay);
             return nullptr;
         }
+        if (removal == kRemovalDone || removal == kRemovalNothing)
+            output = PlatformCreateFileIn(folder, leaf, &error);
     }
     if (!output)
         ReportEntryFailed(context, targetPath, kFailureCannotCreate);
     return output;
 }
 
+// A folder's record: its name, the MS-DOS time and the record's size.
+const uint32_t kFolderRecordMax = kNameBufferSize + sizeof(uint32_t) + sizeof(uint16_t);
+static_assert(kFolderTimesFirstSize >= kFolderRecordMax, "one doubling makes room for a record");
+
+// Keeps a folder's entry time for the end of the run. False when no memory
+// can be had for it.
+bool KeepFolderTime(ExtractionContext* context, const char* name, uint32_t dosTime)
+{
+    uint16_t recordSize = (uint16_t)(strlen(name) + 1 + sizeof dosTime + sizeof recordSize);
+    if (context->folderTimesUsed + recordSize > context->folderTimesSize)
+    {
+        uint32_t size = context->folderTimesSize ? 2 * context->folderTimesSize
+                                                 : (uint32_t)kFolderTimesFirstSize;
+        uint8_t* grown = (uint8_t*)PlatformAllocZero(size);
+        if (!grown)
+            return false;
+        if (context->folderTimesUsed)
+            memcpy(grown, context->folderTimes, context->folderTimesUsed);
+        PlatformFree(context->folderTimes);
+        context->folderTimes = grown;
+        context->folderTimesSize = size;
+    }
+    uint8_t* record = context->folderTimes + context->folderTimesUsed;
+    memcpy(record, name, recordSize - sizeof dosTime - sizeof recordSize);
+    memcpy(record + recordSize - sizeof recordSize - sizeof dosTime, &dosTime, sizeof dosTime);
+    memcpy(record + recordSize - sizeof recordSize, &recordSize, sizeof recordSize);
+    context->folderTimesUsed += recordSize;
+    return true;
+}
+
+// Sets the time of the folder `name` (relative), never through a link.
+FolderOpen SetFolderTime(ExtractionContext* context, const char* name, uint32_t dosTime)
+{
+    bool created;
+    FolderState folders = HoldFolders(context, name, ParentLength(name), false, &created);
+    if (folders != kFoldersReady)
+        return folders == kFoldersLinked ? kFolderLink : kFolderMissing;
+    return PlatformSetFolderTimeIn(DeepestHeldFolder(context), LeafName(name), dosTime);
+}
+
 // A directory entry: its folder is made (with the entry's time when made
 // here); its data, if it has any, are not looked into.
-void MakeFolderEntry(ExtractionContext* context, char* targetPath, int* runStatus)
+void MakeFolderEntry(ExtractionContext* context, const char* targetPath, int* runStatus)
 {
-    size_t rootLength = strlen(context->targetDir);
-    size_t length = strlen(targetPath);
+    const char* name = context->entryName;
     bool created;
-    FolderState folders = PrepareFolders(context, targetPath, rootLength, length, true, &created);
+    FolderState folders = HoldFolders(context, name, strlen(name), true, &created);
+    if (folders == kFoldersReady && !PlatformFolderInPlace(DeepestHeldFolder(context)))
+        folders = kFoldersLinked;
     if (folders != kFoldersReady)
     {
         ReportEntryFailed(context, targetPath, FolderFailure(folders));
         *runStatus = kExtractFailed;
         return;
     }
-    // The time is set when the run ends, after the files inside are written.
-    size_t nameLength = strlen(targetPath) + 1;
-    if (created && context->folderTimeCount < kFolderTimesMax &&
-        context->folderTimeNamesUsed + nameLength <= kFolderTimeNamesSize)
-    {
-        FolderTime* folder = &context->folderTimes[context->folderTimeCount++];
-        folder->nameOffset = context->folderTimeNamesUsed;
-        folder->dosTime = context->fileHeader.FTIME;
-        memcpy(context->folderTimeNames + folder->nameOffset, targetPath, nameLength);
-        context->folderTimeNamesUsed += (uint32_t)nameLength;
-    }
-    else if (created)
-    {
-        PlatformSetFolderTimeFromDos(targetPath, context->fileHeader.FTIME);
-    }
+    // The time is set when the run ends, after the files inside are written;
+    // without memory to keep it, now.
+    if (created && !KeepFolderTime(context, name, context->fileHeader.FTIME))
+        SetFolderTime(context, name, context->fileHeader.FTIME);
 }
 
 // The times of the folders that directory entries made, last made first (a
-// folder made inside another moved the outer one's time).
-void SetFolderTimes(ExtractionContext* context)
+// folder made inside another moved the outer one's time), each reached
+// through the held folders as the entries were. A folder that is no longer
+// there as itself fails the run, if nothing did before.
+void SetFolderTimes(ExtractionContext* context, int* runStatus)
 {
-    for (uint32_t i = context->folderTimeCount; i-- > 0;)
+    for (uint32_t end = context->folderTimesUsed; end > 0;)
     {
-        const FolderTime* folder = &context->folderTimes[i];
-        const char* path = context->folderTimeNames + folder->nameOffset;
-        if (PlatformPathKind(path) == kPathFolder)
-            PlatformSetFolderTimeFromDos(path, folder->dosTime);
+        uint16_t recordSize;
+        uint32_t dosTime;
+        memcpy(&recordSize, context->folderTimes + end - sizeof recordSize, sizeof recordSize);
+        memcpy(&dosTime, context->folderTimes + end - sizeof recordSize - sizeof dosTime,
+               sizeof dosTime);
+        end -= recordSize;
+        const char* name = (const char*)context->folderTimes + end;
+        FolderOpen set = SetFolderTime(context, name, dosTime);
+        if (set == kFolderOpened || *runStatus != kExtractOk)
+            continue;
+        char path[kPathBufferSize];
+        size_t dirLength = strlen(context->targetDir);
+        memcpy(path, context->targetDir, dirLength);
+        strcpy(path + dirLength, name); // the name fitted when its entry was made
+        ReportEntryFailed(context, path,
+                          set == kFolderLink ? kFailureLinkInTheWay : kFailureCannotCreate);
+        *runStatus = kExtractFailed;
     }
 }
 
 // The attributes a new file has already; setting them again is not needed.
 const uint32_t kNewFileAttributes = kAttrArchive;
 
-// Ends a written entry: closed with its time, kept with its attributes when
-// everything reached the disk and matched its checksum; else deleted and
-// reported.
+// Ends a written entry: when everything reached the disk, matched its
+// checksum and is still at its place, it gets its time and attributes and
+// stays; else it is deleted through its own handle and reported.
 void FinishOutputFile(ExtractionContext* context, PlatformFile* output, const char* targetPath,
                       int* runStatus)
 {
@@ -329,15 +423,28 @@ void FinishOutputFile(ExtractionContext* context, PlatformFile* output, const ch
     context->output.write = nullptr;
     bool complete = !context->writeFailed;
     bool matches = complete && EntryChecksumMatches(context);
-    if (!PlatformCloseFile(output, matches, h->FTIME))
-        complete = false;
     if (complete && matches)
     {
+        if (!PlatformFileInPlace(output))
+        {
+            // Its way changed while it was written: a folder or the file
+            // itself was moved or swapped for a link.
+            PlatformDiscardFile(output);
+            ReportEntryFailed(context, targetPath, kFailureLinkInTheWay);
+            *runStatus = kExtractFailed;
+            return;
+        }
+        PlatformSetFileTime(output, h->FTIME);
         if (h->ATTR != kNewFileAttributes)
-            PlatformSetFileAttributes(targetPath, h->ATTR);
-        return;
+            PlatformSetFileAttributesOf(output, h->ATTR);
+        if (PlatformCloseFile(output))
+            return;
+        complete = false; // the close failed; the file is gone
     }
-    PlatformRemoveFile(targetPath);
+    else
+    {
+        PlatformDiscardFile(output);
+    }
     if (!complete)
     {
         // The disk took less than was written: the path says where.
@@ -503,7 +610,8 @@ int ExtractEntries(ExtractionContext* context)
         if (output)
             FinishOutputFile(context, output, targetPath, &runStatus);
     }
-    SetFolderTimes(context);
+    SetFolderTimes(context, &runStatus);
+    ReleaseFoldersPast(context, 0);
 
     PlatformFree(context->windowBuffer);
     context->windowBuffer = nullptr;

@@ -69,28 +69,10 @@ uint32_t PlatformCreateDirectory(const char* path)
     }
 }
 
-int PlatformRemoveFile(const char* path)
-{
-    HostPath host;
-    ToHostPath(path, &host);
-    struct stat info;
-    if (lstat(host.text, &info) == 0 && IsReadOnly(info))
-    {
-        errno = EACCES;
-        return -1;
-    }
-    // Files only: removing a folder fails, as it does on Windows.
-    return unlink(host.text);
-}
-
 FILE* PlatformOpenShared(const char* path, const char* mode, ShareKind shareKind)
 {
     (void)shareKind; // POSIX has no share restrictions
-    return PlatformOpenFile(path, mode);
-}
-
-FILE* PlatformOpenFile(const char* path, const char* mode)
-{
+    // A read-only file cannot be opened for writing, as on Windows.
     HostPath host;
     ToHostPath(path, &host);
     bool writes = strpbrk(mode, "wa+") != nullptr;
@@ -137,15 +119,20 @@ bool DosDateTimeToUnix(uint32_t dosDateTime, time_t* out)
     *out = value;
     return true;
 }
+
+// A file's permissions with the read-only attribute applied: no write
+// permission for anyone, or the owner's back.
+mode_t ModeWithAttributes(mode_t mode, uint32_t attributes)
+{
+    mode &= 07777;
+    if (attributes & kAttributeReadOnly)
+        return mode & ~(mode_t)(S_IWUSR | S_IWGRP | S_IWOTH);
+    return mode | S_IWUSR;
+}
 } // namespace
 
 namespace
 {
-int FileDescriptor(PlatformFile* file)
-{
-    return (int)(intptr_t)file - 1;
-}
-
 uint32_t ErrorFromErrno(int error)
 {
     switch (error)
@@ -179,39 +166,212 @@ bool ModifiedTimesFromDos(uint32_t dosDateTime, struct timespec* times)
 }
 } // namespace
 
-PathKind PlatformPathKind(const char* path)
+// A held folder: its descriptor, what it is on the disk, and where it was
+// opened: the target folder by its host path, every other one by its name
+// in its parent.
+struct PlatformFolder
 {
-    HostPath host;
-    ToHostPath(path, &host);
-    struct stat info;
-    if (host.text[0] == 0 || lstat(host.text, &info) != 0)
-        return kPathNothing;
-    if (S_ISLNK(info.st_mode))
-        return kPathLink;
-    return S_ISDIR(info.st_mode) ? kPathFolder : kPathFile;
+    int fd;
+    dev_t device;
+    ino_t inode;
+    PlatformFolder* parent; // null for the target folder
+    char name[sizeof(HostPath)];
+};
+
+struct PlatformFile
+{
+    int fd;
+    PlatformFolder* folder;
+    char name[sizeof(HostPath)];
+};
+
+namespace
+{
+// A name of one component, as the system takes it (no separators are in it).
+bool CopyComponent(const char* name, char* out)
+{
+    size_t length = strlen(name);
+    if (length == 0 || length >= sizeof(HostPath) || strchr(name, '/'))
+        return false;
+    memcpy(out, name, length + 1);
+    return true;
 }
 
-PlatformFile* PlatformCreateNewFile(const char* path, uint32_t* error)
+bool SameObject(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `folder` is still what its parent holds under its name (the target
+// folder: what its path names), and so for every folder above it.
+bool FolderInPlace(const PlatformFolder* folder)
+{
+    for (; folder; folder = folder->parent)
+    {
+        struct stat there;
+        int found = folder->parent
+                        ? fstatat(folder->parent->fd, folder->name, &there, AT_SYMLINK_NOFOLLOW)
+                        : stat(folder->name, &there);
+        if (found != 0 || !S_ISDIR(there.st_mode) || there.st_dev != folder->device ||
+            there.st_ino != folder->inode)
+            return false;
+    }
+    return true;
+}
+
+PlatformFolder* NewFolder(int fd, PlatformFolder* parent, const char* name)
+{
+    struct stat info;
+    PlatformFolder* folder = nullptr;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+        folder = (PlatformFolder*)calloc(1, sizeof(PlatformFolder));
+    if (!folder)
+    {
+        close(fd);
+        return nullptr;
+    }
+    folder->fd = fd;
+    folder->device = info.st_dev;
+    folder->inode = info.st_ino;
+    folder->parent = parent;
+    strcpy(folder->name, name);
+    return folder;
+}
+
+// Opens the folder `name` inside `parent` without following a link; what is
+// there when it cannot.
+int OpenSubfolder(const PlatformFolder* parent, const char* name, FolderOpen* failure)
+{
+    int fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    struct stat there;
+    if (fstatat(parent->fd, name, &there, AT_SYMLINK_NOFOLLOW) != 0)
+        *failure = errno == ENOENT ? kFolderMissing : kFolderBlocked;
+    else
+        *failure = S_ISLNK(there.st_mode) ? kFolderLink : kFolderBlocked;
+    return -1;
+}
+} // namespace
+
+PlatformFolder* PlatformHoldFolder(const char* path)
 {
     HostPath host;
     ToHostPath(path, &host);
-    int fd = open(host.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open(host.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return NewFolder(fd, nullptr, host.text);
+}
+
+PlatformFolder* PlatformHoldSubfolder(PlatformFolder* parent, const char* name, bool create,
+                                      FolderOpen* result)
+{
+    char component[sizeof(HostPath)];
+    *result = kFolderBlocked;
+    if (!CopyComponent(name, component))
+        return nullptr;
+    bool created = false;
+    if (create)
+    {
+        // mkdirat makes nothing where anything is, a link included.
+        if (mkdirat(parent->fd, component, 0777) == 0)
+            created = true;
+        else if (errno != EEXIST)
+            return nullptr;
+    }
+    FolderOpen failure = kFolderBlocked;
+    int fd = OpenSubfolder(parent, component, &failure);
+    if (fd < 0)
+    {
+        *result = create && failure == kFolderMissing ? kFolderBlocked : failure;
+        return nullptr;
+    }
+    PlatformFolder* folder = NewFolder(fd, parent, component);
+    if (folder)
+        *result = created ? kFolderCreated : kFolderOpened;
+    return folder;
+}
+
+void PlatformReleaseFolder(PlatformFolder* folder)
+{
+    if (!folder)
+        return;
+    close(folder->fd);
+    free(folder);
+}
+
+bool PlatformFolderInPlace(PlatformFolder* folder)
+{
+    return FolderInPlace(folder);
+}
+
+FolderOpen PlatformSetFolderTimeIn(PlatformFolder* parent, const char* name, uint32_t dosDateTime)
+{
+    char component[sizeof(HostPath)];
+    if (!CopyComponent(name, component))
+        return kFolderBlocked;
+    FolderOpen result = kFolderBlocked;
+    int fd = OpenSubfolder(parent, component, &result);
+    if (fd < 0)
+        return result;
+    struct timespec times[2];
+    if (ModifiedTimesFromDos(dosDateTime, times))
+        futimens(fd, times);
+    close(fd);
+    return kFolderOpened;
+}
+
+FileRemoval PlatformRemoveFileIn(PlatformFolder* folder, const char* name, bool readOnlyToo)
+{
+    char component[sizeof(HostPath)];
+    if (!CopyComponent(name, component))
+        return kRemovalFailed;
+    struct stat there;
+    if (fstatat(folder->fd, component, &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? kRemovalNothing : kRemovalFailed;
+    if (S_ISLNK(there.st_mode))
+        return kRemovalLink;
+    if (S_ISDIR(there.st_mode))
+        return kRemovalFolder;
+    // Removing a name takes no right on the file itself; the read-only
+    // attribute stands for the owner's write permission, and keeps the file
+    // as it does on Windows. unlinkat follows nothing: at worst it removes
+    // what was put at the name meanwhile, inside this folder.
+    if (IsReadOnly(there) && !readOnlyToo)
+        return kRemovalFailed;
+    return unlinkat(folder->fd, component, 0) == 0 ? kRemovalDone : kRemovalFailed;
+}
+
+PlatformFile* PlatformCreateFileIn(PlatformFolder* folder, const char* name, uint32_t* error)
+{
+    PlatformFile* file = (PlatformFile*)calloc(1, sizeof(PlatformFile));
+    if (!file || !CopyComponent(name, file->name))
+    {
+        free(file);
+        *error = kErrorAccessDenied;
+        return nullptr;
+    }
+    int fd = openat(folder->fd, file->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
     if (fd < 0)
     {
         *error = ErrorFromErrno(errno);
+        free(file);
         return nullptr;
     }
+    file->fd = fd;
+    file->folder = folder;
     *error = kErrorSuccess;
-    return (PlatformFile*)(intptr_t)(fd + 1);
+    return file;
 }
 
 int32_t PlatformWriteFile(PlatformFile* file, const void* bytes, int32_t count)
 {
-    int fd = FileDescriptor(file);
     int32_t done = 0;
     while (done < count)
     {
-        ssize_t n = write(fd, (const char*)bytes + done, (size_t)(count - done));
+        ssize_t n = write(file->fd, (const char*)bytes + done, (size_t)(count - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -221,41 +381,47 @@ int32_t PlatformWriteFile(PlatformFile* file, const void* bytes, int32_t count)
     return done;
 }
 
-bool PlatformCloseFile(PlatformFile* file, bool setTime, uint32_t dosDateTime)
+bool PlatformFileInPlace(PlatformFile* file)
 {
-    int fd = FileDescriptor(file);
-    struct timespec times[2];
-    if (setTime && ModifiedTimesFromDos(dosDateTime, times))
-        futimens(fd, times);
-    return close(fd) == 0;
+    struct stat own, there;
+    return fstat(file->fd, &own) == 0 &&
+           fstatat(file->folder->fd, file->name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(there.st_mode) && SameObject(own, there) && FolderInPlace(file->folder);
 }
 
-void PlatformSetFolderTimeFromDos(const char* path, uint32_t dosDateTime)
+void PlatformSetFileTime(PlatformFile* file, uint32_t dosDateTime)
 {
-    HostPath host;
-    ToHostPath(path, &host);
     struct timespec times[2];
     if (ModifiedTimesFromDos(dosDateTime, times))
-        utimensat(AT_FDCWD, host.text, times, AT_SYMLINK_NOFOLLOW);
+        futimens(file->fd, times);
 }
 
-void PlatformSetFileTimeFromDos(const char* path, uint32_t dosDateTime)
+void PlatformSetFileAttributesOf(PlatformFile* file, uint32_t attributes)
 {
-    HostPath host;
-    ToHostPath(path, &host);
     struct stat info;
-    // As the system's open for writing: the file must exist and be writable.
-    if (stat(host.text, &info) != 0 || S_ISDIR(info.st_mode) || IsReadOnly(info))
-        return;
-    time_t modified;
-    if (!DosDateTimeToUnix(dosDateTime, &modified))
-        return;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = modified;
-    times[1].tv_nsec = 0;
-    utimensat(AT_FDCWD, host.text, times, 0);
+    if (fstat(file->fd, &info) == 0)
+        fchmod(file->fd, ModeWithAttributes(info.st_mode, attributes));
+}
+
+bool PlatformCloseFile(PlatformFile* file)
+{
+    bool closed = close(file->fd) == 0;
+    if (!closed)
+        PlatformRemoveFileIn(file->folder, file->name, true);
+    free(file);
+    return closed;
+}
+
+void PlatformDiscardFile(PlatformFile* file)
+{
+    // The name goes only while it is still this file's.
+    struct stat own, there;
+    if (fstat(file->fd, &own) == 0 &&
+        fstatat(file->folder->fd, file->name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameObject(own, there))
+        unlinkat(file->folder->fd, file->name, 0);
+    close(file->fd);
+    free(file);
 }
 
 void PlatformSetFileAttributes(const char* path, uint32_t attributes)
@@ -265,14 +431,9 @@ void PlatformSetFileAttributes(const char* path, uint32_t attributes)
     struct stat info;
     if (stat(host.text, &info) != 0)
         return;
-    mode_t mode = info.st_mode & 07777;
     if (S_ISDIR(info.st_mode))
         return;
-    if (attributes & kAttributeReadOnly)
-        mode &= ~(mode_t)(S_IWUSR | S_IWGRP | S_IWOTH);
-    else
-        mode |= S_IWUSR;
-    chmod(host.text, mode);
+    chmod(host.text, ModeWithAttributes(info.st_mode, attributes));
 }
 
 void* PlatformAllocZero(size_t size)

@@ -182,6 +182,106 @@ TEST_F(Extraction, ReadOnlyFileInTheWayIsReportedWithItsFullPath)
     EXPECT_FALSE(FileExists(At("after.txt")));
 }
 
+// Running the setup again over an install: a read-only file at an entry's
+// place is the product's own from the earlier install when the entry itself
+// is read-only, and is replaced (read-only again after); a file the user made
+// read-only while its entry is not stays, and the run ends with the file
+// error.
+TEST_F(Extraction, AReinstallReplacesTheProductsOwnReadOnlyFilesOnly)
+{
+    const uint32_t kReadOnly = 0x21, kWritable = 0x20;
+    struct Case
+    {
+        const char* what;
+        uint32_t entryAttributes;
+        int result;
+    } const kCases[] = {
+        {"the product's read-only file", kReadOnly, 0},
+        {"a file the user made read-only", kWritable, kExtractFailed},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.what);
+        RemoveTree(target_);
+        MakeDirectory(target_);
+        std::vector<uint8_t> archive =
+            ArchiveOf({WithTime(StoredEntry("LICENSE.TXT", Bytes("license 1.20")), 0x5A8C6B2F,
+                                c.entryAttributes),
+                       StoredEntry("after.txt", Bytes("after"))});
+        WriteFileText(At("LICENSE.TXT"), "license 1.10");
+        SetReadOnly(At("LICENSE.TXT"), true);
+        EXPECT_EQ(Run(archive), c.result) << reports_.Summary();
+        EXPECT_TRUE(IsReadOnly(At("LICENSE.TXT")));
+        if (c.result == 0)
+        {
+            EXPECT_TRUE(reports_.Quiet());
+            EXPECT_EQ(FileBytes(At("LICENSE.TXT")), Bytes("license 1.20"));
+            EXPECT_EQ(ModifiedDosTime(At("LICENSE.TXT")), 0x5A8C6B2Fu);
+            EXPECT_EQ(FileBytes(At("after.txt")), Bytes("after"));
+            // And so again, as every further run over the install.
+            EXPECT_EQ(Run(archive), 0) << reports_.Summary();
+            EXPECT_EQ(FileBytes(At("LICENSE.TXT")), Bytes("license 1.20"));
+            EXPECT_TRUE(IsReadOnly(At("LICENSE.TXT")));
+        }
+        else
+        {
+            EXPECT_EQ(reports_.failures, (Failures{{At("LICENSE.TXT"), kFailureCannotCreate}}));
+            EXPECT_EQ(FileBytes(At("LICENSE.TXT")), Bytes("license 1.10"));
+            EXPECT_FALSE(FileExists(At("after.txt")));
+        }
+        SetReadOnly(At("LICENSE.TXT"), false);
+    }
+}
+
+// Every folder of a directory entry gets the entry's time, however many
+// there are, the outer ones too (a folder made inside another moves the
+// outer one's time), after the files inside are written.
+TEST_F(Extraction, EveryFolderGetsItsTime)
+{
+    const int kFlat = 300, kDeep = 20;
+    struct Layout
+    {
+        const char* what;
+        std::function<std::string(int)> name; // of the i-th folder
+        int count;
+        int filesEvery; // a file is written into every this many folders
+    } const kLayouts[] = {
+        {"side by side", [](int i) { return "d" + std::to_string(i); }, kFlat, 50},
+        {"one inside the other",
+         [](int i) {
+             std::string name = "n";
+             for (int level = 0; level < i; ++level)
+                 name += "\\n";
+             return name;
+         },
+         kDeep, 1},
+    };
+    for (const Layout& layout : kLayouts)
+    {
+        SCOPED_TRACE(layout.what);
+        RemoveTree(target_);
+        MakeDirectory(target_);
+        // A distinct time for each: 24 December 2001, i minutes past midnight.
+        auto timeOf = [](int i) {
+            return 0x2B980000u | (uint32_t)(i / 60) << 11 | (uint32_t)(i % 60) << 5;
+        };
+        std::vector<RawEntry> entries;
+        for (int i = 0; i < layout.count; ++i)
+        {
+            RawEntry folder = DirectoryEntry(layout.name(i));
+            entries.push_back(WithTime(folder, timeOf(i), folder.attributes));
+        }
+        for (int i = 0; i < layout.count; i += layout.filesEvery)
+            entries.push_back(StoredEntry(layout.name(i) + "\\f.txt", Bytes("inside")));
+        ASSERT_EQ(Run(ArchiveOf(entries)), 0) << reports_.Summary();
+        int wrong = 0;
+        for (int i = 0; i < layout.count; ++i)
+            if (ModifiedDosTime(At(layout.name(i))) != timeOf(i))
+                ++wrong;
+        EXPECT_EQ(wrong, 0) << "of " << layout.count << " folders";
+    }
+}
+
 TEST_F(Extraction, ChecksumFailureDeletesTheFileAndNamesTheEntry)
 {
     RawEntry bad = StoredEntry("sub\\bad.bin", Bytes("payload"));

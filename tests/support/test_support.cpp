@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -313,6 +314,106 @@ uint32_t ModifiedDosTime(const std::string& path)
     return date << 16 | time;
 #endif
 }
+
+void SetModifiedDosTime(const std::string& path, uint32_t dosTime)
+{
+#if defined(_WIN32)
+    HANDLE item = CreateFileA(Native(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILETIME local, utc;
+    if (item == INVALID_HANDLE_VALUE)
+        return;
+    if (DosDateTimeToFileTime((WORD)(dosTime >> 16), (WORD)dosTime, &local) &&
+        LocalFileTimeToFileTime(&local, &utc))
+        SetFileTime(item, nullptr, nullptr, &utc);
+    CloseHandle(item);
+#else
+    struct tm parts = {};
+    parts.tm_year = (int)(dosTime >> 25) + 80;
+    parts.tm_mon = (int)((dosTime >> 21) & 15) - 1;
+    parts.tm_mday = (int)((dosTime >> 16) & 31);
+    parts.tm_hour = (int)((dosTime >> 11) & 31);
+    parts.tm_min = (int)((dosTime >> 5) & 63);
+    parts.tm_sec = (int)(dosTime & 31) * 2;
+    parts.tm_isdst = -1;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {mktime(&parts), 0}};
+    utimensat(AT_FDCWD, Native(path).c_str(), times, AT_SYMLINK_NOFOLLOW);
+#endif
+}
+
+#if defined(_WIN32)
+namespace
+{
+// A call of the Unix kernel (x86-64 Linux) from a program under Wine: the
+// program's code runs in the Unix process, and the kernel takes the call as
+// any other of that process.
+long long UnixCall(long long number, const void* first, const void* second)
+{
+    long long result;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(first), "S"(second)
+                 : "rcx", "r11", "memory");
+    return result;
+}
+const long long kUnixRename = 82, kUnixUnlink = 87, kUnixSymlink = 88;
+} // namespace
+
+std::string UnixPathOf(const std::string& path)
+{
+    typedef char*(CDECL * UnixNameCall)(const WCHAR*);
+    UnixNameCall unixName = (UnixNameCall)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                                  "wine_get_unix_file_name");
+    WCHAR wide[MAX_PATH];
+    if (!unixName || !MultiByteToWideChar(CP_ACP, 0, Native(path).c_str(), -1, wide, MAX_PATH))
+        return "";
+    char* name = unixName(wide);
+    if (!name)
+        return "";
+    std::string result = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+bool UnixMakeLink(const std::string& link, const std::string& pointsAt)
+{
+    std::string from = UnixPathOf(pointsAt), at = UnixPathOf(link);
+    return !from.empty() && !at.empty() && UnixCall(kUnixSymlink, from.c_str(), at.c_str()) == 0;
+}
+
+bool UnixRename(const std::string& from, const std::string& to)
+{
+    std::string a = UnixPathOf(from), b = UnixPathOf(to);
+    return !a.empty() && !b.empty() && UnixCall(kUnixRename, a.c_str(), b.c_str()) == 0;
+}
+
+bool UnixRemoveLink(const std::string& link)
+{
+    std::string at = UnixPathOf(link);
+    return !at.empty() && UnixCall(kUnixUnlink, at.c_str(), nullptr) == 0;
+}
+#else
+std::string UnixPathOf(const std::string& path)
+{
+    return Native(path);
+}
+
+bool UnixMakeLink(const std::string& link, const std::string& pointsAt)
+{
+    return symlink(Native(pointsAt).c_str(), Native(link).c_str()) == 0;
+}
+
+bool UnixRename(const std::string& from, const std::string& to)
+{
+    return rename(Native(from).c_str(), Native(to).c_str()) == 0;
+}
+
+bool UnixRemoveLink(const std::string& link)
+{
+    return unlink(Native(link).c_str()) == 0;
+}
+#endif
 
 std::vector<std::string> ListTree(const std::string& root)
 {

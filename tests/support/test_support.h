@@ -66,8 +66,21 @@ class FileBlocker
 };
 // Last-write time as MS-DOS date and time in local time.
 uint32_t ModifiedDosTime(const std::string& path);
+void SetModifiedDosTime(const std::string& path, uint32_t dosTime); // files and folders
 // Sorted relative names ('\' separated) of every file and folder below `root`.
 std::vector<std::string> ListTree(const std::string& root);
+
+// What another program of the user may do meanwhile, as a Unix process does
+// it: make a symbolic link at `link` to `pointsAt` (a path), rename, remove a
+// link. On the host through the system's calls; under Wine, where programs
+// cannot make links and Wine's share modes would refuse renames that a Unix
+// process may make, through the Unix kernel directly (x86-64 Linux). Paths in
+// the system's form; false on failure.
+bool UnixMakeLink(const std::string& link, const std::string& pointsAt);
+bool UnixRename(const std::string& from, const std::string& to);
+bool UnixRemoveLink(const std::string& link);
+// The path as the Unix side names it (on the host: with '/').
+std::string UnixPathOf(const std::string& path);
 
 // A fixture of ../shared/fixtures/rar in the system's form. When the folder
 // is missing the test fails under CI and is skipped elsewhere.
