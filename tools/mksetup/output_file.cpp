@@ -15,6 +15,7 @@
 #endif
 
 #include "extract/extract.h"
+#include "pack/windows_names.h"
 
 namespace mksetup
 {
@@ -106,7 +107,10 @@ std::string InputFileProblem(const std::string& path)
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return "cannot open " + path;
+        return "cannot open " + path +
+               (GetLastError() == ERROR_ACCESS_DENIED
+                    ? std::string(": access denied")
+                    : ": system error " + std::to_string(GetLastError()));
     DWORD type = GetFileType(file);
     CloseHandle(file);
     if (type != FILE_TYPE_DISK)
@@ -168,6 +172,8 @@ std::string InputFileProblem(const std::string& path)
     if (!S_ISREG(info.st_mode))
         return path +
                " is not a regular file (a pipe or a device): mksetup reads files it can seek in";
+    if (access(path.c_str(), R_OK) != 0)
+        return "cannot open " + path + ": " + std::strerror(errno);
     return "";
 }
 
@@ -185,6 +191,24 @@ std::string RunningProgramPath()
     return n > 0 && (size_t)n < sizeof path ? std::string(path, (size_t)n) : std::string();
 }
 #endif
+
+bool SystemPath(const std::string& path, std::string* system, std::string* error)
+{
+#if defined(_WIN32)
+    *system = path;
+    (void)error;
+    return true;
+#else
+    std::string problem;
+    if (path.find('\\') != std::string::npos)
+        problem = "the path holds a backslash, which the extraction takes for a folder separator";
+    else if (pack::StoredNameFromUtf8(path, system, &problem))
+        return true;
+    *error = path + " cannot be given to the setup program's extraction, which takes paths in "
+                    "Windows-1252 as Windows' ANSI calls do: " + problem;
+    return false;
+#endif
+}
 
 TemporaryFile::~TemporaryFile()
 {
