@@ -21,6 +21,7 @@
 #include "extract/format.h"
 #include "pack/archive_writer.h"
 #include "tests/pack/pack_inputs.h"
+#include "tests/pack/program_images.h"
 #include "tests/pack/tool_runner.h"
 #include "tests/support/test_support.h"
 #include "tools/reference/sound.h"
@@ -33,37 +34,7 @@ namespace
 using tool_runner::Native;
 using tool_runner::Outcome;
 using tool_runner::RunTool;
-
-void Put32(std::vector<uint8_t>* bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        (*bytes)[at + i] = (uint8_t)(value >> (8 * i));
-}
-
-// The headers of a 64-bit Windows program with no sections, padded to
-// `size`: enough for the stub check and for a signature.
-std::vector<uint8_t> ProgramImage(size_t size)
-{
-    const size_t kPe = 0x40, kOptional = kPe + 4 + 20;
-    std::vector<uint8_t> image(std::max<size_t>(size, 0x400), 0);
-    image[0] = 'M';
-    image[1] = 'Z';
-    Put32(&image, 0x3C, kPe);
-    Put32(&image, kPe, 0x00004550);
-    image[kPe + 4] = 0x64; // x86-64
-    image[kPe + 5] = 0x86;
-    image[kPe + 20] = 0xF0;  // optional header size
-    image[kPe + 22] = 0x22;  // executable, large addresses
-    image[kOptional] = 0x0B; // PE32+
-    image[kOptional + 1] = 0x02;
-    Put32(&image, kOptional + 32, 0x1000); // section alignment
-    Put32(&image, kOptional + 36, 0x200);  // file alignment
-    Put32(&image, kOptional + 56, 0x1000); // image size
-    Put32(&image, kOptional + 60, 0x200);  // header size
-    image[kOptional + 68] = 2;             // GUI subsystem
-    Put32(&image, kOptional + 108, 16);    // data directories
-    return image;
-}
+using program_images::ProgramImage;
 
 // Names of the entries in archive order, as `mksetup list -q` shows them.
 std::vector<std::string> ListedNames(const std::string& setupFile)
@@ -419,7 +390,7 @@ TEST_F(Mksetup, CommandLines)
         {{"build", "--stub", "{PRODUCT}", "-o", "{OUT}", "{PRODUCT}"}, 1, "is a folder", "{OUT}"},
         {{"build", "--stub", "{DIR}/program.elf", "-o", "{OUT}", "{PRODUCT}"},
          1,
-         "not a Windows program",
+         "not even a Windows program",
          "{OUT}"},
         {{"build", "--stub", "{DIR}/nosuch.exe", "-o", "{OUT}", "{PRODUCT}"},
          1,
@@ -526,7 +497,7 @@ TEST_F(Mksetup, AFailedBuildLeavesTheEarlierFileAndNothingElse)
     const StubCase cases[] = {
         {"a stub past the scanned range", ProgramImage(249997), "is 249997 bytes"},
         {"a stub with a false marker", falseMarker, "false archive marker at offset 12000"},
-        {"no program", std::vector<uint8_t>(3000, 0x90), "not a Windows program"},
+        {"no program", std::vector<uint8_t>(3000, 0x90), "not even a Windows program"},
     };
     for (const StubCase& c : cases)
     {
