@@ -6,12 +6,34 @@ namespace mksetup
 {
 namespace
 {
+// Options of every command; -v where the command says what it shows.
 const OptionSpec kCommonOptions[] = {
     {kOptionQuiet, "quiet", 'q', nullptr, "print only errors and warnings"},
-    {kOptionVerbose, "verbose", 'v', nullptr, "print more (each command's help says what)"},
+    {kOptionVerbose, "verbose", 'v', nullptr, "print more (build, list, test: each command's help says what)"},
     {kOptionHelp, "help", 'h', nullptr, "show this help"},
     {kOptionVersion, "version", 0, nullptr, "show the version"},
 };
+
+// The common options as `command` takes them: -v with its own help, or
+// none.
+std::vector<OptionSpec> CommonOptionsOf(const CommandSpec* command)
+{
+    std::vector<OptionSpec> options;
+    for (const OptionSpec& option : kCommonOptions)
+    {
+        if (command && option.id == kOptionVerbose)
+        {
+            if (!command->verboseHelp)
+                continue;
+            OptionSpec own = option;
+            own.help = command->verboseHelp;
+            options.push_back(own);
+            continue;
+        }
+        options.push_back(option);
+    }
+    return options;
+}
 
 const char kExitCodeTable[] =
     "  0    success\n"
@@ -45,7 +67,7 @@ const OptionSpec* FindLong(const CommandSpec& command, const std::string& name)
         if (option.longName && name == option.longName)
             return &option;
     for (const OptionSpec& option : kCommonOptions)
-        if (name == option.longName)
+        if (name == option.longName && (option.id != kOptionVerbose || command.verboseHelp))
             return &option;
     return nullptr;
 }
@@ -56,9 +78,33 @@ const OptionSpec* FindShort(const CommandSpec& command, char name)
         if (option.shortName && option.shortName == name)
             return &option;
     for (const OptionSpec& option : kCommonOptions)
-        if (option.shortName == name)
+        if (option.shortName == name && (option.id != kOptionVerbose || command.verboseHelp))
             return &option;
     return nullptr;
+}
+
+// Whether `argument` is an option the command knows ("-o", "--output=X").
+bool IsOptionOf(const CommandSpec& command, const std::string& argument)
+{
+    if (argument.size() < 2 || argument[0] != '-')
+        return false;
+    if (argument[1] != '-')
+        return FindShort(command, argument[1]) != nullptr;
+    return argument.size() > 2 &&
+           FindLong(command, argument.substr(2, argument.find('=') - 2)) != nullptr;
+}
+
+// The name of the option's value number `index` ("KEY" of "CERT KEY").
+std::string ValueName(const OptionSpec& option, size_t index)
+{
+    std::string names = option.valueName;
+    size_t begin = 0;
+    for (size_t i = 0; i < index && begin != std::string::npos; ++i)
+        begin = names.find(' ', begin) == std::string::npos ? std::string::npos
+                                                           : names.find(' ', begin) + 1;
+    if (begin == std::string::npos)
+        return names;
+    return names.substr(begin, names.find(' ', begin) - begin);
 }
 
 void AddOption(const OptionSpec& option, std::vector<std::string> values, CommandLine* line)
@@ -194,6 +240,15 @@ bool ParseCommandLine(const CommandSpec& command, const std::vector<std::string>
                     *error = "option " + name + " needs " + option->valueName;
                     return false;
                 }
+                // An option where one of several values belongs ("--sign
+                // CERT -o OUT"): that value was forgotten.
+                const std::string& next = args[i + 1];
+                if (count > 1 && IsOptionOf(command, next))
+                {
+                    *error = "option " + name + " needs " + option->valueName + ": " +
+                             ValueName(*option, values.size()) + " is missing before " + next;
+                    return false;
+                }
                 values.push_back(args[++i]);
             }
         }
@@ -219,8 +274,7 @@ std::string CommandHelp(const CommandSpec& command)
         std::string("usage: mksetup ") + command.name + " " + command.arguments + "\n\n";
     text += command.details;
     text += "\noptions:\n" + OptionsHelp(command.options);
-    text +=
-        OptionsHelp(std::vector<OptionSpec>(std::begin(kCommonOptions), std::end(kCommonOptions)));
+    text += OptionsHelp(CommonOptionsOf(&command));
     text += std::string("\nexit status:\n") + command.exitCodes;
     return text;
 }
@@ -239,9 +293,7 @@ std::string ToolHelp(const std::vector<const CommandSpec*>& commands)
         std::string name = command->name;
         text += "  " + name + std::string(10 - name.size(), ' ') + command->summary + "\n";
     }
-    text +=
-        "\noptions of every command:\n" +
-        OptionsHelp(std::vector<OptionSpec>(std::begin(kCommonOptions), std::end(kCommonOptions)));
+    text += "\noptions of every command:\n" + OptionsHelp(CommonOptionsOf(nullptr));
     text += std::string("\nexit status:\n") + kExitCodeTable;
     return text;
 }

@@ -56,6 +56,8 @@ struct CommandSpec
     std::vector<OptionSpec> options;
     size_t minArguments, maxArguments; // positional arguments
     const char* exitCodes;             // the exit codes this command gives
+    // What -v shows, as its help line says it; null: the command has no -v.
+    const char* verboseHelp = nullptr;
 };
 
 struct ParsedOption
