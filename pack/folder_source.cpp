@@ -486,9 +486,12 @@ struct Walk
     std::vector<std::pair<uint64_t, uint64_t>> way;
 };
 
+// The root itself counts: a link to it is a loop, not a way out.
 bool InsideRoot(const Walk& walk, const std::string& finalPath)
 {
     const std::string& root = walk.finalRoot;
+    if (SameFinalPath(finalPath, root))
+        return true;
     return finalPath.size() > root.size() && SameFinalPath(finalPath.substr(0, root.size()), root) &&
            (finalPath[root.size()] == kHostSeparator || root.back() == kHostSeparator);
 }
