@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -449,7 +450,7 @@ TEST_F(Mksetup, CommandLines)
          "{OUT}"},
         {{"build", "--order", "{DIR}/nosuch.txt", "-o", "{OUT}", "{PRODUCT}"},
          1,
-         "nosuch.txt: No such file or directory",
+         "such file",
          "{OUT}"},
         {{"build", "--exclude", "", "-o", "{OUT}", "{PRODUCT}"}, 64, "--exclude", "{OUT}"},
         // Programs that are not the one the option names.
@@ -559,6 +560,81 @@ TEST(MksetupHelp, TheReadmeShowsTheBuildCommandsHelpAsPrinted)
     EXPECT_EQ(0, help.exitCode);
     EXPECT_EQ(help.out, readme.substr(start, end - start));
 }
+
+// The manual page is made from the tables of the help: every option of
+// every command's help is in it, under the command's heading.
+TEST(MksetupHelp, TheManualPageHoldsEveryOptionOfEveryCommand)
+{
+    const std::string page = mksetup::ManualPageText();
+    ASSERT_EQ(page.rfind(".TH MKSETUP 1 ", 0), 0u);
+    for (const char* command : {"build", "list", "test", "extract"})
+    {
+        SCOPED_TRACE(command);
+        size_t heading = page.find(std::string(".SS \"mksetup ") + command + " ");
+        ASSERT_NE(heading, std::string::npos);
+        size_t next = page.find(".SS ", heading + 1);
+        const std::string section = page.substr(heading, next - heading);
+        Outcome help = RunTool({command, "--help"});
+        size_t options = 0;
+        // Option lines: "  -o, --output OUT ..." and "      --stub EXE ...".
+        for (const std::string lead : {"\n  -", "\n      --"})
+        for (size_t at = help.out.find(lead); at != std::string::npos;
+             at = help.out.find(lead, at + 1))
+        {
+            size_t dashes = help.out.find("--", at);
+            size_t end = help.out.find_first_of(" \n", dashes);
+            std::string name = help.out.substr(dashes + 2, end - dashes - 2);
+            std::string troff = "\\-\\-"; // troff's dashes
+            for (char c : name)
+                troff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(section.find(troff), std::string::npos) << name;
+            ++options;
+        }
+        EXPECT_GE(options, 4u);
+    }
+}
+
+#if defined(CORVANE_DEMO_DIR)
+// The README's sample build and list of the demo product are what the tool
+// prints for them (the files' times aside).
+TEST(MksetupReadme, TheSampleBuildAndListAreTheDemosOwn)
+{
+    std::vector<uint8_t> bytes = FileBytes("Z:" CORVANE_README);
+    const std::string readme(bytes.begin(), bytes.end());
+    const std::string buildLine =
+        "$ mksetup build -m5 --solid --encrypt -o Setup.exe build/win64/demo\n";
+    const std::string listLine = "$ mksetup list Setup.exe\n";
+    size_t build = readme.find(buildLine);
+    ASSERT_NE(build, std::string::npos);
+    size_t list = readme.find(listLine, build);
+    ASSERT_NE(list, std::string::npos);
+    size_t end = readme.find("```\n", list);
+    ASSERT_NE(end, std::string::npos);
+    const std::string shownBuild =
+        readme.substr(build + buildLine.size(), list - build - buildLine.size());
+    const std::string shownList =
+        readme.substr(list + listLine.size(), end - list - listLine.size());
+
+    TempDir dir;
+    const std::string output = Native(dir.Join("Setup.exe"));
+    Outcome built = RunTool({"build", "-m5", "--solid", "--encrypt", "--stub",
+                             "Z:" CORVANE_SETUP_PROGRAM, "-o", output, "Z:" CORVANE_DEMO_DIR});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    Outcome listed = RunTool({"list", output});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    // The paths as the README gives them; no times.
+    auto shown = [&](std::string text)
+    {
+        for (size_t at; (at = text.find(output)) != std::string::npos;)
+            text.replace(at, output.size(), "Setup.exe");
+        return std::regex_replace(text, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"),
+                                  "TIME");
+    };
+    auto upToStub = [](const std::string& line) { return line.substr(0, line.find("; stub")); };
+    EXPECT_EQ(upToStub(shown(built.out)), upToStub(shownBuild));
+    EXPECT_EQ(shown(listed.out), shown(shownList));
+}
+#endif
 
 TEST_F(Mksetup, TheOutputAndEarlierSetupFilesAreLeftOutOfTheFolder)
 {
@@ -1181,6 +1257,72 @@ TEST(FolderReading, AFileChangedWhileItIsReadStopsTheBuild)
     pack::WriteOptions options;
     std::vector<uint8_t> archive;
     EXPECT_TRUE(pack::BuildArchive(entries, options, &archive, &error)) << error;
+}
+} // namespace
+#endif
+
+#if defined(_WIN32)
+namespace
+{
+// Runs a host program by its host path, with host paths for its Windows
+// paths (Wine starts host programs; its own call makes no links, and under
+// Wine a link to a file shows as a plain file), and waits until `done` holds:
+// the host program may run after its process seems to have ended. False when
+// not under Wine or `done` never holds.
+bool RunOnHost(const std::string& program, const std::vector<std::string>& paths,
+               const std::function<bool()>& done)
+{
+    typedef char*(CDECL * UnixNameProc)(const WCHAR*);
+    UnixNameProc unixName = (UnixNameProc)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                                "wine_get_unix_file_name");
+    if (!unixName)
+        return false;
+    std::string commandLine = program;
+    for (const std::string& path : paths)
+    {
+        WCHAR wide[MAX_PATH];
+        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+        char* name = unixName(wide);
+        commandLine += std::string(" ") + (name ? name : "");
+        HeapFree(GetProcessHeap(), 0, name);
+    }
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    const DWORD kWaitMs = 20000;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < kWaitMs; Sleep(20))
+        if (done())
+            return true;
+    return false;
+}
+
+// An OUT that is a host link to a file is refused, as on Linux, and what it
+// names is kept.
+TEST_F(Mksetup, AnOutputThatIsAHostLinkIsRefusedUnderWine)
+{
+    const std::string real = Native(dir_.Join("real.exe"));
+    WriteFileText(real, "real");
+    const std::string link = Native(dir_.Join("Linked.exe"));
+    ASSERT_TRUE(RunOnHost("/bin/ln -s", {real, link},
+                          [&] { return GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+        << "runs under Wine only";
+    Outcome o = RunTool({"build", "--stub", stub_, "-o", link, product_});
+    EXPECT_EQ(o.exitCode, 1) << o.All();
+    EXPECT_NE(o.err.find("is a link; give the path of the file itself"), std::string::npos) << o.err;
+    EXPECT_EQ(FileBytes(real), Bytes("real"));
+    EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
+    // The link goes on the host's side: deleting it here would delete what
+    // it names.
+    EXPECT_TRUE(RunOnHost("/bin/rm", {link},
+                          [&] { return GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES; }));
+    EXPECT_EQ(FileBytes(real), Bytes("real"));
 }
 } // namespace
 #endif

@@ -129,17 +129,25 @@ void AddOption(const OptionSpec& option, std::vector<std::string> values, Comman
     }
 }
 
+// "-o, --output OUT", "    --uninstaller [EXE]": the option as the help
+// shows it.
+std::string OptionForm(const OptionSpec& option)
+{
+    std::string form = option.shortName ? std::string("-") + option.shortName : "  ";
+    if (option.longName)
+        form += std::string(option.shortName ? ", " : "  ") + "--" + option.longName;
+    if (option.valueName)
+        form += option.acceptsNext ? std::string(" [") + option.valueName + "]"
+                                   : std::string(" ") + option.valueName;
+    return form;
+}
+
 std::string OptionsHelp(const std::vector<OptionSpec>& options)
 {
     std::string text;
     for (const OptionSpec& option : options)
     {
-        std::string form = option.shortName ? std::string("-") + option.shortName : "  ";
-        if (option.longName)
-            form += std::string(option.shortName ? ", " : "  ") + "--" + option.longName;
-        if (option.valueName)
-            form += option.acceptsNext ? std::string(" [") + option.valueName + "]"
-                                       : std::string(" ") + option.valueName;
+        const std::string form = OptionForm(option);
         const size_t kHelpColumn = 26;
         text += "  " + form;
         text += form.size() + 2 < kHelpColumn ? std::string(kHelpColumn - form.size() - 2, ' ')
@@ -295,6 +303,80 @@ std::string ToolHelp(const std::vector<const CommandSpec*>& commands)
     }
     text += "\noptions of every command:\n" + OptionsHelp(CommonOptionsOf(nullptr));
     text += std::string("\nexit status:\n") + kExitCodeTable;
+    return text;
+}
+
+namespace
+{
+// Text for the manual page: backslashes and dashes in troff's escapes, a
+// line that would start with a request's dot or quote guarded; `flow` joins
+// the help's lines, which the manual page fills itself.
+std::string Troff(const std::string& text, bool flow)
+{
+    std::string out;
+    bool lineStart = true;
+    for (char c : text)
+    {
+        if (c == '\n' && flow)
+            c = ' ';
+        if (lineStart && (c == '.' || c == '\''))
+            out += "\\&";
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+std::string ManualOptions(const std::vector<OptionSpec>& options)
+{
+    std::string text;
+    for (const OptionSpec& option : options)
+    {
+        std::string form = OptionForm(option);
+        form.erase(0, form.find_first_not_of(' '));
+        text += ".TP\n.B " + Troff(form, true) + "\n" + Troff(option.help, true) + "\n";
+    }
+    return text;
+}
+
+// A preformatted block (the exit codes).
+std::string ManualTable(const std::string& text)
+{
+    return ".PP\n.nf\n" + Troff(text, false) + ".fi\n";
+}
+} // namespace
+
+std::string ManualPage(const std::vector<const CommandSpec*>& commands)
+{
+    std::string text = ".TH MKSETUP 1 \"\" \"" + Troff(VersionText(), true) +
+                       "\" \"User Commands\"\n"
+                       ".SH NAME\nmksetup \\- builds setup files from a product folder; lists, "
+                       "tests and extracts them\n.SH SYNOPSIS\n";
+    for (const CommandSpec* command : commands)
+        text += ".B mksetup " + std::string(command->name) + "\n" + Troff(command->arguments, true) +
+                "\n.br\n";
+    text += ".B mksetup\n\\-\\-help | \\-\\-version\n"
+            ".SH DESCRIPTION\n"
+            "mksetup builds setup files from a product folder, and lists, tests and extracts them "
+            "with the setup program's own reader and decoder. Each command takes its options "
+            "as getopt_long reads them (\\-\\-name value, \\-\\-name=value, \\-x value, "
+            "\\-xvalue; \\-\\- ends the options).\n.SH COMMANDS\n";
+    for (const CommandSpec* command : commands)
+    {
+        text += ".SS \"mksetup " + std::string(command->name) + " " +
+                Troff(command->arguments, true) + "\"\n";
+        text += Troff(command->summary, true) + ".\n.PP\n" + Troff(command->details, true) + "\n";
+        text += ManualOptions(command->options) + ManualOptions(CommonOptionsOf(command));
+        text += ".PP\nExit status:\n" + ManualTable(command->exitCodes);
+    }
+    text += ".SH OPTIONS OF EVERY COMMAND\n" + ManualOptions(CommonOptionsOf(nullptr));
+    text += ".SH EXIT STATUS\n" + ManualTable(kExitCodeTable);
+    text += ".SH SEE ALSO\nThe README of the source tree.\n";
     return text;
 }
 

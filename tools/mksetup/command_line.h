@@ -85,6 +85,9 @@ std::string CommandHelp(const CommandSpec& command);
 // The tool's help: the commands, the common options and the exit codes.
 std::string ToolHelp(const std::vector<const CommandSpec*>& commands);
 std::string VersionText();
+// The manual page (troff, man(7)) of the commands, made from the tables
+// that make the help.
+std::string ManualPage(const std::vector<const CommandSpec*>& commands);
 
 // Prints "mksetup COMMAND: message" and the hint to the command's help on
 // standard error; returns kExitUsage.

@@ -742,10 +742,19 @@ int RunExtract(const CommandLine& line)
     return Fail(kExitFailed, file + ": the extraction ended with result " + std::to_string(result));
 }
 
+namespace
+{
+const std::vector<const CommandSpec*> kCommands = {&kBuildCommand, &kListCommand, &kTestCommand,
+                                                   &kExtractCommand};
+} // namespace
+
+std::string ManualPageText()
+{
+    return ManualPage(kCommands);
+}
+
 int RunCommand(const std::vector<std::string>& argv)
 {
-    static const std::vector<const CommandSpec*> kCommands = {&kBuildCommand, &kListCommand,
-                                                              &kTestCommand, &kExtractCommand};
     if (argv.empty())
     {
         std::fputs(ToolHelp(kCommands).c_str(), stderr);

@@ -81,6 +81,38 @@ std::string LeafOf(const std::string& path)
 }
 
 #if defined(_WIN32)
+namespace
+{
+// The path the system resolves `path` to, links followed; empty when it
+// cannot be opened.
+std::string FinalPathOf(const std::string& path)
+{
+    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return "";
+    char final[kCleanupPathSize];
+    DWORD length = GetFinalPathNameByHandleA(handle, final, sizeof final, 0);
+    CloseHandle(handle);
+    return length > 0 && length < sizeof final ? std::string(final, length) : "";
+}
+
+// Whether the name `path` leads elsewhere than the entry of its folder:
+// under Wine a host link to a file shows as a plain file without the
+// reparse-point attribute, and writing through it would replace what it
+// names; its final path is then not its folder's and its own name.
+bool LeadsElsewhere(const std::string& path)
+{
+    std::string file = FinalPathOf(path), folder = FinalPathOf(FolderOf(path));
+    if (file.empty() || folder.empty())
+        return false;
+    if (folder.back() != '\\')
+        folder += '\\';
+    return lstrcmpiA(file.c_str(), (folder + LeafOf(path)).c_str()) != 0;
+}
+} // namespace
+
 std::string OutputPathProblem(const std::string& path)
 {
     // A device name opens the device wherever it stands.
@@ -90,7 +122,8 @@ std::string OutputPathProblem(const std::string& path)
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return "";
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && LeadsElsewhere(path)))
         return path + " is a link; give the path of the file itself";
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return path + " is a folder; give the setup file's name";
