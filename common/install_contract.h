@@ -53,6 +53,10 @@ inline constexpr const char* kFindVerbArguments = " \"%1\"";
 // the product's interface language ("DE", "US"; an older "GR" means "DE").
 inline constexpr const char* kSettingsExtension = ".INI";
 inline constexpr const char* kLanguageSettingKey = "Language";
+// The code that earlier versions wrote for German; both programs read it as
+// the German row's code (the setup also rewrites it). Its first two
+// characters decide.
+inline constexpr const char* kOlderGermanCode = "GR";
 
 // ------------------------------------------------------------------ shortcuts
 
@@ -63,3 +67,10 @@ inline constexpr const char* kLanguageSettingKey = "Language";
 inline constexpr int kStartMenuParents[] = {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS};
 inline constexpr int kDesktopFolder = CSIDL_DESKTOP;
 inline constexpr const char* kLinkExtension = ".lnk";
+// The shell's link object and the interfaces both programs use on it.
+inline constexpr GUID kShellLinkClass = {0x00021401, 0x0000, 0x0000,
+                                         {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID kShellLinkInterface = {0x000214EE, 0x0000, 0x0000,
+                                             {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID kPersistFileInterface = {0x0000010B, 0x0000, 0x0000,
+                                               {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

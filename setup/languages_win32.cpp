@@ -120,10 +120,10 @@ void WriteLanguageSetting(const char* settingsFile)
     value[0] = 0;
     GetPrivateProfileStringA(kProductWindowClass, kLanguageSettingKey, "", value, sizeof value,
                              settingsFile);
-    // An old value "GR..." stands for German.
-    if (value[0] == 'G' && value[1] == 'R')
+    // An older code stands for German.
+    if (value[0] == kOlderGermanCode[0] && value[1] == kOlderGermanCode[1])
     {
-        CopyText(value, sizeof value, "DE");
+        CopyText(value, sizeof value, LanguageCode(&LanguageTable[kGermanRow]));
         WriteSetting(settingsFile, value);
     }
     int selectedCount = 0;

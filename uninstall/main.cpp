@@ -9,6 +9,7 @@
 // installed (IsProductInstallation). Exit codes: UninstallResult.
 #include "common/build_settings.h"
 #include "common/install_contract.h"
+#include "common/language_files.h"
 #include "shell/program.h"
 #include "uninstall/list_reader.h"
 #include "uninstall/uninstall.h"
@@ -49,7 +50,8 @@ bool StartsWith(const char* text, const char* prefix)
 }
 
 // The language the product was installed in: German when the settings file
-// says so ("DE", or the older "GR" that the setup program also reads),
+// says so (the German row's code, or the older code that the setup program
+// also reads),
 // otherwise English.
 UninstallLanguage InstalledLanguage(const InstallPlace* place)
 {
@@ -66,7 +68,8 @@ UninstallLanguage InstalledLanguage(const InstallPlace* place)
     GetPrivateProfileStringA(kProductWindowClass, kLanguageSettingKey, "", value, sizeof value,
                              settingsFile);
     CharUpperA(value);
-    if (lstrcmpA(value, "DE") == 0 || (value[0] == 'G' && value[1] == 'R'))
+    if (lstrcmpA(value, LanguageCode(&kLanguageRows[kGermanRow])) == 0 ||
+        (value[0] == kOlderGermanCode[0] && value[1] == kOlderGermanCode[1]))
         return kLanguageGerman;
     return kLanguageEnglish;
 }
