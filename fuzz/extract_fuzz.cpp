@@ -155,8 +155,8 @@ void ExpectEveryWantedEntry(const char* input, const fs::path& target, LanguageE
             if (ChooseLanguageFile(context->entryName, languages) == kEntryWrite &&
                 !(h->ATTR & kAttrVolumeLabel))
             {
-                expected[HostName(context->entryName)] = {(h->ATTR & kAttrDirectory) != 0, h->UNP_SIZE, h->FILE_CRC,
-                                  context->formatKind};
+                expected[HostName(context->entryName)] = {
+                    (h->ATTR & kAttrDirectory) != 0, h->UNP_SIZE, h->FILE_CRC, context->formatKind};
             }
         }
         SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);

@@ -404,10 +404,9 @@ class WholeReads
 // One file entry while its data are written.
 struct FileEntry
 {
-    FileEntry(const SourceEntry& entry, const WriteOptions& options, uint64_t size,
-              uint64_t dataAt, size_t storedSize)
-        : entry(entry), source(entry, options), size(size), dataAt(dataAt),
-          storedSize(storedSize)
+    FileEntry(const SourceEntry& entry, const WriteOptions& options, uint64_t size, uint64_t dataAt,
+              size_t storedSize)
+        : entry(entry), source(entry, options), size(size), dataAt(dataAt), storedSize(storedSize)
     {
     }
     const SourceEntry& entry;

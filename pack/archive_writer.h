@@ -20,8 +20,8 @@ struct HostFileStamp
 {
     bool known = false;
     uint64_t size = 0;
-    int64_t modified = 0; // in the system's own units
-    int64_t changed = 0;  // the change time where the system has one, else 0
+    int64_t modified = 0;           // in the system's own units
+    int64_t changed = 0;            // the change time where the system has one, else 0
     uint64_t volume = 0, index = 0; // the file's identity
 };
 

@@ -54,8 +54,8 @@ struct HostName
     std::string stored; // Windows-1252; empty when it has no stored form
     std::string problem;
     ItemKind kind = kItemFile;
-    std::string what;       // kItemOther: what it is; kItemUnreadable: why
-    std::string finalPath;  // where a link leads (its final path); empty: no link
+    std::string what;      // kItemOther: what it is; kItemUnreadable: why
+    std::string finalPath; // where a link leads (its final path); empty: no link
     FoundItem item;
 };
 
@@ -275,10 +275,10 @@ void Describe(const struct stat& info, HostName* name)
     else
     {
         name->kind = kItemOther;
-        name->what = S_ISFIFO(info.st_mode)                            ? "a named pipe"
+        name->what = S_ISFIFO(info.st_mode)                           ? "a named pipe"
                      : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
-                     : S_ISSOCK(info.st_mode)                          ? "a socket"
-                                                                       : "no regular file";
+                     : S_ISSOCK(info.st_mode)                         ? "a socket"
+                                                                      : "no regular file";
     }
     name->item.isDirectory = S_ISDIR(info.st_mode);
     name->item.modified = info.st_mtime;
@@ -492,7 +492,8 @@ bool InsideRoot(const Walk& walk, const std::string& finalPath)
     const std::string& root = walk.finalRoot;
     if (SameFinalPath(finalPath, root))
         return true;
-    return finalPath.size() > root.size() && SameFinalPath(finalPath.substr(0, root.size()), root) &&
+    return finalPath.size() > root.size() &&
+           SameFinalPath(finalPath.substr(0, root.size()), root) &&
            (finalPath[root.size()] == kHostSeparator || root.back() == kHostSeparator);
 }
 
@@ -607,10 +608,10 @@ void ListFolder(Walk* walk, const std::string& hostDir, const std::string& final
             name.finalPath.empty() ? finalDir + kHostSeparator + name.shown : name.finalPath;
         level.push_back({name.item, finalPath});
     }
-    std::sort(level.begin(), level.end(),
-              [](const std::pair<FoundItem, std::string>& a,
-                 const std::pair<FoundItem, std::string>& b)
-              { return a.first.stored < b.first.stored; });
+    std::sort(
+        level.begin(), level.end(),
+        [](const std::pair<FoundItem, std::string>& a, const std::pair<FoundItem, std::string>& b)
+        { return a.first.stored < b.first.stored; });
     for (const auto& found : level)
     {
         const FoundItem& item = found.first;

@@ -28,8 +28,8 @@ uint32_t DosTimeFromUnix(time_t moment);
 // A folder that matches is left out with everything in it.
 struct ExcludePattern
 {
-    std::string given;   // as on the command line, for messages
-    std::string stored;  // in the stored names' form: '\' between names, Windows-1252
+    std::string given;  // as on the command line, for messages
+    std::string stored; // in the stored names' form: '\' between names, Windows-1252
     bool wholePath = false;
     bool foldersOnly = false;
 };

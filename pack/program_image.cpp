@@ -13,8 +13,8 @@ namespace
 const size_t kPeOffsetField = 0x3C;
 const uint32_t kPeSignature = 0x00004550; // "PE\0\0"
 const size_t kFileHeaderSize = 20;
-const size_t kSectionCountField = 2;    // in the file header
-const size_t kOptionalSizeField = 16;   // in the file header
+const size_t kSectionCountField = 2;  // in the file header
+const size_t kOptionalSizeField = 16; // in the file header
 const uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
 // In the optional header: the count of data directories and the first one.
 const size_t kDirectoryCountField32 = 92, kDirectoryCountField64 = 108;
@@ -154,8 +154,7 @@ size_t Aligned(size_t at, size_t start)
 // from which blocks are aligned): the strings "InternalName" and
 // "ProductName" of its first string table that has them.
 void ReadVersionBlock(const std::vector<uint8_t>& image, size_t base, size_t at, size_t end,
-                      int depth, std::string* internalName,
-                      std::string* productName)
+                      int depth, std::string* internalName, std::string* productName)
 {
     if (depth >= kDeepestBlock || at + kBlockHeader > end)
         return;
@@ -170,7 +169,8 @@ void ReadVersionBlock(const std::vector<uint8_t>& image, size_t base, size_t at,
     if (depth == 3)
     {
         size_t ignored;
-        std::string content = Text16(image, value, std::min(value + valueBytes, blockEnd), &ignored);
+        std::string content =
+            Text16(image, value, std::min(value + valueBytes, blockEnd), &ignored);
         if (key == "InternalName" && internalName->empty())
             *internalName = content;
         if (key == "ProductName" && productName->empty())
@@ -245,10 +245,9 @@ std::string ProgramRoleProblem(const std::vector<uint8_t>& image, const std::str
 {
     const char* wanted =
         role == kSetupProgram ? CORVANE_SETUP_INTERNAL_NAME : CORVANE_UNINSTALLER_INTERNAL_NAME;
-    const std::string give = role == kSetupProgram
-                                 ? "give setup.exe of the Windows build"
-                                 : std::string("give ") + kUninstallerFileName +
-                                       " of the Windows build";
+    const std::string give = role == kSetupProgram ? "give setup.exe of the Windows build"
+                                                   : std::string("give ") + kUninstallerFileName +
+                                                         " of the Windows build";
     std::string problem = ImageProblem(image);
     if (!problem.empty())
         return path + " is not " + RoleName(role) + ", not even a Windows program: " + problem +
@@ -263,12 +262,12 @@ std::string ProgramRoleProblem(const std::vector<uint8_t>& image, const std::str
         (internalName == CORVANE_SETUP_INTERNAL_NAME ||
          internalName == CORVANE_UNINSTALLER_INTERNAL_NAME))
         return path + " is " +
-               RoleName(role == kSetupProgram ? kUninstallerProgram : kSetupProgram) +
-               ", not " + RoleName(role) + "; " + give;
+               RoleName(role == kSetupProgram ? kUninstallerProgram : kSetupProgram) + ", not " +
+               RoleName(role) + "; " + give;
     return path + " is not " + RoleName(role) + " of " + CORVANE_VERSION_PRODUCT_NAME +
-           ": its version resource names it \"" + internalName + "\" of \"" + productName +
-           "\" (" + RoleName(role) + "'s: \"" + wanted + "\" of \"" +
-           CORVANE_VERSION_PRODUCT_NAME + "\"); " + give;
+           ": its version resource names it \"" + internalName + "\" of \"" + productName + "\" (" +
+           RoleName(role) + "'s: \"" + wanted + "\" of \"" + CORVANE_VERSION_PRODUCT_NAME +
+           "\"); " + give;
 }
 
 } // namespace pack

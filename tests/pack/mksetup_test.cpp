@@ -35,10 +35,10 @@ using namespace testing_support;
 
 namespace
 {
+using program_images::ProgramImage;
 using tool_runner::Native;
 using tool_runner::Outcome;
 using tool_runner::RunTool;
-using program_images::ProgramImage;
 
 // Names of the entries in archive order, as `mksetup list -q` shows them.
 std::vector<std::string> ListedNames(const std::string& setupFile)
@@ -578,18 +578,18 @@ TEST(MksetupHelp, TheManualPageHoldsEveryOptionOfEveryCommand)
         size_t options = 0;
         // Option lines: "  -o, --output OUT ..." and "      --stub EXE ...".
         for (const std::string lead : {"\n  -", "\n      --"})
-        for (size_t at = help.out.find(lead); at != std::string::npos;
-             at = help.out.find(lead, at + 1))
-        {
-            size_t dashes = help.out.find("--", at);
-            size_t end = help.out.find_first_of(" \n", dashes);
-            std::string name = help.out.substr(dashes + 2, end - dashes - 2);
-            std::string troff = "\\-\\-"; // troff's dashes
-            for (char c : name)
-                troff += c == '-' ? std::string("\\-") : std::string(1, c);
-            EXPECT_NE(section.find(troff), std::string::npos) << name;
-            ++options;
-        }
+            for (size_t at = help.out.find(lead); at != std::string::npos;
+                 at = help.out.find(lead, at + 1))
+            {
+                size_t dashes = help.out.find("--", at);
+                size_t end = help.out.find_first_of(" \n", dashes);
+                std::string name = help.out.substr(dashes + 2, end - dashes - 2);
+                std::string troff = "\\-\\-"; // troff's dashes
+                for (char c : name)
+                    troff += c == '-' ? std::string("\\-") : std::string(1, c);
+                EXPECT_NE(section.find(troff), std::string::npos) << name;
+                ++options;
+            }
         EXPECT_GE(options, 4u);
     }
 }
@@ -1053,10 +1053,16 @@ TEST_F(Mksetup, ExcludedNamesStayOut)
         std::vector<std::string> patterns;
         std::vector<std::string> listed;
     };
-    const std::vector<std::string> all = {".git",       ".git\\HEAD", "build",
-                                          "Corvan.exe", "help",       "help\\build",
-                                          "help\\build\\x.o", "help\\readme.txt",
-                                          "help\\readme.txt~", "noise.bin"};
+    const std::vector<std::string> all = {".git",
+                                          ".git\\HEAD",
+                                          "build",
+                                          "Corvan.exe",
+                                          "help",
+                                          "help\\build",
+                                          "help\\build\\x.o",
+                                          "help\\readme.txt",
+                                          "help\\readme.txt~",
+                                          "noise.bin"};
     const Case cases[] = {
         {{}, all},
         {{".git", "*~"},
@@ -1118,32 +1124,58 @@ TEST_F(MksetupOnPosix, LinksAndSpecialFilesInTheFolder)
     const Case cases[] = {
         {"a link to a file inside",
          [](const std::string& p) { symlink("help/readme.txt", (p + "/readme.lnk").c_str()); },
-         false, 0, "", {"readme.lnk"}},
+         false,
+         0,
+         "",
+         {"readme.lnk"}},
         {"a link to a folder inside",
          [](const std::string& p) { symlink("help", (p + "/docs").c_str()); },
-         false, 0, "", {"docs", "docs\\readme.txt"}},
+         false,
+         0,
+         "",
+         {"docs", "docs\\readme.txt"}},
         {"a link to a file outside",
-         [&](const std::string& p) { symlink((outside + "/secret.txt").c_str(), (p + "/s.txt").c_str()); },
-         false, 1, "s.txt: a link to", {}},
+         [&](const std::string& p)
+         { symlink((outside + "/secret.txt").c_str(), (p + "/s.txt").c_str()); },
+         false,
+         1,
+         "s.txt: a link to",
+         {}},
         {"a link to a folder outside, followed",
          [&](const std::string& p) { symlink(outside.c_str(), (p + "/ext").c_str()); },
-         true, 0, "", {"ext", "ext\\secret.txt"}},
+         true,
+         0,
+         "",
+         {"ext", "ext\\secret.txt"}},
         {"a loop",
          [](const std::string& p) { symlink("..", (p + "/help/up").c_str()); },
-         false, 1, "a loop (remove the link)", {}, 2},
+         false,
+         1,
+         "a loop (remove the link)",
+         {},
+         2},
         {"a dangling link",
          [](const std::string& p) { symlink("nowhere", (p + "/gone").c_str()); },
-         false, 1, "gone", {}},
+         false,
+         1,
+         "gone",
+         {}},
         {"a named pipe",
          [](const std::string& p) { mkfifo((p + "/fifo").c_str(), 0600); },
-         false, 0, "warning: left out " , {}},
+         false,
+         0,
+         "warning: left out ",
+         {}},
         {"a link to a named pipe",
          [&](const std::string& p)
          {
              mkfifo((outside + "/fifo2").c_str(), 0600);
              symlink((outside + "/fifo2").c_str(), (p + "/pipe.lnk").c_str());
          },
-         true, 0, "named pipe behind a link", {}},
+         true,
+         0,
+         "named pipe behind a link",
+         {}},
     };
     for (const Case& c : cases)
     {
@@ -1311,17 +1343,20 @@ TEST_F(Mksetup, AnOutputThatIsAHostLinkIsRefusedUnderWine)
     WriteFileText(real, "real");
     const std::string link = Native(dir_.Join("Linked.exe"));
     ASSERT_TRUE(RunOnHost("/bin/ln -s", {real, link},
-                          [&] { return GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+                          [&]
+                          { return GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES; }))
         << "runs under Wine only";
     Outcome o = RunTool({"build", "--stub", stub_, "-o", link, product_});
     EXPECT_EQ(o.exitCode, 1) << o.All();
-    EXPECT_NE(o.err.find("is a link; give the path of the file itself"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("is a link; give the path of the file itself"), std::string::npos)
+        << o.err;
     EXPECT_EQ(FileBytes(real), Bytes("real"));
     EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
     // The link goes on the host's side: deleting it here would delete what
     // it names.
     EXPECT_TRUE(RunOnHost("/bin/rm", {link},
-                          [&] { return GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES; }));
+                          [&]
+                          { return GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES; }));
     EXPECT_EQ(FileBytes(real), Bytes("real"));
 }
 } // namespace

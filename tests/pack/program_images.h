@@ -61,9 +61,9 @@ inline std::vector<uint8_t> VersionBlock(const std::string& key, const std::stri
 // A 64-bit GUI program image of `size` bytes (at least 0x400) whose version
 // resource gives "InternalName" and "ProductName"; empty names: no version
 // resource at all.
-inline std::vector<uint8_t> ProgramImage(size_t size,
-                                         const std::string& internalName = CORVANE_SETUP_INTERNAL_NAME,
-                                         const std::string& productName = CORVANE_VERSION_PRODUCT_NAME)
+inline std::vector<uint8_t>
+ProgramImage(size_t size, const std::string& internalName = CORVANE_SETUP_INTERNAL_NAME,
+             const std::string& productName = CORVANE_VERSION_PRODUCT_NAME)
 {
     const size_t kPe = 0x40, kOptional = kPe + 4 + 20, kOptionalSize = 0xF0;
     const size_t kSectionHeader = kOptional + kOptionalSize;
@@ -74,17 +74,17 @@ inline std::vector<uint8_t> ProgramImage(size_t size,
     image[1] = 'Z';
     Put32(&image, 0x3C, kPe);
     Put32(&image, kPe, 0x00004550);
-    Put16(&image, kPe + 4, 0x8664);               // x86-64
-    Put16(&image, kPe + 6, withVersion ? 1 : 0);  // sections
+    Put16(&image, kPe + 4, 0x8664);              // x86-64
+    Put16(&image, kPe + 6, withVersion ? 1 : 0); // sections
     Put16(&image, kPe + 20, kOptionalSize);
-    Put16(&image, kPe + 22, 0x22);                // executable, large addresses
-    Put16(&image, kOptional, 0x20B);              // PE32+
-    Put32(&image, kOptional + 32, 0x1000);        // section alignment
-    Put32(&image, kOptional + 36, 0x200);         // file alignment
-    Put32(&image, kOptional + 56, 0x2000);        // image size
-    Put32(&image, kOptional + 60, 0x200);         // header size
-    Put16(&image, kOptional + 68, 2);             // GUI subsystem
-    Put32(&image, kOptional + 108, 16);           // data directories
+    Put16(&image, kPe + 22, 0x22);         // executable, large addresses
+    Put16(&image, kOptional, 0x20B);       // PE32+
+    Put32(&image, kOptional + 32, 0x1000); // section alignment
+    Put32(&image, kOptional + 36, 0x200);  // file alignment
+    Put32(&image, kOptional + 56, 0x2000); // image size
+    Put32(&image, kOptional + 60, 0x200);  // header size
+    Put16(&image, kOptional + 68, 2);      // GUI subsystem
+    Put32(&image, kOptional + 108, 16);    // data directories
     if (withVersion)
     {
         // The resource tree: type 16 (version), name 1, language 0x409, then

@@ -9,7 +9,8 @@ namespace
 // Options of every command; -v where the command says what it shows.
 const OptionSpec kCommonOptions[] = {
     {kOptionQuiet, "quiet", 'q', nullptr, "print only errors and warnings"},
-    {kOptionVerbose, "verbose", 'v', nullptr, "print more (build, list, test: each command's help says what)"},
+    {kOptionVerbose, "verbose", 'v', nullptr,
+     "print more (build, list, test: each command's help says what)"},
     {kOptionHelp, "help", 'h', nullptr, "show this help"},
     {kOptionVersion, "version", 0, nullptr, "show the version"},
 };
@@ -101,7 +102,7 @@ std::string ValueName(const OptionSpec& option, size_t index)
     size_t begin = 0;
     for (size_t i = 0; i < index && begin != std::string::npos; ++i)
         begin = names.find(' ', begin) == std::string::npos ? std::string::npos
-                                                           : names.find(' ', begin) + 1;
+                                                            : names.find(' ', begin) + 1;
     if (begin == std::string::npos)
         return names;
     return names.substr(begin, names.find(' ', begin) - begin);
@@ -358,8 +359,8 @@ std::string ManualPage(const std::vector<const CommandSpec*>& commands)
                        ".SH NAME\nmksetup \\- builds setup files from a product folder; lists, "
                        "tests and extracts them\n.SH SYNOPSIS\n";
     for (const CommandSpec* command : commands)
-        text += ".B mksetup " + std::string(command->name) + "\n" + Troff(command->arguments, true) +
-                "\n.br\n";
+        text += ".B mksetup " + std::string(command->name) + "\n" +
+                Troff(command->arguments, true) + "\n.br\n";
     text += ".B mksetup\n\\-\\-help | \\-\\-version\n"
             ".SH DESCRIPTION\n"
             "mksetup builds setup files from a product folder, and lists, tests and extracts them "

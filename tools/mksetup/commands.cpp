@@ -547,8 +547,9 @@ TestOutcome TestArchive(const std::string& path, const std::string& password, in
                    {
                        progress.Finish();
                        std::printf("FAILED  %s: does not decode to its checksum%s\n", name.c_str(),
-                                   firstEnciphered ? (std::string(" (") + kWrongPasswordHint + ")").c_str()
-                                                   : "");
+                                   firstEnciphered
+                                       ? (std::string(" (") + kWrongPasswordHint + ")").c_str()
+                                       : "");
                        outcome.firstEncipheredFailed |= firstEnciphered;
                        failed(kExitDamaged);
                    }
@@ -586,7 +587,8 @@ std::string OutcomeText(const TestOutcome& outcome)
     if (outcome.firstEncipheredFailed)
         text += std::string(" (") + kWrongPasswordHint + ")";
     if (outcome.damagedAt >= 0)
-        text += (text.empty() ? "" : "; ") + std::string("the archive is damaged or cut short at offset ") +
+        text += (text.empty() ? "" : "; ") +
+                std::string("the archive is damaged or cut short at offset ") +
                 std::to_string(outcome.damagedAt) + ", after " + std::to_string(outcome.files) +
                 (outcome.files == 1 ? " entry" : " entries") + ": nothing behind it is read";
     return text;
@@ -735,8 +737,8 @@ int RunExtract(const CommandLine& line)
         std::string hint;
         if (reported.reported && reported.reason == kFailureBadChecksum &&
             reported.path == FirstEncipheredEntry(file))
-            hint = std::string("; ") + ShownName(reported.path.c_str()) + " is " +
-                   kWrongPasswordHint;
+            hint =
+                std::string("; ") + ShownName(reported.path.c_str()) + " is " + kWrongPasswordHint;
         return Fail(failure->exitCode, file + ": " + failure->text + hint);
     }
     return Fail(kExitFailed, file + ": the extraction ended with result " + std::to_string(result));

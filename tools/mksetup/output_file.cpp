@@ -237,8 +237,10 @@ bool SystemPath(const std::string& path, std::string* system, std::string* error
         problem = "the path holds a backslash, which the extraction takes for a folder separator";
     else if (pack::StoredNameFromUtf8(path, system, &problem))
         return true;
-    *error = path + " cannot be given to the setup program's extraction, which takes paths in "
-                    "Windows-1252 as Windows' ANSI calls do: " + problem;
+    *error = path +
+             " cannot be given to the setup program's extraction, which takes paths in "
+             "Windows-1252 as Windows' ANSI calls do: " +
+             problem;
     return false;
 #endif
 }
