@@ -316,6 +316,8 @@ bool CheckInputs(Build* build)
         return Failed(error);
     if (!FindStub(s, &build->stubPath, &build->stub, &error))
         return Failed(error);
+    if (s.sign && !(problem = SigningInputsProblem(s.signCertificate, s.signKey)).empty())
+        return Failed(problem + "; nothing written");
     if (build->stubPath.empty() && EndsWithExe(s.output))
         Warn(s.output +
              " is named .exe but gets no stub: it is a plain archive, which Windows cannot "

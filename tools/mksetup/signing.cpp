@@ -92,7 +92,7 @@ int RunProgram(const std::vector<std::string>& args, std::string* output)
 // Why the key at `path` cannot be used as it is (empty when it can, as far
 // as its first bytes tell): a key behind a pass phrase, which the signing
 // tool would ask for or fail on, or a PKCS#12 file.
-std::string KeyProblem(const std::string& path)
+std::string KeyFileProblem(const std::string& path)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -133,22 +133,25 @@ std::string KeyProblem(const std::string& path)
 }
 } // namespace
 
-bool SignSetupFile(const std::string& input, const std::string& output,
-                   const std::string& certificate, const std::string& key, std::string* error)
+std::string SigningInputsProblem(const std::string& certificate, const std::string& key)
 {
     for (const std::string* file : {&certificate, &key})
     {
         std::string problem = InputFileProblem(*file);
         if (!problem.empty())
-        {
-            *error = "cannot sign: " + problem;
-            return false;
-        }
+            return "cannot sign: " + problem;
     }
-    std::string problem = KeyProblem(key);
+    std::string problem = KeyFileProblem(key);
+    return problem.empty() ? "" : "cannot sign: " + problem;
+}
+
+bool SignSetupFile(const std::string& input, const std::string& output,
+                   const std::string& certificate, const std::string& key, std::string* error)
+{
+    std::string problem = SigningInputsProblem(certificate, key);
     if (!problem.empty())
     {
-        *error = "cannot sign: " + problem;
+        *error = problem;
         return false;
     }
     // osslsigncode writes its output only as a new file.
