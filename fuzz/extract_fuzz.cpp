@@ -19,6 +19,7 @@
 #include "common/language_files.h"
 #include "extract/archive.h"
 #include "extract/extract.h"
+#include "platform/code_page.h"
 
 namespace
 {
@@ -100,6 +101,20 @@ Workspace& TheWorkspace()
     return *theWorkspace;
 }
 
+// An entry's name as the host's system layer writes it: '/' for '\\', the
+// code page's bytes in UTF-8.
+std::string HostName(const char* stored)
+{
+    std::string name;
+    for (const char* p = stored; *p; ++p)
+    {
+        char bytes[kUtf8BytesPerAnsiByte];
+        name.append(bytes, (size_t)Utf8OfAnsiByte((uint8_t)*p, bytes));
+    }
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
 // After a run that reported success: every entry the run had to write is
 // there as the archive describes it. The archive is walked again with the
 // reader, apart from the driver; of entries with the same name the last one
@@ -140,10 +155,8 @@ void ExpectEveryWantedEntry(const char* input, const fs::path& target, LanguageE
             if (ChooseLanguageFile(context->entryName, languages) == kEntryWrite &&
                 !(h->ATTR & kAttrVolumeLabel))
             {
-                std::string name = context->entryName;
-                std::replace(name.begin(), name.end(), '\\', '/');
-                expected[name] = {(h->ATTR & kAttrDirectory) != 0, h->UNP_SIZE, h->FILE_CRC,
-                                  context->formatKind};
+                expected[HostName(context->entryName)] = {
+                    (h->ATTR & kAttrDirectory) != 0, h->UNP_SIZE, h->FILE_CRC, context->formatKind};
             }
         }
         SeekStream(context->archiveFile, context->nextBlockPos, kSeekFromStart);

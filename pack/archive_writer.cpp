@@ -196,11 +196,17 @@ size_t StoredSize(uint64_t size, size_t alignment)
     return (size_t)((size + alignment - 1) / alignment * alignment);
 }
 
-// One entry's bytes, from its host file or from memory, in pieces.
+// One entry's bytes, from its host file or from memory, in pieces. A host
+// file must stay as it was when the folder was read until its last byte is
+// read: its size, times and identity are compared when it is opened and when
+// it has been read to its end.
 class EntrySource
 {
   public:
-    explicit EntrySource(const SourceEntry& entry) : entry_(entry) {}
+    EntrySource(const SourceEntry& entry, const WriteOptions& options)
+        : entry_(entry), options_(options)
+    {
+    }
     ~EntrySource()
     {
         if (file_)
@@ -212,8 +218,15 @@ class EntrySource
             return true;
         file_ = OpenHostFile(entry_.sourcePath);
         if (!file_)
+        {
             *error = "cannot open " + entry_.sourcePath + ": " + std::strerror(errno);
-        return file_ != nullptr;
+            return false;
+        }
+        HostFileStamp opened;
+        if (!TakeHostFileStamp(file_, &opened))
+            return true; // compared by size alone
+        stamp_ = entry_.sourceStamp.known ? entry_.sourceStamp : opened;
+        return SameStamp(opened, error);
     }
     // Back to the first byte.
     bool Rewind()
@@ -222,7 +235,8 @@ class EntrySource
         return !file_ || std::fseek(file_, 0, SEEK_SET) == 0;
     }
     // The next piece: its bytes and count; 0 at the end. Checks that the
-    // file holds the size it had when the folder was read.
+    // file holds the size it had when the folder was read, and at the end
+    // that it has not changed.
     size_t Next(const uint8_t** bytes, std::string* error)
     {
         const uint64_t size = entry_.Size();
@@ -240,16 +254,22 @@ class EntrySource
         {
             *error = std::ferror(file_)
                          ? "cannot read " + entry_.sourcePath + ": " + std::strerror(errno)
-                         : ChangedMessage();
+                         : ChangedMessage("it no longer holds " + std::to_string(size) + " bytes");
             return 0;
         }
         done_ += got;
+        if (got > 0 && options_.pieceRead)
+            options_.pieceRead(entry_.sourcePath, done_);
         if (done_ == size && want == 0)
         {
-            // Nothing may follow the size the folder gave.
+            // Nothing may follow the size the folder gave, and the file is
+            // still the one that was opened, as it was.
             uint8_t extra;
+            HostFileStamp now;
             if (std::fread(&extra, 1, 1, file_) == 1)
-                *error = ChangedMessage();
+                *error = ChangedMessage("it holds more than " + std::to_string(size) + " bytes");
+            else if (stamp_.known && TakeHostFileStamp(file_, &now))
+                SameStamp(now, error);
         }
         *bytes = buffer_.data();
         return got;
@@ -260,13 +280,30 @@ class EntrySource
     }
 
   private:
-    std::string ChangedMessage() const
+    std::string ChangedMessage(const std::string& how) const
     {
-        return entry_.sourcePath + " changed while it was read: it no longer holds " +
-               std::to_string(entry_.Size()) + " bytes";
+        return entry_.sourcePath + " changed while it was read (" + how +
+               "): its bytes may never have been on the disk together; build again when "
+               "nothing writes to the folder";
+    }
+    // False with the message when `now` is not the file as it was.
+    bool SameStamp(const HostFileStamp& now, std::string* error) const
+    {
+        const char* how = now.volume != stamp_.volume || now.index != stamp_.index
+                              ? "another file took its name"
+                          : now.size != stamp_.size         ? "its size changed"
+                          : now.modified != stamp_.modified ? "its modification time moved"
+                          : now.changed != stamp_.changed   ? "its change time moved"
+                                                            : nullptr;
+        if (!how)
+            return true;
+        *error = ChangedMessage(how);
+        return false;
     }
     const SourceEntry& entry_;
+    const WriteOptions& options_;
     FILE* file_ = nullptr;
+    HostFileStamp stamp_; // what the file must stay; not known: its size alone
     uint64_t done_ = 0;
     std::vector<uint8_t> buffer_;
 };
@@ -367,8 +404,9 @@ class WholeReads
 // One file entry while its data are written.
 struct FileEntry
 {
-    FileEntry(const SourceEntry& entry, uint64_t size, uint64_t dataAt, size_t storedSize)
-        : entry(entry), source(entry), size(size), dataAt(dataAt), storedSize(storedSize)
+    FileEntry(const SourceEntry& entry, const WriteOptions& options, uint64_t size, uint64_t dataAt,
+              size_t storedSize)
+        : entry(entry), source(entry, options), size(size), dataAt(dataAt), storedSize(storedSize)
     {
     }
     const SourceEntry& entry;
@@ -476,7 +514,7 @@ class ArchiveWriting
     // smaller, else stored; the header's fields that follow from them in `f`.
     bool WriteFileData(const SourceEntry& entry, uint64_t size, FileHeaderFields* f)
     {
-        FileEntry file(entry, size, output_->Size(), StoredSize(size, alignment_));
+        FileEntry file(entry, options_, size, output_->Size(), StoredSize(size, alignment_));
         if (!file.source.Open(error_))
             return false;
         f->flags = kFlagHasAddSize | kFileDictionary1M;

@@ -12,6 +12,19 @@
 namespace pack
 {
 
+// What a host file was like when the folder was read, and is like through
+// the handle that reads it: a file whose size, times or identity differ
+// between the two, or between the start and the end of reading, changed
+// meanwhile, and its bytes may never have been on the disk together.
+struct HostFileStamp
+{
+    bool known = false;
+    uint64_t size = 0;
+    int64_t modified = 0;           // in the system's own units
+    int64_t changed = 0;            // the change time where the system has one, else 0
+    uint64_t volume = 0, index = 0; // the file's identity
+};
+
 struct SourceEntry
 {
     std::string name; // relative path, '\' separated, 8-bit (Windows-1252)
@@ -22,6 +35,7 @@ struct SourceEntry
     // `sourceSize` bytes, when it is set; else `data`.
     std::string sourcePath;
     uint64_t sourceSize = 0;
+    HostFileStamp sourceStamp; // when the folder was read; not known: not compared
     std::vector<uint8_t> data;
     uint64_t Size() const
     {
@@ -38,6 +52,9 @@ struct WriteOptions
     bool multimedia = true;
     bool encrypt = false;
     std::string password;
+    // For tests: called after each piece read from a host file, with the
+    // file's path and the bytes read of it so far.
+    std::function<void(const std::string& sourcePath, uint64_t bytesRead)> pieceRead;
 };
 
 // What became of one entry.

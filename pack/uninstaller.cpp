@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include <sys/stat.h>
 #if defined(_WIN32)
@@ -18,6 +18,7 @@
 #include "common/uninstall_list.h"
 #include "extract/extract.h"
 #include "pack/folder_source.h"
+#include "pack/program_image.h"
 
 namespace pack
 {
@@ -50,6 +51,33 @@ void PutRecord(std::vector<uint8_t>* out, uint8_t kind, uint8_t flags, uint32_t 
     Put32(out, size);
     Put32(out, dosTime);
     out->insert(out->end(), name.begin(), name.end());
+}
+
+// The bytes of the file at `path`; false with why it cannot be read (it is
+// missing, a folder, not to be read by this user).
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    {
+        *problem = "it is a folder";
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+    {
+        *problem = std::strerror(errno);
+        return false;
+    }
+    bytes->clear();
+    uint8_t piece[65536];
+    for (size_t n; (n = std::fread(piece, 1, sizeof piece, file)) > 0;)
+        bytes->insert(bytes->end(), piece, piece + n);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        *problem = "a read failed";
+    return !failed;
 }
 
 // The folder part of a path, with its separator; empty when there is none.
@@ -182,22 +210,27 @@ bool AddUninstaller(const std::string& path, std::vector<SourceEntry>* entries, 
             return false;
         }
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-    {
-        *error = "cannot read the uninstaller " + path;
-        return false;
-    }
     SourceEntry uninstaller;
     uninstaller.name = kUninstallerFileName;
     uninstaller.attributes = kArchiveAttribute;
-    uninstaller.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string problem;
+    if (!ReadWholeFile(path, &uninstaller.data, &problem))
+    {
+        *error = "cannot read the uninstaller " + path + ": " + problem;
+        return false;
+    }
     const std::vector<uint8_t>& image = uninstaller.data;
     if (image.size() >= (size_t)kUninstallTrailerSize &&
         std::memcmp(image.data() + image.size() - kUninstallTrailerSize, kUninstallListMagic,
                     sizeof kUninstallListMagic) == 0)
     {
         *error = path + " already carries a list of installed files; give the uninstaller as built";
+        return false;
+    }
+    problem = ProgramRoleProblem(image, path, kUninstallerProgram);
+    if (!problem.empty())
+    {
+        *error = "--uninstaller: " + problem;
         return false;
     }
     struct stat info;

@@ -3,18 +3,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/code_page.h"
+
 namespace pack
 {
 namespace
 {
-// Bytes 0x80-0x9F of Windows-1252; 0 where the code page leaves a byte
-// undefined. From 0xA0 on, byte and code point are the same.
-const char16_t kHighControlRow[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-const uint32_t kRowStart = 0x80;
-const uint32_t kLatin1Start = 0xA0;
 const uint32_t kLastCodePoint = 0x10FFFF;
 
 std::string CodePointText(uint32_t c)
@@ -52,20 +46,12 @@ void AppendUtf8(uint32_t c, std::string* out)
 // points 0x80-0x9F are control characters, refused on their own.
 int StoredByte(uint32_t c)
 {
-    if (c < kRowStart || (c >= kLatin1Start && c <= 0xFF))
+    if (c < kAnsiHighRowStart || (c >= kAnsiLatin1Start && c <= 0xFF))
         return (int)c;
-    for (uint32_t i = 0; i < 32; ++i)
-        if (kHighControlRow[i] != 0 && kHighControlRow[i] == c)
-            return (int)(kRowStart + i);
+    for (uint32_t i = 0; i < kAnsiLatin1Start - kAnsiHighRowStart; ++i)
+        if (kAnsiHighRow[i] != 0 && kAnsiHighRow[i] == c)
+            return (int)(kAnsiHighRowStart + i);
     return -1;
-}
-
-uint32_t CodePointOfByte(uint8_t b)
-{
-    if (b < kRowStart || b >= kLatin1Start)
-        return b;
-    char16_t c = kHighControlRow[b - kRowStart];
-    return c ? c : b; // an undefined byte stands for itself, as the system reads it
 }
 
 bool StoreCodePoints(const std::vector<uint32_t>& points, std::string* stored, std::string* problem)
@@ -73,7 +59,7 @@ bool StoreCodePoints(const std::vector<uint32_t>& points, std::string* stored, s
     stored->clear();
     for (uint32_t c : points)
     {
-        if (c >= kRowStart && c < kLatin1Start)
+        if (c >= kAnsiHighRowStart && c < kAnsiLatin1Start)
         {
             *problem = "the name contains the control character " + CodePointText(c);
             return false;
@@ -94,44 +80,71 @@ bool StoreCodePoints(const std::vector<uint32_t>& points, std::string* stored, s
 }
 } // namespace
 
+namespace
+{
+// The code point of the UTF-8 sequence at `utf8[i]`, and its length in
+// `length`; false when the bytes there are no UTF-8 (overlong forms,
+// surrogates and code points past the last included).
+bool DecodeUtf8(const std::string& utf8, size_t i, uint32_t* point, size_t* length)
+{
+    uint8_t lead = (uint8_t)utf8[i];
+    int more = lead < 0x80             ? 0
+               : (lead & 0xE0) == 0xC0 ? 1
+               : (lead & 0xF0) == 0xE0 ? 2
+               : (lead & 0xF8) == 0xF0 ? 3
+                                       : -1;
+    if (more < 0 || i + (size_t)more >= utf8.size())
+        return false;
+    uint32_t c = more == 0 ? lead : more == 1 ? lead & 0x1F : more == 2 ? lead & 0x0F : lead & 0x07;
+    for (int k = 1; k <= more; ++k)
+    {
+        uint8_t b = (uint8_t)utf8[i + k];
+        if ((b & 0xC0) != 0x80)
+            return false;
+        c = c << 6 | (b & 0x3F);
+    }
+    static const uint32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[more] || (c >= 0xD800 && c <= 0xDFFF) || c > kLastCodePoint)
+        return false;
+    *point = c;
+    *length = (size_t)more + 1;
+    return true;
+}
+} // namespace
+
 bool StoredNameFromUtf8(const std::string& utf8, std::string* stored, std::string* problem)
 {
     std::vector<uint32_t> points;
     for (size_t i = 0; i < utf8.size();)
     {
-        uint8_t lead = (uint8_t)utf8[i];
-        int more = lead < 0x80             ? 0
-                   : (lead & 0xE0) == 0xC0 ? 1
-                   : (lead & 0xF0) == 0xE0 ? 2
-                   : (lead & 0xF8) == 0xF0 ? 3
-                                           : -1;
-        uint32_t c = more == 0   ? lead
-                     : more == 1 ? lead & 0x1F
-                     : more == 2 ? lead & 0x0F
-                                 : lead & 0x07;
-        bool valid = more >= 0 && i + (size_t)more < utf8.size();
-        for (int k = 1; valid && k <= more; ++k)
-        {
-            uint8_t b = (uint8_t)utf8[i + k];
-            valid = (b & 0xC0) == 0x80;
-            c = c << 6 | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past the last are not UTF-8.
-        static const uint32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};
-        if (valid && (c < kSmallest[more] || (c >= 0xD800 && c <= 0xDFFF) || c > kLastCodePoint))
-            valid = false;
-        if (!valid)
+        uint32_t c;
+        size_t length;
+        if (!DecodeUtf8(utf8, i, &c, &length))
         {
             char text[80];
             std::snprintf(text, sizeof text, "the name is not UTF-8 (byte 0x%02X at offset %zu)",
-                          lead, i);
+                          (unsigned)(uint8_t)utf8[i], i);
             *problem = text;
             return false;
         }
         points.push_back(c);
-        i += (size_t)more + 1;
+        i += length;
     }
     return StoreCodePoints(points, stored, problem);
+}
+
+std::string StoredFormForMatching(const std::string& utf8)
+{
+    std::string stored;
+    for (size_t i = 0; i < utf8.size();)
+    {
+        uint32_t c;
+        size_t length = 1;
+        int b = DecodeUtf8(utf8, i, &c, &length) ? StoredByte(c) : -1;
+        stored += b < 0 ? kStandInByte : (char)b;
+        i += length;
+    }
+    return stored;
 }
 
 bool StoredNameFromUtf16(const std::u16string& utf16, std::string* stored, std::string* problem)
@@ -160,7 +173,10 @@ std::string Utf8FromStoredName(const std::string& stored)
 {
     std::string out;
     for (char b : stored)
-        AppendUtf8(CodePointOfByte((uint8_t)b), &out);
+    {
+        char bytes[kUtf8BytesPerAnsiByte];
+        out.append(bytes, (size_t)Utf8OfAnsiByte((uint8_t)b, bytes));
+    }
     return out;
 }
 
@@ -168,7 +184,7 @@ std::u16string Utf16FromStoredName(const std::string& stored)
 {
     std::u16string out;
     for (char b : stored)
-        out += (char16_t)CodePointOfByte((uint8_t)b);
+        out += (char16_t)CodePointOfAnsiByte((uint8_t)b);
     return out;
 }
 

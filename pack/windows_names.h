@@ -20,6 +20,13 @@ bool StoredNameFromUtf8(const std::string& utf8, std::string* stored, std::strin
 // The same for a name given in UTF-16 (the host's names on Windows).
 bool StoredNameFromUtf16(const std::u16string& utf16, std::string* stored, std::string* problem);
 
+// The stored form of a UTF-8 name for matching it against patterns, even
+// when it has none: each character without a place in the code page (and
+// each byte that is not UTF-8) becomes kStandInByte, a byte the code page
+// leaves undefined, which matches wildcards and no pattern's own character.
+const char kStandInByte = '\x81';
+std::string StoredFormForMatching(const std::string& utf8);
+
 // A stored name in UTF-8, for messages and for opening host files on Linux.
 std::string Utf8FromStoredName(const std::string& stored);
 // A stored name in UTF-16, for opening host files on Windows.

@@ -1,6 +1,7 @@
 // POSIX implementation of the system layer, for the host build: backslashes
-// become slashes at the boundary, and the read-only attribute is the owner's
-// write permission.
+// become slashes at the boundary and the names' Windows-1252 bytes the host's
+// UTF-8 (as Windows' ANSI calls turn them into UTF-16), and the read-only
+// attribute is the owner's write permission.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -10,23 +11,33 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/code_page.h"
 #include "platform/platform.h"
 
 namespace
 {
-// Host form of a system path: '\' becomes '/'. Paths are limited to 259
-// characters by their callers; a longer one is cut, and then fails.
+// Host form of a system path: '\' becomes '/', and a byte of the code page
+// its UTF-8 form. Paths are limited to 259 characters by their callers; a
+// longer one is cut, and then fails.
 struct HostPath
 {
     char text[1024];
 };
+static_assert(sizeof(HostPath::text) > 259 * kUtf8BytesPerAnsiByte,
+              "a path of 259 characters fits in UTF-8");
 
 void ToHostPath(const char* path, HostPath* out)
 {
-    size_t i = 0;
-    for (; path[i] && i + 1 < sizeof out->text; ++i)
-        out->text[i] = path[i] == '\\' ? '/' : path[i];
-    out->text[i] = 0;
+    const size_t kRoom = sizeof out->text - kUtf8BytesPerAnsiByte;
+    size_t n = 0;
+    for (size_t i = 0; path[i] && n < kRoom; ++i)
+    {
+        if (path[i] == '\\')
+            out->text[n++] = '/';
+        else
+            n += (size_t)Utf8OfAnsiByte((uint8_t)path[i], out->text + n);
+    }
+    out->text[n] = 0;
 }
 
 bool IsReadOnly(const struct stat& info)

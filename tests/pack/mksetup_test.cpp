@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -20,7 +23,9 @@
 
 #include "extract/format.h"
 #include "pack/archive_writer.h"
+#include "pack/folder_source.h"
 #include "tests/pack/pack_inputs.h"
+#include "tests/pack/program_images.h"
 #include "tests/pack/tool_runner.h"
 #include "tests/support/test_support.h"
 #include "tools/reference/pictures.h"
@@ -31,40 +36,10 @@ using namespace testing_support;
 
 namespace
 {
+using program_images::ProgramImage;
 using tool_runner::Native;
 using tool_runner::Outcome;
 using tool_runner::RunTool;
-
-void Put32(std::vector<uint8_t>* bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        (*bytes)[at + i] = (uint8_t)(value >> (8 * i));
-}
-
-// The headers of a 64-bit Windows program with no sections, padded to
-// `size`: enough for the stub check and for a signature.
-std::vector<uint8_t> ProgramImage(size_t size)
-{
-    const size_t kPe = 0x40, kOptional = kPe + 4 + 20;
-    std::vector<uint8_t> image(std::max<size_t>(size, 0x400), 0);
-    image[0] = 'M';
-    image[1] = 'Z';
-    Put32(&image, 0x3C, kPe);
-    Put32(&image, kPe, 0x00004550);
-    image[kPe + 4] = 0x64; // x86-64
-    image[kPe + 5] = 0x86;
-    image[kPe + 20] = 0xF0;  // optional header size
-    image[kPe + 22] = 0x22;  // executable, large addresses
-    image[kOptional] = 0x0B; // PE32+
-    image[kOptional + 1] = 0x02;
-    Put32(&image, kOptional + 32, 0x1000); // section alignment
-    Put32(&image, kOptional + 36, 0x200);  // file alignment
-    Put32(&image, kOptional + 56, 0x1000); // image size
-    Put32(&image, kOptional + 60, 0x200);  // header size
-    image[kOptional + 68] = 2;             // GUI subsystem
-    Put32(&image, kOptional + 108, 16);    // data directories
-    return image;
-}
 
 // Names of the entries in archive order, as `mksetup list -q` shows them.
 std::vector<std::string> ListedNames(const std::string& setupFile)
@@ -356,6 +331,18 @@ TEST_F(Mksetup, CommandLines)
     WriteFileBytes(dir_.Join("Cut.exe"), bytes);
     WriteFileText(dir_.Join("plain.txt"), "no archive here");
     WriteFileBytes(dir_.Join("program.elf"), {0x7F, 'E', 'L', 'F', 2, 1, 1, 0});
+    // Cut inside its first entry: the walk meets damage before any entry.
+    bytes.resize(FileBytes(stub_).size() + 60);
+    WriteFileBytes(dir_.Join("CutEarly.exe"), bytes);
+    // The other program, a program of no one's, a folder with no files.
+    WriteFileBytes(dir_.Join("UnInst.exe"), program_images::UninstallerImage(4000));
+    WriteFileBytes(dir_.Join("Other.exe"), ProgramImage(4000, "tool", "Another Product"));
+    WriteFileBytes(dir_.Join("Unnamed.exe"), ProgramImage(4000, "", ""));
+    MakeDirectory(dir_.Join("empty"));
+    MakeDirectory(dir_.Join("empty\\sub"));
+    WriteFileText(dir_.Join("order.txt"), "Corvan.exe\nno\\such.txt\n");
+    WriteFileText(dir_.Join("cert.pem"), "-----BEGIN CERTIFICATE-----\n");
+    WriteFileText(dir_.Join("locked.pem"), "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIF\n");
     struct Case
     {
         std::vector<std::string> args;
@@ -363,6 +350,7 @@ TEST_F(Mksetup, CommandLines)
         const char* says;             // in standard output or error
         const char* absent = nullptr; // a path that must not exist afterwards
         bool silent = false;          // nothing on standard output
+        const char* never = nullptr;  // words the output must not hold
     };
     const std::string made = "{DIR}/Made.exe", cut = "{DIR}/Cut.exe";
     const Case cases[] = {
@@ -441,7 +429,7 @@ TEST_F(Mksetup, CommandLines)
         {{"build", "--stub", "{PRODUCT}", "-o", "{OUT}", "{PRODUCT}"}, 1, "is a folder", "{OUT}"},
         {{"build", "--stub", "{DIR}/program.elf", "-o", "{OUT}", "{PRODUCT}"},
          1,
-         "not a Windows program",
+         "not even a Windows program",
          "{OUT}"},
         {{"build", "--stub", "{DIR}/nosuch.exe", "-o", "{OUT}", "{PRODUCT}"},
          1,
@@ -453,6 +441,89 @@ TEST_F(Mksetup, CommandLines)
          "order file",
          "{OUT}"},
         {{"build", "--no-stub", "-o", "{OUT}", "{PRODUCT}"}, 0, "warning: "},
+        // Messages that say what happened and what to do.
+        {{"build", "-o", "{OUT}", "{DIR}/empty"}, 1, "holds no files", "{OUT}"},
+        {{"build", "--exclude", "*", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "holds no files that --exclude leaves in",
+         "{OUT}"},
+        {{"build", "-q", "--stub", "{STUB}", "--exclude", "*.tmp", "-o", "{OUT}", "{PRODUCT}"},
+         0,
+         "--exclude *.tmp matches nothing"},
+        {{"build", "-q", "--stub", "{STUB}", "--order", "{DIR}/order.txt", "-o", "{OUT}",
+          "{PRODUCT}"},
+         0,
+         "no\\such.txt names nothing in"},
+        {{"build", "--store", "-m3", "-o", "{OUT}", "{PRODUCT}"}, 64, "--store is -m0", "{OUT}"},
+        {{"build", "-m", "fast", "--store", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "cannot go with -m fast",
+         "{OUT}"},
+        {{"build", "--sign", "{DIR}/cert.pem", "-o", "{OUT}", "{PRODUCT}"},
+         64,
+         "--sign needs CERT KEY: KEY is missing before -o",
+         "{OUT}",
+         false,
+         "unexpected argument"},
+        {{"build", "-q", "--stub", "{STUB}", "--sign", "{DIR}/cert.pem", "{DIR}/locked.pem", "-o",
+          "{OUT}", "{PRODUCT}"},
+         1,
+         "is protected by a pass phrase: mksetup signs with an unencrypted key only",
+         "{OUT}"},
+        {{"build", "--order", "{DIR}/nosuch.txt", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "such file",
+         "{OUT}"},
+        {{"build", "--exclude", "", "-o", "{OUT}", "{PRODUCT}"}, 64, "--exclude", "{OUT}"},
+        // Programs that are not the one the option names.
+        {{"build", "--stub", "{DIR}/UnInst.exe", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "is the uninstaller, not the setup program",
+         "{OUT}"},
+        {{"build", "--stub", made, "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "is a setup file made by mksetup, not the setup program itself",
+         "{OUT}"},
+        {{"build", "--stub", "{DIR}/Other.exe", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "names it \"tool\" of \"Another Product\"",
+         "{OUT}"},
+        {{"build", "--stub", "{DIR}/Unnamed.exe", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "has no version resource that names it",
+         "{OUT}"},
+        {{"build", "--stub", "{STUB}", "--uninstaller", "{STUB}", "-o", "{OUT}", "{PRODUCT}"},
+         1,
+         "is the setup program, not the uninstaller",
+         "{OUT}"},
+        {{"build", "--stub", "{STUB}", "--uninstaller", "{DIR}/Other.exe", "-o", "{OUT}",
+          "{PRODUCT}"},
+         1,
+         "is not the uninstaller of Corvane",
+         "{OUT}"},
+        {{"build", "--stub", "{STUB}", "--uninstaller", "{DIR}/program.elf.exe", "-o", "{OUT}",
+          "{PRODUCT}"},
+         1,
+         "cannot read the uninstaller",
+         "{OUT}"},
+        // A wrong password is named as the likely cause at the first
+        // enciphered entry.
+        {{"test", "--password", "wrong", "{DIR}/Secret.exe"}, 3, "the password may be wrong"},
+        {{"extract", "--password", "wrong", "{DIR}/Secret.exe", "{TARGET}"},
+         3,
+         "the password may be wrong"},
+        {{"test", cut}, 3, "the archive is damaged or cut short at offset"},
+        {{"test", "{DIR}/CutEarly.exe"},
+         3,
+         "cut short at offset 20028, after 0 entries: nothing behind it is read",
+         nullptr,
+         false,
+         "of 0"},
+        // -v where a command shows more, and only there.
+        {{"test", "-v", made}, 0, ", CRC "},
+        {{"test", "--help"}, 0, "-v, --verbose           show each entry's size"},
+        {{"extract", "-v", made, "{TARGET}"}, 64, "unknown option -v", "{TARGET}"},
+        {{"extract", "--help"}, 0, "", nullptr, false, "--verbose"},
     };
     for (const Case& c : cases)
     {
@@ -476,6 +547,10 @@ TEST_F(Mksetup, CommandLines)
         if (c.silent)
         {
             EXPECT_EQ(o.out, "");
+        }
+        if (c.never)
+        {
+            EXPECT_EQ(o.All().find(c.never), std::string::npos) << o.All();
         }
         if (c.absent)
         {
@@ -507,6 +582,81 @@ TEST(MksetupHelp, TheReadmeShowsTheBuildCommandsHelpAsPrinted)
     EXPECT_EQ(0, help.exitCode);
     EXPECT_EQ(help.out, readme.substr(start, end - start));
 }
+
+// The manual page is made from the tables of the help: every option of
+// every command's help is in it, under the command's heading.
+TEST(MksetupHelp, TheManualPageHoldsEveryOptionOfEveryCommand)
+{
+    const std::string page = mksetup::ManualPageText();
+    ASSERT_EQ(page.rfind(".TH MKSETUP 1 ", 0), 0u);
+    for (const char* command : {"build", "list", "test", "extract"})
+    {
+        SCOPED_TRACE(command);
+        size_t heading = page.find(std::string(".SS \"mksetup ") + command + " ");
+        ASSERT_NE(heading, std::string::npos);
+        size_t next = page.find(".SS ", heading + 1);
+        const std::string section = page.substr(heading, next - heading);
+        Outcome help = RunTool({command, "--help"});
+        size_t options = 0;
+        // Option lines: "  -o, --output OUT ..." and "      --stub EXE ...".
+        for (const std::string lead : {"\n  -", "\n      --"})
+            for (size_t at = help.out.find(lead); at != std::string::npos;
+                 at = help.out.find(lead, at + 1))
+            {
+                size_t dashes = help.out.find("--", at);
+                size_t end = help.out.find_first_of(" \n", dashes);
+                std::string name = help.out.substr(dashes + 2, end - dashes - 2);
+                std::string troff = "\\-\\-"; // troff's dashes
+                for (char c : name)
+                    troff += c == '-' ? std::string("\\-") : std::string(1, c);
+                EXPECT_NE(section.find(troff), std::string::npos) << name;
+                ++options;
+            }
+        EXPECT_GE(options, 4u);
+    }
+}
+
+#if defined(CORVANE_DEMO_DIR)
+// The README's sample build and list of the demo product are what the tool
+// prints for them (the files' times aside).
+TEST(MksetupReadme, TheSampleBuildAndListAreTheDemosOwn)
+{
+    std::vector<uint8_t> bytes = FileBytes("Z:" CORVANE_README);
+    const std::string readme(bytes.begin(), bytes.end());
+    const std::string buildLine =
+        "$ mksetup build -m5 --solid --encrypt -o Setup.exe build/win64/demo\n";
+    const std::string listLine = "$ mksetup list Setup.exe\n";
+    size_t build = readme.find(buildLine);
+    ASSERT_NE(build, std::string::npos);
+    size_t list = readme.find(listLine, build);
+    ASSERT_NE(list, std::string::npos);
+    size_t end = readme.find("```\n", list);
+    ASSERT_NE(end, std::string::npos);
+    const std::string shownBuild =
+        readme.substr(build + buildLine.size(), list - build - buildLine.size());
+    const std::string shownList =
+        readme.substr(list + listLine.size(), end - list - listLine.size());
+
+    TempDir dir;
+    const std::string output = Native(dir.Join("Setup.exe"));
+    Outcome built = RunTool({"build", "-m5", "--solid", "--encrypt", "--stub",
+                             "Z:" CORVANE_SETUP_PROGRAM, "-o", output, "Z:" CORVANE_DEMO_DIR});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    Outcome listed = RunTool({"list", output});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    // The paths as the README gives them; no times.
+    auto shown = [&](std::string text)
+    {
+        for (size_t at; (at = text.find(output)) != std::string::npos;)
+            text.replace(at, output.size(), "Setup.exe");
+        return std::regex_replace(text, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"),
+                                  "TIME");
+    };
+    auto upToStub = [](const std::string& line) { return line.substr(0, line.find("; stub")); };
+    EXPECT_EQ(upToStub(shown(built.out)), upToStub(shownBuild));
+    EXPECT_EQ(shown(listed.out), shown(shownList));
+}
+#endif
 
 TEST_F(Mksetup, TheOutputAndEarlierSetupFilesAreLeftOutOfTheFolder)
 {
@@ -548,7 +698,7 @@ TEST_F(Mksetup, AFailedBuildLeavesTheEarlierFileAndNothingElse)
     const StubCase cases[] = {
         {"a stub past the scanned range", ProgramImage(249997), "is 249997 bytes"},
         {"a stub with a false marker", falseMarker, "false archive marker at offset 12000"},
-        {"no program", std::vector<uint8_t>(3000, 0x90), "not a Windows program"},
+        {"no program", std::vector<uint8_t>(3000, 0x90), "not even a Windows program"},
     };
     for (const StubCase& c : cases)
     {
@@ -645,6 +795,15 @@ TEST_F(Mksetup, NamesAreCheckedAsWindowsReadsThem)
         Outcome extracted = RunTool({"extract", "-q", output, Native(dir.Join("target"))});
         EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
         EXPECT_EQ(ListTree(dir.Join("target")).size(), c.files.size() + 1);
+#if !defined(_WIN32)
+        // Back under the host's own (UTF-8) name, so that the folder and its
+        // round trip compare equal.
+        for (const std::string& name : c.files)
+        {
+            struct stat info;
+            EXPECT_EQ(stat((Native(dir.Join("target")) + "/" + name).c_str(), &info), 0) << name;
+        }
+#endif
     }
 }
 
@@ -897,4 +1056,330 @@ TEST_F(MksetupOnPosix, ANameTheSetupProgramWouldRefuseStopsTheBuild)
     EXPECT_NE(o.err.find("data:stream.txt: the name contains a colon"), std::string::npos) << o.err;
     EXPECT_FALSE(FileExists(output_));
 }
+#endif
+
+namespace
+{
+// --exclude: shell patterns on the stored names, at any depth without a
+// '/', from DIR with one, folders only with a trailing '/'.
+TEST_F(Mksetup, ExcludedNamesStayOut)
+{
+    MakeDirectory(product_ + "/.git");
+    WriteFileText(product_ + "/.git/HEAD", "ref");
+    MakeDirectory(product_ + "/help/build");
+    WriteFileText(product_ + "/help/build/x.o", "object");
+    WriteFileText(product_ + "/help/readme.txt~", "backup");
+    WriteFileText(product_ + "/build", "a file named build");
+    struct Case
+    {
+        std::vector<std::string> patterns;
+        std::vector<std::string> listed;
+    };
+    const std::vector<std::string> all = {".git",
+                                          ".git\\HEAD",
+                                          "build",
+                                          "Corvan.exe",
+                                          "help",
+                                          "help\\build",
+                                          "help\\build\\x.o",
+                                          "help\\readme.txt",
+                                          "help\\readme.txt~",
+                                          "noise.bin"};
+    const Case cases[] = {
+        {{}, all},
+        {{".git", "*~"},
+         {"build", "Corvan.exe", "help", "help\\build", "help\\build\\x.o", "help\\readme.txt",
+          "noise.bin"}},
+        // A trailing '/' keeps the file named build; case does not count.
+        {{"BUILD/"},
+         {".git", ".git\\HEAD", "build", "Corvan.exe", "help", "help\\readme.txt",
+          "help\\readme.txt~", "noise.bin"}},
+        // With a '/': the path from DIR; '*' does not cross a '/'.
+        {{"help/build", "help/*.txt"},
+         {".git", ".git\\HEAD", "build", "Corvan.exe", "help", "help\\readme.txt~", "noise.bin"}},
+        {{"*/x.o", "[.n]*", "help/readme.tx?"},
+         {"build", "Corvan.exe", "help", "help\\build", "help\\build\\x.o", "help\\readme.txt~"}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args = {"build", "-q", "--stub", stub_, "-o", output_};
+        std::string shown;
+        for (const std::string& p : c.patterns)
+        {
+            args.push_back("--exclude");
+            args.push_back(p);
+            shown += p + " ";
+        }
+        SCOPED_TRACE(shown);
+        args.push_back(product_);
+        Outcome o = RunTool(args);
+        ASSERT_EQ(o.exitCode, 0) << o.All();
+        std::vector<std::string> names = ListedNames(output_), listed = c.listed;
+        std::sort(names.begin(), names.end());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(names, listed);
+    }
+}
+} // namespace
+
+#if !defined(_WIN32)
+namespace
+{
+// Links in DIR: one that stays inside is packed as what it names, one that
+// leads out is refused and named unless --follow-links, a loop is one error;
+// pipes, devices and sockets are left out with a warning each.
+TEST_F(MksetupOnPosix, LinksAndSpecialFilesInTheFolder)
+{
+    std::string outside = Native(dir_.Join("outside"));
+    MakeDirectory(outside);
+    WriteFileText(outside + "/secret.txt", "from elsewhere");
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& product)> make;
+        bool followLinks;
+        int exitCode;
+        const char* says;              // in the messages
+        std::vector<std::string> more; // entries besides the product's own
+        int messageLines = -1;         // lines of standard error, when it matters
+    };
+    const Case cases[] = {
+        {"a link to a file inside",
+         [](const std::string& p) { symlink("help/readme.txt", (p + "/readme.lnk").c_str()); },
+         false,
+         0,
+         "",
+         {"readme.lnk"}},
+        {"a link to a folder inside",
+         [](const std::string& p) { symlink("help", (p + "/docs").c_str()); },
+         false,
+         0,
+         "",
+         {"docs", "docs\\readme.txt"}},
+        {"a link to a file outside",
+         [&](const std::string& p)
+         { symlink((outside + "/secret.txt").c_str(), (p + "/s.txt").c_str()); },
+         false,
+         1,
+         "s.txt: a link to",
+         {}},
+        {"a link to a folder outside, followed",
+         [&](const std::string& p) { symlink(outside.c_str(), (p + "/ext").c_str()); },
+         true,
+         0,
+         "",
+         {"ext", "ext\\secret.txt"}},
+        {"a loop",
+         [](const std::string& p) { symlink("..", (p + "/help/up").c_str()); },
+         false,
+         1,
+         "a loop (remove the link)",
+         {},
+         2},
+        {"a dangling link",
+         [](const std::string& p) { symlink("nowhere", (p + "/gone").c_str()); },
+         false,
+         1,
+         "gone",
+         {}},
+        {"a named pipe",
+         [](const std::string& p) { mkfifo((p + "/fifo").c_str(), 0600); },
+         false,
+         0,
+         "warning: left out ",
+         {}},
+        {"a link to a named pipe",
+         [&](const std::string& p)
+         {
+             mkfifo((outside + "/fifo2").c_str(), 0600);
+             symlink((outside + "/fifo2").c_str(), (p + "/pipe.lnk").c_str());
+         },
+         true,
+         0,
+         "named pipe behind a link",
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        std::string product = Native(folder.Join("product"));
+        MakeDirectory(product);
+        MakeDirectory(product + "/help");
+        WriteFileText(product + "/help/readme.txt", "read me");
+        c.make(product);
+        std::vector<std::string> args = {"build", "-q", "--stub", stub_, "-o", output_, product};
+        if (c.followLinks)
+            args.insert(args.begin() + 1, "--follow-links");
+        std::remove(output_.c_str());
+        Outcome o = RunTool(args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.All();
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        if (c.messageLines >= 0)
+        {
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), c.messageLines) << o.err;
+        }
+        if (c.exitCode != 0)
+        {
+            EXPECT_FALSE(FileExists(output_));
+            continue;
+        }
+        std::vector<std::string> expected = {"help", "help\\readme.txt"};
+        expected.insert(expected.end(), c.more.begin(), c.more.end());
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> names = ListedNames(output_);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected);
+    }
+}
+
+// A file rewritten while it is read, its size kept: the change is found by
+// its times or its identity, through a hook after the first piece read.
+TEST(FolderReading, AFileChangedWhileItIsReadStopsTheBuild)
+{
+    const size_t kSize = 3 << 20; // three pieces
+    struct Case
+    {
+        const char* name;
+        void (*change)(const std::string& path, size_t size);
+        const char* says;
+    };
+    const Case cases[] = {
+        {"rewritten in place",
+         [](const std::string& path, size_t size)
+         {
+             FILE* f = std::fopen(path.c_str(), "r+b");
+             std::vector<uint8_t> other(size, 'B');
+             std::fwrite(other.data(), 1, other.size(), f);
+             std::fclose(f);
+         },
+         "changed while it was read"},
+        {"rewritten with its modification time put back",
+         [](const std::string& path, size_t size)
+         {
+             struct stat before;
+             stat(path.c_str(), &before);
+             FILE* f = std::fopen(path.c_str(), "r+b");
+             std::vector<uint8_t> other(size, 'C');
+             std::fwrite(other.data(), 1, other.size(), f);
+             std::fclose(f);
+             struct timespec times[2] = {before.st_atim, before.st_mtim};
+             utimensat(AT_FDCWD, path.c_str(), times, 0);
+         },
+         "its change time moved"},
+        {"replaced by another file of its size",
+         [](const std::string& path, size_t size)
+         {
+             std::string other = path + ".new";
+             WriteFileBytes(other, std::vector<uint8_t>(size, 'D'));
+             std::rename(other.c_str(), path.c_str());
+         },
+         "changed while it was read"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string product = dir.path() + "/product";
+        MakeDirectory(product);
+        std::string file = product + "/big.bin";
+        WriteFileBytes(file, std::vector<uint8_t>(kSize, 'A'));
+        std::vector<pack::SourceEntry> entries;
+        std::string error;
+        ASSERT_TRUE(pack::CollectFolder(product, {}, &entries, &error)) << error;
+        pack::WriteOptions options;
+        options.level = 0;
+        int pieces = 0;
+        options.pieceRead = [&](const std::string& path, uint64_t)
+        {
+            if (++pieces == 1)
+                c.change(path, kSize);
+        };
+        std::vector<uint8_t> archive;
+        EXPECT_FALSE(pack::BuildArchive(entries, options, &archive, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_NE(error.find("big.bin"), std::string::npos) << error;
+    }
+    // Unchanged, the same file goes through.
+    TempDir dir;
+    std::string product = dir.path() + "/product";
+    MakeDirectory(product);
+    WriteFileBytes(product + "/big.bin", std::vector<uint8_t>(kSize, 'A'));
+    std::vector<pack::SourceEntry> entries;
+    std::string error;
+    ASSERT_TRUE(pack::CollectFolder(product, {}, &entries, &error)) << error;
+    pack::WriteOptions options;
+    std::vector<uint8_t> archive;
+    EXPECT_TRUE(pack::BuildArchive(entries, options, &archive, &error)) << error;
+}
+} // namespace
+#endif
+
+#if defined(_WIN32)
+namespace
+{
+// Runs a host program by its host path, with host paths for its Windows
+// paths (Wine starts host programs; its own call makes no links, and under
+// Wine a link to a file shows as a plain file), and waits until `done` holds:
+// the host program may run after its process seems to have ended. False when
+// not under Wine or `done` never holds.
+bool RunOnHost(const std::string& program, const std::vector<std::string>& paths,
+               const std::function<bool()>& done)
+{
+    typedef char*(CDECL * UnixNameProc)(const WCHAR*);
+    UnixNameProc unixName = (UnixNameProc)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                                "wine_get_unix_file_name");
+    if (!unixName)
+        return false;
+    std::string commandLine = program;
+    for (const std::string& path : paths)
+    {
+        WCHAR wide[MAX_PATH];
+        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+        char* name = unixName(wide);
+        commandLine += std::string(" ") + (name ? name : "");
+        HeapFree(GetProcessHeap(), 0, name);
+    }
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    const DWORD kWaitMs = 20000;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < kWaitMs; Sleep(20))
+        if (done())
+            return true;
+    return false;
+}
+
+// An OUT that is a host link to a file is refused, as on Linux, and what it
+// names is kept.
+TEST_F(Mksetup, AnOutputThatIsAHostLinkIsRefusedUnderWine)
+{
+    const std::string real = Native(dir_.Join("real.exe"));
+    WriteFileText(real, "real");
+    const std::string link = Native(dir_.Join("Linked.exe"));
+    ASSERT_TRUE(RunOnHost("/bin/ln -s", {real, link},
+                          [&]
+                          { return GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+        << "runs under Wine only";
+    Outcome o = RunTool({"build", "--stub", stub_, "-o", link, product_});
+    EXPECT_EQ(o.exitCode, 1) << o.All();
+    EXPECT_NE(o.err.find("is a link; give the path of the file itself"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(FileBytes(real), Bytes("real"));
+    EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
+    // The link goes on the host's side: deleting it here would delete what
+    // it names.
+    EXPECT_TRUE(RunOnHost("/bin/rm", {link},
+                          [&]
+                          { return GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES; }));
+    EXPECT_EQ(FileBytes(real), Bytes("real"));
+}
+} // namespace
 #endif

@@ -12,6 +12,7 @@
 
 #include "common/uninstall_list.h"
 #include "pack/uninstaller.h"
+#include "tests/pack/program_images.h"
 #include "tests/pack/tool_runner.h"
 #include "tests/support/test_support.h"
 #include "tools/mksetup/commands.h"
@@ -117,9 +118,7 @@ struct BuildFolder
         WriteFileText(product + "\\help\\deep\\x.txt", "deep");
         WriteFileText(product + "\\noise.bin", "noise");
         SetReadOnly(product + "\\noise.bin", true);
-        image.assign(3000, 0x90);
-        image[0] = 'M';
-        image[1] = 'Z';
+        image = program_images::UninstallerImage(3000);
         MakeDirectory(dir.Join("built"));
         uninstaller = Native(dir.Join("built\\UnInst.exe"));
         WriteFileBytes(uninstaller, image);

@@ -20,21 +20,57 @@
 #include <gtest/gtest.h>
 
 #include "pack/archive_writer.h"
+#include "pack/windows_names.h"
+#include "platform/code_page.h"
 
 namespace testing_support
 {
 namespace
 {
+// A system path (as the system layer takes it: Windows-1252 bytes) in the
+// form this system's own calls take: on Linux '/' between names and UTF-8,
+// as the host's system layer writes them.
 std::string Native(const std::string& path)
 {
     std::string p = path;
 #if defined(_WIN32)
     std::replace(p.begin(), p.end(), '/', '\\');
 #else
-    std::replace(p.begin(), p.end(), '\\', '/');
+    p.clear();
+    for (char c : path)
+    {
+        char bytes[kUtf8BytesPerAnsiByte];
+        if (c == '\\')
+            p += '/';
+        else
+            p.append(bytes, (size_t)Utf8OfAnsiByte((uint8_t)c, bytes));
+    }
 #endif
     return p;
 }
+
+#if !defined(_WIN32)
+void RemoveHostTree(const std::string& native)
+{
+    if (DIR* dir = opendir(native.c_str()))
+    {
+        while (dirent* e = readdir(dir))
+        {
+            std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            std::string child = native + "/" + name;
+            struct stat info;
+            if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                RemoveHostTree(child);
+            else
+                unlink(child.c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(native.c_str());
+}
+#endif
 
 #if defined(_WIN32)
 std::string FinalPath(const std::string& path)
@@ -96,24 +132,7 @@ void RemoveTree(const std::string& path)
     }
     RemoveDirectoryA(native.c_str());
 #else
-    std::string native = Native(path);
-    if (DIR* dir = opendir(native.c_str()))
-    {
-        while (dirent* e = readdir(dir))
-        {
-            std::string name = e->d_name;
-            if (name == "." || name == "..")
-                continue;
-            std::string child = native + "/" + name;
-            struct stat info;
-            if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-                RemoveTree(child);
-            else
-                unlink(child.c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(native.c_str());
+    RemoveHostTree(Native(path));
 #endif
 }
 
@@ -139,6 +158,7 @@ void ListInto(const std::string& root, const std::string& relative, std::vector<
     } while (FindNextFileA(find, &data));
     FindClose(find);
 #else
+    // Names as the system layer gives them (Windows-1252), where they have one.
     DIR* d = opendir(Native(dir).c_str());
     if (!d)
         return;
@@ -147,9 +167,13 @@ void ListInto(const std::string& root, const std::string& relative, std::vector<
         std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
+        std::string stored, problem;
+        if (pack::StoredNameFromUtf8(name, &stored, &problem))
+            name = stored;
         std::string child = relative.empty() ? name : relative + "\\" + name;
         out->push_back(child);
-        if (DirectoryExists(root + "\\" + child))
+        struct stat info;
+        if (lstat((Native(dir) + "/" + e->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             ListInto(root, child, out);
     }
     closedir(d);

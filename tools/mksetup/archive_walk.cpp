@@ -25,7 +25,13 @@ bool OpenArchive(const std::string& path, OpenedArchive* archive, std::string* e
         *error = problem;
         return false;
     }
+#if defined(_WIN32)
     context->archiveFile = OpenShared(path.c_str(), "rb", kShareDenyWrite);
+#else
+    // The host's path as given: the system layer would read it as
+    // Windows-1252 (POSIX knows no share restrictions anyway).
+    context->archiveFile = std::fopen(path.c_str(), "rb");
+#endif
     if (!context->archiveFile)
     {
         *error = "cannot open " + path;

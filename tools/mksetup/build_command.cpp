@@ -1,7 +1,9 @@
 // mksetup build: a setup file from a product folder, written under a
 // temporary name beside its target, checked as the setup program will read
 // it, signed when asked, and only then renamed into place.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,6 +44,8 @@ enum BuildOption
     kOptionSign,
     kOptionUninstaller,
     kOptionMultimedia,
+    kOptionExclude,
+    kOptionFollowLinks,
 };
 
 // Compressed, and about as fast as the disk on a small machine.
@@ -79,6 +83,8 @@ struct BuildSettings
 {
     std::string output, folder, stub, orderFile, signCertificate, signKey, uninstaller;
     bool noStub = false, passwordGiven = false, sign = false, withUninstaller = false;
+    bool followLinks = false;
+    std::vector<pack::ExcludePattern> exclude;
     pack::WriteOptions write;
 };
 
@@ -100,6 +106,8 @@ bool EndsWithExe(const std::string& path)
 bool ReadSettings(const CommandLine& line, BuildSettings* s, int* exitCode)
 {
     s->write.level = kDefaultLevel;
+    std::string method; // the -m given, for the message
+    bool store = false;
     for (const ParsedOption& option : line.options)
     {
         const std::string value = option.values.empty() ? "" : option.values[0];
@@ -115,6 +123,7 @@ bool ReadSettings(const CommandLine& line, BuildSettings* s, int* exitCode)
             s->noStub = true;
             break;
         case kOptionMethod:
+            method = value;
             if (!ParseLevel(value, &s->write.level))
             {
                 *exitCode =
@@ -124,7 +133,7 @@ bool ReadSettings(const CommandLine& line, BuildSettings* s, int* exitCode)
             }
             break;
         case kOptionStore:
-            s->write.level = 0;
+            store = true;
             break;
         case kOptionSolid:
             s->write.solid = true;
@@ -156,8 +165,31 @@ bool ReadSettings(const CommandLine& line, BuildSettings* s, int* exitCode)
             }
             s->write.multimedia = value == "auto";
             break;
+        case kOptionExclude:
+        {
+            pack::ExcludePattern pattern;
+            std::string problem;
+            if (!pack::MakeExcludePattern(value, &pattern, &problem))
+            {
+                *exitCode = UsageError("build", problem);
+                return false;
+            }
+            s->exclude.push_back(pattern);
+            break;
+        }
+        case kOptionFollowLinks:
+            s->followLinks = true;
+            break;
         }
     }
+    if (store && !method.empty())
+    {
+        *exitCode = UsageError("build", "--store is -m0 and cannot go with -m " + method +
+                                            ": give one of them");
+        return false;
+    }
+    if (store)
+        s->write.level = 0;
     s->folder = line.arguments[0];
     const char* problem = nullptr;
     if (s->output.empty())
@@ -191,7 +223,7 @@ bool ReadOrderFile(const std::string& path, std::vector<std::string>* order, std
     std::ifstream in(path);
     if (!in)
     {
-        *error = "cannot read " + path;
+        *error = "cannot read the order file " + path + ": " + std::strerror(errno);
         return false;
     }
     for (std::string line; std::getline(in, line);)
@@ -237,8 +269,7 @@ bool VerifySetupFile(const std::string& path, size_t stubSize, const std::string
         TestArchive(path, password, -1, verbosity >= 0 ? "verifying" : nullptr, totalIn);
     if (outcome.exitCode != kExitOk)
     {
-        *error = "the setup file does not read back as written (" + std::to_string(outcome.failed) +
-                 " of " + std::to_string(outcome.files) + " entries failed)";
+        *error = "the setup file does not read back as written (" + OutcomeText(outcome) + ")";
         return false;
     }
     return true;
@@ -285,6 +316,8 @@ bool CheckInputs(Build* build)
         return Failed(error);
     if (!FindStub(s, &build->stubPath, &build->stub, &error))
         return Failed(error);
+    if (s.sign && !(problem = SigningInputsProblem(s.signCertificate, s.signKey)).empty())
+        return Failed(problem + "; nothing written");
     if (build->stubPath.empty() && EndsWithExe(s.output))
         Warn(s.output +
              " is named .exe but gets no stub: it is a plain archive, which Windows cannot "
@@ -292,14 +325,17 @@ bool CheckInputs(Build* build)
     return true;
 }
 
-// The folder's entries, without the setup file being written and earlier
-// setup files, and the uninstaller when asked; within the format's limit.
+// The folder's entries, without the setup file being written, earlier setup
+// files and what --exclude names, and the uninstaller when asked; within the
+// format's limit.
 bool CollectEntries(Build* build)
 {
     BuildSettings& s = build->settings;
     pack::FolderOptions folderOptions;
     folderOptions.order = build->order;
     folderOptions.groupAlike = s.write.solid;
+    folderOptions.exclude = s.exclude;
+    folderOptions.followLinks = s.followLinks;
     folderOptions.leaveOut = [&](const std::string& hostPath) -> std::string
     {
         if (SameFile(hostPath, s.output))
@@ -309,17 +345,34 @@ bool CollectEntries(Build* build)
         return "";
     };
     std::vector<pack::SourceEntry>& entries = build->entries;
-    std::vector<std::string> problems, leftOut;
-    bool collected = pack::CollectFolder(s.folder, folderOptions, &entries, &problems, &leftOut);
-    for (const std::string& left : leftOut)
+    pack::FolderReport report;
+    bool collected = pack::CollectFolder(s.folder, folderOptions, &entries, &report);
+    if (build->verbosity > 0)
+        for (const std::string& excluded : report.excluded)
+            std::printf("excluded %s\n", excluded.c_str());
+    for (const std::string& left : report.leftOut)
         Warn("left out " + left);
+    for (const std::string& pattern : report.unusedExcludes)
+        Warn("--exclude " + pattern + " matches nothing in " + s.folder);
+    for (const std::string& name : report.unusedOrder)
+        Warn("the order file's line " + name + " names nothing in " + s.folder +
+             (s.exclude.empty() ? "" : " (or something --exclude left out)"));
     if (!collected)
     {
-        for (const std::string& p : problems)
+        for (const std::string& p : report.problems)
             Fail(kExitFailed, p);
-        return Failed(std::to_string(problems.size()) + (problems.size() == 1 ? " file" : " files") +
-                      " cannot be carried by the setup file; nothing written");
+        size_t n = report.problems.size();
+        return Failed(std::to_string(n) + (n == 1 ? " thing" : " things") + " in " + s.folder +
+                      " cannot go into the setup file as " + (n == 1 ? "it is" : "they are") +
+                      " (named above); nothing written");
     }
+    size_t files = 0;
+    for (const pack::SourceEntry& e : entries)
+        files += e.isDirectory ? 0 : 1;
+    if (files == 0)
+        return Failed(s.folder + " holds no files" +
+                      (report.excluded.empty() ? std::string() : " that --exclude leaves in") +
+                      ": a setup file of it would install nothing; nothing written");
     std::string error;
     if (s.withUninstaller)
     {
@@ -469,10 +522,13 @@ const CommandSpec kBuildCommand = {
     "archive of DIR's folders and files. Names are checked as Windows reads them and stored in\n"
     "Windows-1252; a name the setup program could not install stops the build before anything is\n"
     "written, with every such file named. OUT itself and earlier setup files made by mksetup are\n"
-    "left out of DIR. The file is written beside OUT under a temporary name, checked as the setup\n"
-    "program will read it (the archive found where it was written, every entry decoded to its\n"
-    "checksum), signed when asked, and only then renamed to OUT; a failed build leaves nothing.\n"
-    "-v lists every entry as written; -q prints only errors and warnings.\n",
+    "left out of DIR, and so are named pipes, devices and sockets, each with a warning. A link in\n"
+    "DIR is taken as what it names when that lies in DIR; one that leads out of DIR (unless\n"
+    "--follow-links) or back to a folder that holds it is refused. The file is written beside OUT\n"
+    "under a temporary name, checked as the setup program will read it (the archive found where\n"
+    "it was written, every entry decoded to its checksum), signed when asked, and only then\n"
+    "renamed to OUT; a failed build leaves nothing, and so does a file that changes while it is\n"
+    "read. -v lists every entry as written; -q prints only errors and warnings.\n",
     {
         {kOptionOutput, "output", 'o', "OUT",
          "the setup file to write (a new name or a regular file)"},
@@ -500,12 +556,20 @@ const CommandSpec kBuildCommand = {
          "file installs (default EXE: UnInst.exe beside mksetup, or of the\n"
          "Windows build tree)",
          pack::NamesUninstaller},
+        {kOptionExclude, "exclude", 0, "PATTERN",
+         "leave out the files and folders PATTERN matches (repeatable): * ?\n"
+         "[a-z] [!a-z] as in the shell, never across '/'; letters without\n"
+         "regard to case; without a '/' the name at any depth, with one the\n"
+         "path from DIR; a trailing '/' matches folders only"},
+        {kOptionFollowLinks, "follow-links", 0, nullptr,
+         "take what a link that leads out of DIR names (else it is refused)"},
     },
     1,
     1,
     "  0    OUT written and checked\n"
     "  1    failed: nothing written (the message says why)\n"
     "  64   usage error\n",
+    "list every entry as written and what --exclude left out",
 };
 
 int RunBuild(const CommandLine& line)

@@ -56,6 +56,8 @@ struct CommandSpec
     std::vector<OptionSpec> options;
     size_t minArguments, maxArguments; // positional arguments
     const char* exitCodes;             // the exit codes this command gives
+    // What -v shows, as its help line says it; null: the command has no -v.
+    const char* verboseHelp = nullptr;
 };
 
 struct ParsedOption
@@ -83,6 +85,9 @@ std::string CommandHelp(const CommandSpec& command);
 // The tool's help: the commands, the common options and the exit codes.
 std::string ToolHelp(const std::vector<const CommandSpec*>& commands);
 std::string VersionText();
+// The manual page (troff, man(7)) of the commands, made from the tables
+// that make the help.
+std::string ManualPage(const std::vector<const CommandSpec*>& commands);
 
 // Prints "mksetup COMMAND: message" and the hint to the command's help on
 // standard error; returns kExitUsage.

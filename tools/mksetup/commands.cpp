@@ -281,10 +281,39 @@ const char* FailureText(EntryFailure reason)
     return "failed";
 }
 
-void PrintEntryFailure(void*, const char* path, EntryFailure reason)
+// The failure the extraction reported (it ends the run).
+struct ReportedFailure
+{
+    bool reported = false;
+    std::string path;
+    EntryFailure reason = kFailureRefusedName;
+};
+
+void PrintEntryFailure(void* listener, const char* path, EntryFailure reason)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", ShownName(path).c_str(), FailureText(reason));
+    auto* failure = (ReportedFailure*)listener;
+    if (!failure->reported)
+        *failure = {true, path, reason};
+}
+
+// The stored name of the archive's first enciphered entry; empty for none.
+std::string FirstEncipheredEntry(const std::string& path)
+{
+    OpenedArchive archive;
+    std::string error, name;
+    if (!OpenArchive(path, &archive, &error))
+        return "";
+    WalkBlocks(&archive,
+               [&](const WalkedBlock& block)
+               {
+                   if (name.empty() && !block.damaged && block.type == kBlockFile &&
+                       (archive.context->fileHeader.HEAD_FLAGS & kFileEncrypted))
+                       name = archive.context->entryName;
+               });
+    CloseArchive(&archive);
+    return name;
 }
 
 void PrintArchiveDamage(void*, const char* archivePath)
@@ -401,6 +430,7 @@ const CommandSpec kListCommand = {
     1,
     1,
     kReadExitCodes,
+    "show every block's raw fields instead of the table",
 };
 
 const CommandSpec kTestCommand = {
@@ -409,11 +439,13 @@ const CommandSpec kTestCommand = {
     "decode every entry and check its checksum",
     "Decodes every entry of FILE as the setup program would, writing nothing, and compares its\n"
     "checksum; a name the setup program would refuse fails too. Prints a line per entry and a\n"
-    "count (-q: failures only). The exit status is that of the first failure.\n",
+    "count (-q: failures only, -v: each entry's size, method and checksum too). The exit status\n"
+    "is that of the first failure.\n",
     {{kOptionPassword, "password", 0, "PW", "the archive password (default: the build's)"}},
     1,
     1,
     kReadExitCodes,
+    "show each entry's size, method and checksum",
 };
 
 const CommandSpec kExtractCommand = {
@@ -472,6 +504,7 @@ TestOutcome TestArchive(const std::string& path, const std::string& password, in
             outcome.exitCode = code;
         ++outcome.failed;
     };
+    bool encipheredSeen = false;
     WalkBlocks(&archive,
                [&](const WalkedBlock& block)
                {
@@ -480,7 +513,9 @@ TestOutcome TestArchive(const std::string& path, const std::string& password, in
                        progress.Finish();
                        std::printf("damaged block at offset %d: the walk ends here\n",
                                    block.position);
-                       failed(kExitDamaged);
+                       if (outcome.exitCode == kExitOk)
+                           outcome.exitCode = kExitDamaged;
+                       outcome.damagedAt = block.position;
                        return;
                    }
                    if (block.type != kBlockFile)
@@ -504,11 +539,26 @@ TestOutcome TestArchive(const std::string& path, const std::string& password, in
                                                outcome.unpacked += (uint64_t)bytes;
                                                progress.Show(outcome.unpacked);
                                            });
+                   const FileHeader* h = &context->fileHeader;
+                   const bool enciphered = (h->HEAD_FLAGS & kFileEncrypted) != 0;
+                   const bool firstEnciphered = enciphered && !encipheredSeen;
+                   encipheredSeen |= enciphered;
                    if (!good)
                    {
                        progress.Finish();
-                       std::printf("FAILED  %s: does not decode to its checksum\n", name.c_str());
+                       std::printf("FAILED  %s: does not decode to its checksum%s\n", name.c_str(),
+                                   firstEnciphered
+                                       ? (std::string(" (") + kWrongPasswordHint + ")").c_str()
+                                       : "");
+                       outcome.firstEncipheredFailed |= firstEnciphered;
                        failed(kExitDamaged);
+                   }
+                   else if (verbosity > 0)
+                   {
+                       progress.Finish();
+                       std::printf("ok      %s (%u bytes, %s%s, CRC %08X)\n", name.c_str(),
+                                   h->UNP_SIZE, LevelName(h->METHOD - kMethodStored),
+                                   enciphered ? ", enciphered" : "", h->FILE_CRC);
                    }
                    else if (verbosity >= 0)
                    {
@@ -522,6 +572,26 @@ TestOutcome TestArchive(const std::string& path, const std::string& password, in
         std::printf("%d files, %d failed\n", outcome.files, outcome.failed);
     std::fflush(stdout);
     return outcome;
+}
+
+const char kWrongPasswordHint[] =
+    "the first enciphered entry: the password may be wrong; without --password PW the "
+    "build's own is tried";
+
+std::string OutcomeText(const TestOutcome& outcome)
+{
+    std::string text;
+    if (outcome.failed > 0)
+        text = std::to_string(outcome.failed) + " of " + std::to_string(outcome.files) +
+               (outcome.files == 1 ? " entry" : " entries") + " failed";
+    if (outcome.firstEncipheredFailed)
+        text += std::string(" (") + kWrongPasswordHint + ")";
+    if (outcome.damagedAt >= 0)
+        text += (text.empty() ? "" : "; ") +
+                std::string("the archive is damaged or cut short at offset ") +
+                std::to_string(outcome.damagedAt) + ", after " + std::to_string(outcome.files) +
+                (outcome.files == 1 ? " entry" : " entries") + ": nothing behind it is read";
+    return text;
 }
 
 bool CheckPlacement(const std::string& path, int64_t expectedOffset, std::string* error)
@@ -610,8 +680,7 @@ int RunTest(const CommandLine& line)
     if (outcome.exitCode == kExitNoArchive)
         return outcome.exitCode;
     if (outcome.exitCode != kExitOk)
-        return Fail(outcome.exitCode, path + ": " + std::to_string(outcome.failed) + " of " +
-                                          std::to_string(outcome.files) + " entries failed");
+        return Fail(outcome.exitCode, path + ": " + OutcomeText(outcome));
     return kExitOk;
 }
 
@@ -629,7 +698,13 @@ int RunExtract(const CommandLine& line)
     std::string error;
     if (languagesGiven && !ParseLanguages(languageList, languages, &error))
         return UsageError("extract", error);
-    if (dir.size() > kNameMaxLength - 1)
+    // The extraction takes its paths as the setup program's system layer does.
+    std::string systemFile, systemDir;
+    if (!SystemPath(file, &systemFile, &error))
+        return Fail(kExitNoArchive, error);
+    if (!SystemPath(dir, &systemDir, &error))
+        return Fail(kExitFailed, error);
+    if (systemDir.size() > kNameMaxLength - 1)
         return Fail(kExitFailed, "the target folder is longer than 258 characters");
     // The folder is made only for an archive that is there.
     OpenedArchive archive;
@@ -639,7 +714,7 @@ int RunExtract(const CommandLine& line)
     if (!MakeDirectories(dir))
         return Fail(kExitFailed, "cannot create the folder " + dir);
     char target[kNameBufferSize];
-    std::snprintf(target, sizeof target, "%s", dir.c_str());
+    std::snprintf(target, sizeof target, "%s", systemDir.c_str());
     ExtractionSettings settings;
     settings.password = password.c_str();
     settings.chooseEntry = [](const char* name, void* table)
@@ -651,20 +726,37 @@ int RunExtract(const CommandLine& line)
     settings.entryStarted = line.verbosity < 0 ? nullptr : PrintEntryName;
     settings.entryFailed = PrintEntryFailure;
     settings.archiveDamaged = PrintArchiveDamage;
-    settings.listener = nullptr;
-    int result = ExtractPayload(file.c_str(), target, &settings);
+    ReportedFailure reported;
+    settings.listener = &reported;
+    int result = ExtractPayload(systemFile.c_str(), target, &settings);
     std::fflush(stdout);
     if (result == kExtractOk)
         return kExitOk;
     if (const ExtractionFailure* failure = FailureOf(result))
-        return Fail(failure->exitCode, file + ": " + failure->text);
+    {
+        std::string hint;
+        if (reported.reported && reported.reason == kFailureBadChecksum &&
+            reported.path == FirstEncipheredEntry(file))
+            hint =
+                std::string("; ") + ShownName(reported.path.c_str()) + " is " + kWrongPasswordHint;
+        return Fail(failure->exitCode, file + ": " + failure->text + hint);
+    }
     return Fail(kExitFailed, file + ": the extraction ended with result " + std::to_string(result));
+}
+
+namespace
+{
+const std::vector<const CommandSpec*> kCommands = {&kBuildCommand, &kListCommand, &kTestCommand,
+                                                   &kExtractCommand};
+} // namespace
+
+std::string ManualPageText()
+{
+    return ManualPage(kCommands);
 }
 
 int RunCommand(const std::vector<std::string>& argv)
 {
-    static const std::vector<const CommandSpec*> kCommands = {&kBuildCommand, &kListCommand,
-                                                              &kTestCommand, &kExtractCommand};
     if (argv.empty())
     {
         std::fputs(ToolHelp(kCommands).c_str(), stderr);

@@ -8,4 +8,6 @@ namespace mksetup
 // Runs one command line without the program name ("build", options...);
 // returns the exit code. Messages go to stdout and stderr.
 int RunCommand(const std::vector<std::string>& argv);
+// mksetup's manual page (troff), made from the tables of --help.
+std::string ManualPageText();
 } // namespace mksetup

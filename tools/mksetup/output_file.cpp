@@ -15,6 +15,7 @@
 #endif
 
 #include "extract/extract.h"
+#include "pack/windows_names.h"
 
 namespace mksetup
 {
@@ -80,6 +81,38 @@ std::string LeafOf(const std::string& path)
 }
 
 #if defined(_WIN32)
+namespace
+{
+// The path the system resolves `path` to, links followed; empty when it
+// cannot be opened.
+std::string FinalPathOf(const std::string& path)
+{
+    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return "";
+    char final[kCleanupPathSize];
+    DWORD length = GetFinalPathNameByHandleA(handle, final, sizeof final, 0);
+    CloseHandle(handle);
+    return length > 0 && length < sizeof final ? std::string(final, length) : "";
+}
+
+// Whether the name `path` leads elsewhere than the entry of its folder:
+// under Wine a host link to a file shows as a plain file without the
+// reparse-point attribute, and writing through it would replace what it
+// names; its final path is then not its folder's and its own name.
+bool LeadsElsewhere(const std::string& path)
+{
+    std::string file = FinalPathOf(path), folder = FinalPathOf(FolderOf(path));
+    if (file.empty() || folder.empty())
+        return false;
+    if (folder.back() != '\\')
+        folder += '\\';
+    return lstrcmpiA(file.c_str(), (folder + LeafOf(path)).c_str()) != 0;
+}
+} // namespace
+
 std::string OutputPathProblem(const std::string& path)
 {
     // A device name opens the device wherever it stands.
@@ -89,7 +122,8 @@ std::string OutputPathProblem(const std::string& path)
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return "";
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && LeadsElsewhere(path)))
         return path + " is a link; give the path of the file itself";
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return path + " is a folder; give the setup file's name";
@@ -106,7 +140,10 @@ std::string InputFileProblem(const std::string& path)
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return "cannot open " + path;
+        return "cannot open " + path +
+               (GetLastError() == ERROR_ACCESS_DENIED
+                    ? std::string(": access denied")
+                    : ": system error " + std::to_string(GetLastError()));
     DWORD type = GetFileType(file);
     CloseHandle(file);
     if (type != FILE_TYPE_DISK)
@@ -168,6 +205,8 @@ std::string InputFileProblem(const std::string& path)
     if (!S_ISREG(info.st_mode))
         return path +
                " is not a regular file (a pipe or a device): mksetup reads files it can seek in";
+    if (access(path.c_str(), R_OK) != 0)
+        return "cannot open " + path + ": " + std::strerror(errno);
     return "";
 }
 
@@ -185,6 +224,26 @@ std::string RunningProgramPath()
     return n > 0 && (size_t)n < sizeof path ? std::string(path, (size_t)n) : std::string();
 }
 #endif
+
+bool SystemPath(const std::string& path, std::string* system, std::string* error)
+{
+#if defined(_WIN32)
+    *system = path;
+    (void)error;
+    return true;
+#else
+    std::string problem;
+    if (path.find('\\') != std::string::npos)
+        problem = "the path holds a backslash, which the extraction takes for a folder separator";
+    else if (pack::StoredNameFromUtf8(path, system, &problem))
+        return true;
+    *error = path +
+             " cannot be given to the setup program's extraction, which takes paths in "
+             "Windows-1252 as Windows' ANSI calls do: " +
+             problem;
+    return false;
+#endif
+}
 
 TemporaryFile::~TemporaryFile()
 {

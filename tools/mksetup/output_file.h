@@ -20,6 +20,13 @@ std::string OutputPathProblem(const std::string& path);
 // folder, a pipe, a device.
 std::string InputFileProblem(const std::string& path);
 
+// A path of the command line as the setup program's extraction takes it
+// (`ExtractPayload`: its system layer's 8-bit names): on Linux the UTF-8
+// path in Windows-1252, which the host's layer turns back into UTF-8; on
+// Windows the path as given (the ANSI code page). False with a message when
+// a character has no place in the code page.
+bool SystemPath(const std::string& path, std::string* system, std::string* error);
+
 // Whether two paths name one file (the same file reached by two names
 // included). False when either does not exist.
 bool SameFile(const std::string& a, const std::string& b);

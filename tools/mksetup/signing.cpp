@@ -1,6 +1,7 @@
 #include "tools/mksetup/signing.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #if defined(_WIN32)
@@ -88,19 +89,70 @@ int RunProgram(const std::vector<std::string>& args, std::string* output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 #endif
+// Why the key at `path` cannot be used as it is (empty when it can, as far
+// as its first bytes tell): a key behind a pass phrase, which the signing
+// tool would ask for or fail on, or a PKCS#12 file.
+std::string KeyFileProblem(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return "";
+    std::string start(4096, '\0');
+    start.resize(std::fread(&start[0], 1, start.size(), file));
+    std::fclose(file);
+    const std::string kWhatToDo =
+        ": mksetup signs with an unencrypted key only. Write one (openssl pkey -in " + path +
+        " -out plain-key.pem, kept where only you can read it) and give that, or build unsigned "
+        "and sign with osslsigncode's -pass or -readpass (see the README)";
+    if (start.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+        start.find("Proc-Type: 4,ENCRYPTED") != std::string::npos)
+        return "the key " + path + " is protected by a pass phrase" + kWhatToDo;
+    // DER: an enciphered PKCS#8 key is a SEQUENCE that starts with the
+    // SEQUENCE of its cipher, whose OID is one of PKCS#5 (PBES2 and kin) or
+    // PKCS#12; a PKCS#12 file is a SEQUENCE that starts with the INTEGER 3.
+    const uint8_t kSequence = 0x30, kInteger = 0x02, kObjectId = 0x06;
+    const uint8_t kPkcs5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05};
+    const uint8_t kPkcs12[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C};
+    const uint8_t* b = (const uint8_t*)start.data();
+    // The first element inside the constructed element at `at`.
+    auto inside = [&](size_t at) { return at + 2 + ((b[at + 1] & 0x80) ? (b[at + 1] & 0x7F) : 0); };
+    if (start.size() < 32 || b[0] != kSequence)
+        return "";
+    size_t first = inside(0);
+    if (first + 3 < start.size() && b[first] == kInteger && b[first + 1] == 1 && b[first + 2] == 3)
+        return "the key " + path + " is a PKCS#12 file (certificate and key behind a password)" +
+               kWhatToDo;
+    if (first + 4 >= start.size() || b[first] != kSequence)
+        return "";
+    size_t oid = inside(first);
+    if (oid + 2 + sizeof kPkcs5 <= start.size() && b[oid] == kObjectId &&
+        (std::memcmp(b + oid + 2, kPkcs5, sizeof kPkcs5) == 0 ||
+         std::memcmp(b + oid + 2, kPkcs12, sizeof kPkcs12) == 0))
+        return "the key " + path + " is protected by a pass phrase" + kWhatToDo;
+    return "";
+}
 } // namespace
 
-bool SignSetupFile(const std::string& input, const std::string& output,
-                   const std::string& certificate, const std::string& key, std::string* error)
+std::string SigningInputsProblem(const std::string& certificate, const std::string& key)
 {
     for (const std::string* file : {&certificate, &key})
     {
         std::string problem = InputFileProblem(*file);
         if (!problem.empty())
-        {
-            *error = "cannot sign: " + problem;
-            return false;
-        }
+            return "cannot sign: " + problem;
+    }
+    std::string problem = KeyFileProblem(key);
+    return problem.empty() ? "" : "cannot sign: " + problem;
+}
+
+bool SignSetupFile(const std::string& input, const std::string& output,
+                   const std::string& certificate, const std::string& key, std::string* error)
+{
+    std::string problem = SigningInputsProblem(certificate, key);
+    if (!problem.empty())
+    {
+        *error = problem;
+        return false;
     }
     // osslsigncode writes its output only as a new file.
     std::remove(output.c_str());

@@ -1,41 +1,19 @@
 #include "tools/mksetup/stub.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "extract/format.h"
+#include "pack/program_image.h"
 #include "tools/mksetup/output_file.h"
+#include "tools/mksetup/tool.h"
 
 namespace mksetup
 {
 namespace
 {
 const char kStubFileName[] = "setup.exe";
-
-uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at)
-{
-    return (uint32_t)bytes[at] | (uint32_t)bytes[at + 1] << 8 | (uint32_t)bytes[at + 2] << 16 |
-           (uint32_t)bytes[at + 3] << 24;
-}
-
-// Why the bytes are no Windows program image (empty when they are one): the
-// MS-DOS header's "MZ", its pointer to the "PE\0\0" signature, and behind
-// the file header the optional header of a 32- or 64-bit image.
-std::string ImageProblem(const std::vector<uint8_t>& image)
-{
-    const size_t kPeOffsetField = 0x3C;
-    const size_t kFileHeaderSize = 20;
-    const uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
-    if (image.size() < kPeOffsetField + 4 || image[0] != 'M' || image[1] != 'Z')
-        return "it does not start with the MZ header of a Windows program";
-    uint32_t pe = Get32(image, kPeOffsetField);
-    if ((uint64_t)pe + 4 + kFileHeaderSize + 2 > image.size() || Get32(image, pe) != 0x00004550)
-        return "its MZ header points to no PE header";
-    size_t magicAt = pe + 4 + kFileHeaderSize;
-    uint16_t magic = (uint16_t)(image[magicAt] | image[magicAt + 1] << 8);
-    if (magic != kPe32Magic && magic != kPe32PlusMagic)
-        return "its PE header has no optional header of a 32- or 64-bit image";
-    return "";
-}
 } // namespace
 
 bool ReadStub(const std::string& path, std::vector<uint8_t>* stub, std::string* error)
@@ -49,7 +27,7 @@ bool ReadStub(const std::string& path, std::vector<uint8_t>* stub, std::string* 
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
     {
-        *error = "cannot open the stub " + path;
+        *error = "cannot open the stub " + path + ": " + std::strerror(errno);
         return false;
     }
     const long kLargestStub = kLastFoundArchiveOffset;
@@ -68,14 +46,22 @@ bool ReadStub(const std::string& path, std::vector<uint8_t>* stub, std::string* 
     std::fclose(file);
     if (!read)
     {
-        *error = "cannot read the stub " + path;
+        *error = "cannot read the stub " + path + ": " + std::strerror(errno);
         return false;
     }
-    problem = ImageProblem(*stub);
+    // A setup file is the setup program with an archive behind it: its
+    // version resource is the setup program's.
+    if (IsSetupFileOfMksetup(path))
+    {
+        *error = "the stub " + path +
+                 " is a setup file made by mksetup, not the setup program itself; give "
+                 "setup.exe of the Windows build";
+        return false;
+    }
+    problem = pack::ProgramRoleProblem(*stub, path, pack::kSetupProgram);
     if (!problem.empty())
     {
-        *error = "the stub " + path + " is not a Windows program: " + problem +
-                 "; give the setup program (setup.exe of the Windows build)";
+        *error = "the stub " + problem;
         return false;
     }
     return true;

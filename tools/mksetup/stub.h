@@ -7,9 +7,9 @@
 namespace mksetup
 {
 
-// Reads the stub at `path` and checks that it is a Windows program image (a
-// PE file) within the bytes the setup program's scan covers. False with a
-// message.
+// Reads the stub at `path` and checks that it is the setup program (its
+// version resource says so; not a setup file made of it) within the bytes
+// the setup program's scan covers. False with a message.
 bool ReadStub(const std::string& path, std::vector<uint8_t>* stub, std::string* error);
 
 // Where mksetup looks for the setup program when no stub is named, in this

@@ -37,10 +37,20 @@ void Warn(const std::string& message);
 struct TestOutcome
 {
     int exitCode = kExitOk; // of the first failure
-    int files = 0;
-    int failed = 0;
+    int files = 0;          // file entries met
+    int failed = 0;         // of them: refused names, checksums that do not match
+    int32_t damagedAt = -1; // the walk ended at a damaged block at this offset
+    // The first enciphered entry did not decode to its checksum: most likely
+    // a wrong password.
+    bool firstEncipheredFailed = false;
     uint64_t unpacked = 0; // bytes decoded
 };
+// What went wrong, in words ("2 of 5 entries failed; ...").
+std::string OutcomeText(const TestOutcome& outcome);
+
+// Said when the first enciphered entry fails: the password is the likely
+// cause.
+extern const char kWrongPasswordHint[];
 
 // Decodes every entry of the archive in `path` and compares its checksum,
 // as the setup program would install it (names it would refuse fail too).
