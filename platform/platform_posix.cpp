@@ -198,13 +198,18 @@ struct PlatformFile
 
 namespace
 {
-// A name of one component, as the system takes it (no separators are in it).
+// The host form of a name of one component (no separators are in it): its
+// bytes of the code page in UTF-8, as whole paths are turned.
 bool CopyComponent(const char* name, char* out)
 {
-    size_t length = strlen(name);
-    if (length == 0 || length >= sizeof(HostPath) || strchr(name, '/'))
+    if (name[0] == 0 || strchr(name, '/') || strchr(name, '\\'))
         return false;
-    memcpy(out, name, length + 1);
+    HostPath host;
+    ToHostPath(name, &host);
+    size_t length = strlen(host.text);
+    if (length >= sizeof(HostPath) - kUtf8BytesPerAnsiByte)
+        return false;
+    memcpy(out, host.text, length + 1);
     return true;
 }
 
