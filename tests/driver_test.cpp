@@ -227,22 +227,238 @@ TEST_F(Extraction, EntriesThatWouldLeaveTheTargetAreRefused)
     }
 }
 
-TEST_F(Extraction, TooLongPathsAndHugeSizesAreRefused)
+// A disk of the size a case gives, in place of the system's answer.
+class FakeDisk
 {
-    std::string longName(260 - target_.size(), 'x'); // one past the limit with the backslash
-    RawEntry tooLong = StoredEntry(longName, Bytes("x"));
-    EXPECT_EQ(Run(ArchiveOf({tooLong})), kExtractFailed);
-    EXPECT_EQ(reports_.failures, (Failures{{longName, kFailurePathTooLong}}));
-    EXPECT_TRUE(ListTree(target_).empty());
+  public:
+    FakeDisk(uint64_t freeBytes, uint32_t unitBytes)
+    {
+        freeBytes_ = freeBytes;
+        unitBytes_ = unitBytes;
+        asked_.clear();
+        PlatformDiskSpaceHook = Answer;
+    }
+    ~FakeDisk() { PlatformDiskSpaceHook = nullptr; }
+    FakeDisk(const FakeDisk&) = delete;
+    FakeDisk& operator=(const FakeDisk&) = delete;
+    // The folders asked, in order.
+    static const std::vector<std::string>& Asked() { return asked_; }
 
-    std::string fits(259 - target_.size() - 1, 'y');
-    EXPECT_EQ(Run(ArchiveOf({StoredEntry(fits, Bytes("y"))})), 0);
-    EXPECT_TRUE(FileExists(At(fits)));
+  private:
+    static bool Answer(const char* folder, uint64_t* freeBytes, uint32_t* unitBytes)
+    {
+        asked_.push_back(folder);
+        *freeBytes = freeBytes_;
+        *unitBytes = unitBytes_;
+        return true;
+    }
+    static uint64_t freeBytes_;
+    static uint32_t unitBytes_;
+    static std::vector<std::string> asked_;
+};
+uint64_t FakeDisk::freeBytes_;
+uint32_t FakeDisk::unitBytes_;
+std::vector<std::string> FakeDisk::asked_;
 
+const uint32_t kCluster = 4096;
+
+// Before the first write every header is walked and the target checked: a
+// cut or damaged setup file, a target too long for the deepest entry, a disk
+// without room, and the caller's last word end the run with nothing written
+// and nothing deleted: the target folder is as it was.
+TEST_F(Extraction, NothingIsWrittenBeforeTheArchiveAndTheTargetAreChecked)
+{
+    // Names long enough that the deepest one passes 259 characters by one
+    // below the target folder, and one that just fits.
+    std::string deep = "Html\\" + std::string(259 - target_.size() - 5, 'd');
+    pack::WriteOptions options; // as mksetup writes: an end block is promised
+    options.level = 3;
+    options.solid = true;
+    options.encrypt = true;
+    options.password = extraction_.password;
+    std::vector<pack::SourceEntry> entries = {
+        SourceFile("one.txt", std::string(5000, '1')), SourceFile("CORVA_DE.HLP", "Hilfe"),
+        SourceFile("two.txt", "two"), SourceFile("three.txt", "three"),
+        SourceFile(deep.substr(0, deep.size() - 1), "just fits")};
+    std::vector<uint8_t> sound = pack::BuildArchive(entries, options);
+    std::vector<pack::SourceEntry> tooDeepEntries = entries;
+    tooDeepEntries.back().name = deep;
+    std::vector<uint8_t> tooDeep = pack::BuildArchive(tooDeepEntries, options);
+    size_t third = FindEntryHeader(sound, "two.txt");
+    std::vector<uint8_t> cut(sound.begin(), sound.begin() + third + 40);
+    std::vector<uint8_t> cutBetween(sound.begin(), sound.begin() + third);
+    std::vector<uint8_t> flipped = sound;
+    flipped[third + 33] ^= 0x04;
+    RawEntry continued = StoredEntry("part.bin", Bytes("second half"));
+    continued.flags |= kFileContinuedBefore;
+    // The sound archive's files take two clusters (one.txt) and three of one
+    // (the German help is not written); the old two.txt, which it replaces,
+    // and the old help, which goes, free two.
+    const uint64_t kNeeded = (2 + 3 - 2) * kCluster;
+
+    struct Case
+    {
+        const char* what;
+        const std::vector<uint8_t>* archive;
+        uint64_t freeBytes;
+        bool callerSaysNo;
+        int result;
+        bool damage;
+        std::vector<ExtractionReports::Refusal> refusals;
+    };
+    const std::string target = target_ + "\\";
+    std::vector<uint8_t> continuedArchive = ArchiveOf({continued, StoredEntry("b.txt", Bytes("b"))});
+    const Case cases[] = {
+        {"too long for the deepest entry", &tooDeep, kNeeded, false, kExtractFailed, false,
+         {{target, kTargetPathTooLong}}},
+        {"not enough space", &sound, kNeeded - 1, false, kExtractFailed, false,
+         {{target, kTargetNoSpace}}},
+        {"cut inside an entry", &cut, kNeeded, false, kExtractDamaged, true, {}},
+        {"cut between two blocks", &cutBetween, kNeeded, false, kExtractDamaged, true, {}},
+        {"a damaged header", &flipped, kNeeded, false, kExtractDamaged, true, {}},
+        {"a first entry continued from another volume", &continuedArchive, kNeeded, false,
+         kExtractNoArchive, false, {}},
+        {"the caller says no", &sound, kNeeded, true, kExtractFailed, false, {}},
+    };
+    extraction_.languages[0].selected = 0; // Deutsch: its help file goes
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        reports_.Clear();
+        RemoveTree(target_);
+        MakeDirectory(target_);
+        WriteFileText(At("CORVA_DE.HLP"), "old German help");
+        WriteFileText(At("two.txt"), "the user's two");
+        FakeDisk disk(c.freeBytes, kCluster);
+        reports_.allowFirstWrite = !c.callerSaysNo;
+        EXPECT_EQ(Run(*c.archive), c.result);
+        EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"CORVA_DE.HLP", "two.txt"}));
+        EXPECT_EQ(FileBytes(At("CORVA_DE.HLP")), Bytes("old German help"));
+        EXPECT_EQ(FileBytes(At("two.txt")), Bytes("the user's two"));
+        EXPECT_TRUE(reports_.progress.empty());
+        EXPECT_TRUE(reports_.failures.empty());
+        EXPECT_EQ(reports_.damage,
+                  c.damage ? std::vector<std::string>{setupFile_} : std::vector<std::string>{});
+        EXPECT_EQ(reports_.refusals, c.refusals);
+    }
+
+    // The same archive extracts, the deepest entry included, into an empty
+    // target on a disk with just the room its five clusters need.
+    reports_.Clear();
+    reports_.allowFirstWrite = true;
+    RemoveTree(target_);
+    MakeDirectory(target_);
+    FakeDisk disk(5 * kCluster, kCluster);
+    EXPECT_EQ(Run(sound), 0);
+    EXPECT_EQ(reports_.Summary(), "");
+    EXPECT_EQ(FileBytes(At(deep.substr(0, deep.size() - 1))), Bytes("just fits"));
+    EXPECT_FALSE(FileExists(At("CORVA_DE.HLP")));
 }
 
-// Damage in front of an entry ends the run with the damage result and the
-// error box, whatever the damage: the entries before it stay.
+// The survey handed over before the first write: the entries the run
+// writes, their paths and what they take on the disk, less the old files
+// they replace when the disk looks too full.
+TEST_F(Extraction, TheSurveyCountsWhatTheRunWrites)
+{
+    std::vector<RawEntry> entries = {
+        DirectoryEntry("docs"),
+        StoredEntry("docs\\a.txt", std::vector<uint8_t>(5000, 'a')), // two clusters
+        StoredEntry("b.txt", std::vector<uint8_t>(100, 'b')),        // one
+        StoredEntry("empty.txt", {}),                                // none
+        StoredEntry("CORVA_DE.HLP", std::vector<uint8_t>(9000, 'h')), // not chosen
+        StoredEntry("skipped.bin", std::vector<uint8_t>(9000, 's')),  // not chosen
+        StoredEntry("..\\refused.txt", Bytes("refused at its turn")),
+    };
+    extraction_.languages[0].selected = 0;
+    extraction_.skipped = {"skipped.bin"};
+    std::vector<uint8_t> archive = ArchiveOf(entries);
+    {
+        FakeDisk disk(1 << 20, kCluster);
+        reports_.allowFirstWrite = false;
+        EXPECT_EQ(Run(archive), kExtractFailed);
+        ASSERT_EQ(reports_.surveys.size(), 1u);
+        const ExtractionReports::Survey& s = reports_.surveys[0];
+        EXPECT_EQ(s.files, 3u);
+        EXPECT_EQ(s.folders, 1u);
+        EXPECT_EQ(s.bytes, 5100u);
+        EXPECT_EQ(s.longestName, "docs\\a.txt");
+        EXPECT_EQ(s.longestPath, target_.size() + 1 + 10);
+        EXPECT_TRUE(s.diskKnown);
+        EXPECT_EQ(s.bytesFree, 1u << 20);
+        EXPECT_EQ(s.bytesNeeded, 3u * kCluster);
+        EXPECT_EQ(FakeDisk::Asked(), (std::vector<std::string>{target_ + "\\"}));
+        EXPECT_TRUE(ListTree(target_).empty());
+    }
+
+    // A missing target is asked through its nearest folder that exists.
+    std::string missing = target_ + "\\new\\deeper";
+    {
+        FakeDisk disk(1 << 20, kCluster);
+        reports_.Clear();
+        char targetBuffer[260];
+        std::strcpy(targetBuffer, missing.c_str());
+        EXPECT_EQ(extraction_.Run(&reports_, setupFile_, targetBuffer), kExtractFailed);
+        EXPECT_EQ(FakeDisk::Asked(), (std::vector<std::string>{target_ + "\\"}));
+    }
+
+    // On a disk that looks too full, the old files that the run replaces
+    // and the old copies it deletes count as room.
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<std::string, size_t>> oldFiles;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"no old files", {}, false},
+        {"an old b.txt", {{"b.txt", 3000}}, true},
+        {"an old copy of the unchosen help", {{"CORVA_DE.HLP", 10}}, true},
+        {"an old file the run does not touch", {{"other.txt", 3000}}, false},
+        {"an old empty file", {{"b.txt", 0}}, false},
+    };
+    reports_.allowFirstWrite = true;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        reports_.Clear();
+        RemoveTree(target_);
+        MakeDirectory(target_);
+        for (const auto& old : c.oldFiles)
+            WriteFileBytes(At(old.first), std::vector<uint8_t>(old.second, 'o'));
+        FakeDisk disk(2 * kCluster, kCluster);
+        EXPECT_EQ(Run(archive), kExtractFailed); // the refused name, or no room
+        if (c.fits)
+        {
+            EXPECT_TRUE(reports_.refusals.empty());
+            EXPECT_TRUE(FileExists(At("docs\\a.txt")));
+        }
+        else
+        {
+            EXPECT_EQ(reports_.refusals,
+                      (std::vector<ExtractionReports::Refusal>{{target_ + "\\", kTargetNoSpace}}));
+            EXPECT_FALSE(FileExists(At("docs\\a.txt")));
+        }
+    }
+}
+
+TEST_F(Extraction, HugeSizesAreRefused)
+{
+    RawEntry huge = StoredEntry("huge.bin", Bytes("h"));
+    huge.unpackedSize = 0x80000000u;
+    EXPECT_EQ(Run(ArchiveOf({StoredEntry("a.txt", Bytes("a")), huge})), kExtractDamaged);
+    EXPECT_TRUE(ListTree(target_).empty());
+    // A stored entry of one byte that claims 2 GiB less one: damage, not a
+    // file of one byte.
+    huge.unpackedSize = 0x7FFFFFFFu;
+    reports_.Clear();
+    EXPECT_EQ(Run(ArchiveOf({StoredEntry("a.txt", Bytes("a")), huge})), kExtractDamaged);
+    EXPECT_TRUE(ListTree(target_).empty());
+    EXPECT_EQ(reports_.damage, (std::vector<std::string>{setupFile_}));
+}
+
+// Damage in front of an entry is found by the walk before the first write:
+// the run ends with the damage result and the error box, and nothing is
+// written, whatever the damage.
 TEST_F(Extraction, DamagedOrCutHeadersEndTheRunAsDamage)
 {
     struct Case
@@ -284,8 +500,9 @@ TEST_F(Extraction, DamagedOrCutHeadersEndTheRunAsDamage)
         size_t second = FindEntryHeader(archive, "two.txt");
         c.spoil(&archive, second);
         EXPECT_EQ(Run(archive), kExtractDamaged);
-        EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"one.txt"}));
+        EXPECT_TRUE(ListTree(target_).empty());
         EXPECT_TRUE(reports_.failures.empty());
+        EXPECT_TRUE(reports_.progress.empty());
         EXPECT_EQ(reports_.damage, (std::vector<std::string>{setupFile_}));
     }
     // The same archive whole extracts, and so does one without the promise
@@ -356,9 +573,13 @@ TEST_F(Extraction, SubBlocksAndOtherBlocksAreSteppedOver)
 {
     std::vector<uint8_t> archive = ArchiveOf({StoredEntry("a.txt", Bytes("a"))});
     const uint8_t sub[] = {0x00, 0x00, 0x77, 0x00, 0x80, 0x0B, 0x00, 0x03, 0x00, 0x00, 0x00, 9, 9, 9};
+    size_t subAt = archive.size();
     archive.insert(archive.end(), sub, sub + sizeof sub);
+    FixHeaderChecksum(&archive, subAt);
     const uint8_t comment[] = {0x00, 0x00, 0x75, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00};
+    size_t commentAt = archive.size();
     archive.insert(archive.end(), comment, comment + sizeof comment);
+    FixHeaderChecksum(&archive, commentAt);
     AppendEntry(&archive, StoredEntry("b.txt", Bytes("b")));
     EXPECT_EQ(Run(archive), 0);
     EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"a.txt", "b.txt"}));

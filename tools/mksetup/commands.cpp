@@ -300,6 +300,24 @@ void PrintArchiveDamage(void*, const char* archivePath)
                  ShownName(archivePath).c_str());
 }
 
+void PrintTargetRefusal(void*, const char* targetDir, TargetRefusal reason,
+                        const ArchiveSurvey* survey)
+{
+    std::fflush(stdout);
+    std::string target = ShownName(targetDir);
+    if (reason == kTargetPathTooLong)
+        std::fprintf(stderr,
+                     "%s: too long a folder for %s, whose path would have %u characters (259 at "
+                     "most); nothing was written\n",
+                     target.c_str(), ShownName(survey->longestName).c_str(), survey->longestPath);
+    else
+        std::fprintf(stderr,
+                     "%s: not enough free disk space: the files need %llu bytes, %llu are free; "
+                     "nothing was written\n",
+                     target.c_str(), (unsigned long long)survey->bytesNeeded,
+                     (unsigned long long)survey->bytesFree);
+}
+
 bool MakeDirectories(const std::string& path)
 {
     std::string partial;
@@ -624,7 +642,7 @@ int RunExtract(const CommandLine& line)
         return Fail(kExitFailed, "cannot create the folder " + dir);
     char target[kNameBufferSize];
     std::snprintf(target, sizeof target, "%s", dir.c_str());
-    ExtractionSettings settings;
+    ExtractionSettings settings = {};
     settings.password = password.c_str();
     settings.chooseEntry = [](const char* name, void* table)
     {
@@ -635,7 +653,7 @@ int RunExtract(const CommandLine& line)
     settings.entryStarted = line.verbosity < 0 ? nullptr : PrintEntryName;
     settings.entryFailed = PrintEntryFailure;
     settings.archiveDamaged = PrintArchiveDamage;
-    settings.listener = nullptr;
+    settings.targetRefused = PrintTargetRefusal;
     int result = ExtractPayload(file.c_str(), target, &settings);
     std::fflush(stdout);
     if (result != kExtractOk)
