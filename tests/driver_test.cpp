@@ -512,37 +512,69 @@ TEST_F(Extraction, DamagedOrCutHeadersEndTheRunAsDamage)
     EXPECT_TRUE(reports_.Quiet());
 }
 
-// A signing tool appends a certificate table behind the archive and names it
-// in the program's PE header; those bytes are no block of the archive.
+// A signing tool appends a certificate table behind the archive, on an 8-byte
+// boundary with zero bytes in front of it, and names it in the program's PE
+// header; neither are blocks of the archive.
 TEST_F(Extraction, ASignedSetupFileEndsWhereItsCertificateTableBegins)
 {
     const size_t kImageSize = 1024, kPeHeader = 0x80;
     const size_t kSecurityEntry = kPeHeader + 4 + 20 + 112 + 4 * 8; // PE32+
-    std::vector<uint8_t> archive = ArchiveOf({StoredEntry("a.txt", Bytes("a"))});
-    std::vector<uint8_t> certificate(200, 0x30); // read as a block, it would be damage
-    for (bool named : {true, false})
+    const std::vector<uint8_t> certificate(200, 0x30); // read as a block, it would be damage
+    // The program image, naming a table at `tableAt` (none: 0).
+    auto image = [&](uint32_t tableAt) {
+        std::vector<uint8_t> bytes(kImageSize, 0);
+        bytes[0] = 'M';
+        bytes[1] = 'Z';
+        bytes[0x3C] = (uint8_t)kPeHeader;
+        std::memcpy(&bytes[kPeHeader], "PE\0\0", 4);
+        bytes[kPeHeader + 4 + 20] = 0x0B; // optional header magic 0x20B
+        bytes[kPeHeader + 4 + 20 + 1] = 0x02;
+        uint32_t tableSize = tableAt ? (uint32_t)certificate.size() : 0;
+        std::memcpy(&bytes[kSecurityEntry], &tableAt, 4);
+        std::memcpy(&bytes[kSecurityEntry + 4], &tableSize, 4);
+        return bytes;
+    };
+    struct Case
     {
-        SCOPED_TRACE(named ? "table named" : "table not named");
-        std::vector<uint8_t> image(kImageSize, 0);
-        image[0] = 'M';
-        image[1] = 'Z';
-        image[0x3C] = (uint8_t)kPeHeader;
-        std::memcpy(&image[kPeHeader], "PE\0\0", 4);
-        image[kPeHeader + 4 + 20] = 0x0B; // optional header magic 0x20B
-        image[kPeHeader + 4 + 20 + 1] = 0x02;
-        uint32_t tableAt = (uint32_t)(kImageSize + archive.size());
-        uint32_t tableSize = (uint32_t)certificate.size();
-        if (named)
+        const char* what;
+        bool named;       // the PE header names the table
+        bool endBlock;    // the archive ends in one
+        uint8_t filler;   // of the bytes in front of the table
+        size_t extra;     // filler bytes beyond the alignment's
+        int result;
+    };
+    const Case cases[] = {
+        {"table named, end block", true, true, 0, 0, 0},
+        {"table named, no end block", true, false, 0, 0, 0},
+        {"table not named", false, false, 0, 0, kExtractDamaged},
+        {"other bytes than zeros in front of the table", true, false, 0x55, 0, kExtractDamaged},
+        {"eight zeros more than the alignment needs", true, false, 0, 8, kExtractDamaged},
+    };
+    for (const Case& c : cases)
+    {
+        for (size_t residue = 0; residue < 8; ++residue)
         {
-            std::memcpy(&image[kSecurityEntry], &tableAt, 4);
-            std::memcpy(&image[kSecurityEntry + 4], &tableSize, 4);
+            SCOPED_TRACE(std::string(c.what) + ", archive length mod 8 = " + std::to_string(residue));
+            std::vector<uint8_t> end = c.endBlock ? EndBlock() : std::vector<uint8_t>();
+            size_t base = ArchiveOf({StoredEntry("a.txt", {})}).size() + end.size();
+            std::vector<uint8_t> a((residue + 8 - base % 8) % 8, 'a');
+            std::vector<uint8_t> archive = ArchiveOf({StoredEntry("a.txt", a)});
+            archive.insert(archive.end(), end.begin(), end.end());
+            ASSERT_EQ(archive.size() % 8, residue);
+            size_t fill = (8 - (kImageSize + archive.size()) % 8) % 8 + c.extra;
+            if (c.filler != 0 && fill == 0)
+                continue; // nothing to fill
+            uint32_t tableAt = (uint32_t)(kImageSize + archive.size() + fill);
+            std::vector<uint8_t> file = image(c.named ? tableAt : 0);
+            file.insert(file.end(), archive.begin(), archive.end());
+            file.insert(file.end(), fill, c.filler);
+            file.insert(file.end(), certificate.begin(), certificate.end());
+            reports_.Clear();
+            RemoveTree(target_);
+            MakeDirectory(target_);
+            EXPECT_EQ(Run(file, 0), c.result);
+            EXPECT_EQ(FileBytes(At("a.txt")), c.result == 0 ? a : std::vector<uint8_t>());
         }
-        std::vector<uint8_t> file;
-        for (const std::vector<uint8_t>* part : {&image, &archive, &certificate})
-            file.insert(file.end(), part->begin(), part->end());
-        reports_.Clear();
-        EXPECT_EQ(Run(file, 0), named ? 0 : kExtractDamaged);
-        EXPECT_EQ(FileBytes(At("a.txt")), Bytes("a"));
     }
 }
 

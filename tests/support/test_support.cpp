@@ -594,7 +594,9 @@ std::vector<uint8_t> WithComments(const std::vector<uint8_t>& archive,
     std::vector<uint8_t> out(archive.begin(), archive.begin() + kMainAt + kMainHeaderSize);
     if (!archiveComment.empty())
     {
-        out.insert(out.end(), archiveComment.begin(), archiveComment.end());
+        size_t commentAt = out.size();
+        out.resize(commentAt + archiveComment.size());
+        std::copy(archiveComment.begin(), archiveComment.end(), out.begin() + (ptrdiff_t)commentAt);
         Put16(&out, kMainAt + 3, Get16(out, kMainAt + 3) | kMainComment);
         Put16(&out, kMainAt + 5, (uint32_t)(out.size() - kMainAt));
         FixHeaderChecksum(&out, kMainAt);

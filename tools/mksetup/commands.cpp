@@ -116,6 +116,57 @@ std::string OptionValue(const CommandLine& line, int id, const std::string& fall
 
 // ---------------------------------------------------------------- list
 
+// A header's comment, for -v: `label`, then a stored one line by line behind
+// `margin`, its control characters as \xNN; of a packed one (which nothing
+// here decodes) that it is packed. The walk's position stays.
+void PrintComment(ExtractionContext* context, const CommentPlace& place, const char* label,
+                  const char* margin)
+{
+    if (place.textPos == 0)
+        return;
+    if (place.METHOD != kMethodStored)
+    {
+        std::printf("%s: packed (method 0x%02X, version %u.%u), %u bytes for %u; not shown\n",
+                    label, place.METHOD, place.UNP_VER / 10, place.UNP_VER % 10, place.textSize,
+                    place.UNP_SIZE);
+        return;
+    }
+    std::string text(place.textSize, '\0');
+    FILE* file = context->archiveFile;
+    int32_t kept = StreamPosition(file);
+    SeekStream(file, place.textPos, kSeekFromStart);
+    text.resize((size_t)std::max<int32_t>(0, ReadBytes(file, &text[0], place.textSize)));
+    SeekStream(file, kept, kSeekFromStart);
+    std::printf("%s (stored, %u bytes):\n", label, place.textSize);
+    std::string line;
+    auto flush = [&]() {
+        std::printf("%s| %s\n", margin, ShownName(line.c_str()).c_str());
+        line.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '\r' || c == '\n')
+        {
+            flush();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        }
+        else if (c < 0x20 && c != '\t')
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            line += escaped;
+        }
+        else
+        {
+            line += (char)c;
+        }
+    }
+    if (!line.empty())
+        flush();
+}
+
 void ListRaw(mksetup::OpenedArchive* archive, bool* damaged)
 {
     ExtractionContext* context = archive->context.get();
@@ -126,6 +177,7 @@ void ListRaw(mksetup::OpenedArchive* archive, bool* damaged)
                 context->formatKind == kFormatOldSignature ? "old signature" : "marker block",
                 context->mainHeader.HEAD_FLAGS,
                 (context->mainHeader.HEAD_FLAGS & kMainSolid) ? " (solid)" : "");
+    PrintComment(context, context->archiveComment, "archive comment", "  ");
     std::printf("%10s  %-4s %10s %10s %-6s %-28s %-8s %-19s %-8s %s\n", "offset", "type",
                 "unpacked", "packed", "method", "flags", "crc", "time", "attr", "name");
     WalkBlocks(archive,
@@ -151,6 +203,8 @@ void ListRaw(mksetup::OpenedArchive* archive, bool* damaged)
                        flags += "solid ";
                    if (h->HEAD_FLAGS & kFileEncrypted)
                        flags += "encrypted ";
+                   if (h->HEAD_FLAGS & kFileComment)
+                       flags += "comment ";
                    if ((h->HEAD_FLAGS & kFileDictionaryBits) == kFileDictionaryBits)
                        flags += "directory ";
                    if (h->HEAD_FLAGS & kFileContinuedBefore)
@@ -164,6 +218,8 @@ void ListRaw(mksetup::OpenedArchive* archive, bool* damaged)
                                block.position, h->UNP_SIZE, h->PACK_SIZE, h->METHOD, flagText,
                                h->FILE_CRC, FormatDosTime(h->FTIME).c_str(), h->ATTR,
                                ShownName(context->entryName).c_str());
+                   PrintComment(context, context->fileComment, "            comment",
+                                "            ");
                });
 }
 
