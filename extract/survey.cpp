@@ -28,7 +28,9 @@ struct TargetDisk
 // the current folder; an absolute one on a missing drive stays unknown.
 TargetDisk AskTargetDisk(const char* targetDir)
 {
+    // Sizes are counted in whole units even when the disk stays unknown.
     TargetDisk disk = {};
+    disk.unitBytes = 1;
     char folder[kNameBufferSize];
     size_t length = strlen(targetDir);
     if (length >= sizeof folder)
@@ -58,7 +60,7 @@ TargetDisk AskTargetDisk(const char* targetDir)
         disk.targetExists = false;
     }
     disk.known = PlatformDiskSpace(folder, &disk.freeBytes, &disk.unitBytes);
-    if (disk.unitBytes == 0)
+    if (!disk.known || disk.unitBytes == 0)
         disk.unitBytes = 1;
     return disk;
 }

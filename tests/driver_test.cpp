@@ -401,6 +401,21 @@ TEST_F(Extraction, TheSurveyCountsWhatTheRunWrites)
         EXPECT_EQ(FakeDisk::Asked(), (std::vector<std::string>{target_ + "\\"}));
     }
 
+    // A target on a drive that is not there: no disk to ask, sizes counted in
+    // bytes, and the run goes on to the caller's last word.
+    {
+        FakeDisk disk(1 << 20, kCluster);
+        reports_.Clear();
+        reports_.allowFirstWrite = false;
+        char targetBuffer[260] = "Q:\\Corvan";
+        EXPECT_EQ(extraction_.Run(&reports_, setupFile_, targetBuffer), kExtractFailed);
+        EXPECT_TRUE(FakeDisk::Asked().empty());
+        ASSERT_EQ(reports_.surveys.size(), 1u);
+        EXPECT_FALSE(reports_.surveys[0].diskKnown);
+        EXPECT_EQ(reports_.surveys[0].bytesNeeded, 5100u);
+        EXPECT_TRUE(reports_.refusals.empty());
+    }
+
     // On a disk that looks too full, the old files that the run replaces
     // and the old copies it deletes count as room.
     struct Case

@@ -659,6 +659,17 @@ std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t ma
     return out;
 }
 
+std::vector<uint8_t> WithoutEndBlock(const std::vector<uint8_t>& archive)
+{
+    const size_t kMainAt = kMarkerSize;
+    size_t mainSize = Get16(archive, kMainAt + 5);
+    std::vector<uint8_t> out(archive.begin(), archive.begin() + kMainAt + kMainHeaderSize);
+    Put16(&out, kMainAt + 5, kMainHeaderSize);
+    FixHeaderChecksum(&out, kMainAt);
+    out.insert(out.end(), archive.begin() + kMainAt + mainSize, archive.end() - kEndBlockSize);
+    return out;
+}
+
 std::vector<uint8_t> Bytes(const std::string& text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());

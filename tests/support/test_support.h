@@ -201,6 +201,9 @@ std::vector<uint8_t> WithComments(const std::vector<uint8_t>& archive,
                                   const std::vector<NamedComment>& fileComments);
 void AppendEntry(std::vector<uint8_t>* archive, const RawEntry& entry);
 std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t mainFlags = 0);
+// Archive bytes of our writer (from the marker on) as other writers make
+// them: the main header without the writer's extension, and no end block.
+std::vector<uint8_t> WithoutEndBlock(const std::vector<uint8_t>& archive);
 std::vector<uint8_t> Bytes(const std::string& text);
 // A setup file's bytes: a stand-in program image of `imageSize` bytes, then
 // the archive.
