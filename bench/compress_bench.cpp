@@ -28,6 +28,20 @@
 
 namespace
 {
+// The archive of the entries; a build that fails ends the program.
+std::vector<uint8_t> Archive(const std::vector<pack::SourceEntry>& entries,
+                             const pack::WriteOptions& options)
+{
+    std::vector<uint8_t> archive;
+    std::string error;
+    if (!pack::BuildArchive(entries, options, &archive, &error))
+    {
+        std::fprintf(stderr, "compress_bench: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return archive;
+}
+
 // Processor time of this process, in seconds.
 double ProcessSeconds()
 {
@@ -175,7 +189,7 @@ int main(int argc, char** argv)
                 options.level = method.level;
                 options.solid = method.solid;
                 double start = ProcessSeconds();
-                std::vector<uint8_t> archive = pack::BuildArchive(entries, options);
+                std::vector<uint8_t> archive = Archive(entries, options);
                 r = {archive.size(), ProcessSeconds() - start};
             }
             if (round == 0 || r.seconds < method.best.seconds)

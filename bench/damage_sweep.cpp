@@ -35,6 +35,20 @@
 
 namespace
 {
+// The archive of the entries; a build that fails ends the program.
+std::vector<uint8_t> Archive(const std::vector<pack::SourceEntry>& entries,
+                             const pack::WriteOptions& options)
+{
+    std::vector<uint8_t> archive;
+    std::string error;
+    if (!pack::BuildArchive(entries, options, &archive, &error))
+    {
+        std::fprintf(stderr, "damage_sweep: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return archive;
+}
+
 const char kPassword[] = "Sweep";
 const size_t kImageSize = 4096;
 const unsigned kSecondsPerRun = 20;
@@ -303,7 +317,7 @@ int main(int argc, char** argv)
     options.solid = true;
     options.encrypt = true;
     options.password = kPassword;
-    std::vector<uint8_t> archive = pack::BuildArchive(sources, options);
+    std::vector<uint8_t> archive = Archive(sources, options);
     // A stand-in program image, then the archive.
     std::vector<uint8_t> file;
     file.reserve(kImageSize + archive.size());

@@ -26,6 +26,20 @@
 
 namespace
 {
+// The archive of the entries; a build that fails ends the program.
+std::vector<uint8_t> Archive(const std::vector<pack::SourceEntry>& entries,
+                             const pack::WriteOptions& options)
+{
+    std::vector<uint8_t> archive;
+    std::string error;
+    if (!pack::BuildArchive(entries, options, &archive, &error))
+    {
+        std::fprintf(stderr, "sound_bench: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return archive;
+}
+
 using Bytes = std::vector<uint8_t>;
 
 double ProcessSeconds()
@@ -52,7 +66,7 @@ Measured Pack(const std::vector<pack::SourceEntry>& entries, int level, bool sol
     options.multimedia = multimedia;
     Measured m;
     double start = ProcessSeconds();
-    Bytes archive = pack::BuildArchive(entries, options);
+    Bytes archive = Archive(entries, options);
     m.seconds = ProcessSeconds() - start;
     m.bytes = archive.size();
     char path[] = "/tmp/sound_bench_XXXXXX";

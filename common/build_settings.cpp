@@ -9,21 +9,9 @@ const char kProductCompactName[] = "Corvan";
 const char kProgramFileName[] = "Corvan.exe";
 const char kUninstallerFileName[] = "UnInst.exe";
 const char kVersionText[] = "1.20";
-char gLanguagePrefixPattern[] = "CORVA*.*";
+const char kLanguagePrefix[] = "CORVA";
 const char kArchivePassword[] = CORVANE_ARCHIVE_PASSWORD;
 const char kPreservedEntryName[] = "";
 
 static_assert(sizeof(kArchivePassword) <= kArchivePasswordBufferSize,
               "the archive password holds at most 127 characters");
-
-void CutLanguagePrefixPattern()
-{
-    for (char* p = gLanguagePrefixPattern; *p; ++p)
-    {
-        if (*p == '*')
-        {
-            *p = 0;
-            break;
-        }
-    }
-}

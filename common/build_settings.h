@@ -14,9 +14,9 @@ extern const char kProductCompactName[];
 extern const char kProgramFileName[];
 extern const char kUninstallerFileName[];
 extern const char kVersionText[];
-// The language-file prefix pattern "CORVA*.*"; the dialog cuts it at its
-// first asterisk when it starts, and every later use sees the prefix "CORVA".
-extern char gLanguagePrefixPattern[];
+// The prefix of the product's language files ("CORVA_DE.HLP") and of its
+// settings file.
+extern const char kLanguagePrefix[];
 // The archive password: at most kArchivePasswordMaxLength characters; empty
 // means that no entry is deciphered.
 enum
@@ -28,6 +28,3 @@ extern const char kArchivePassword[];
 // An entry of this name is written only when no file exists at its target
 // path. Empty, which no written entry has.
 extern const char kPreservedEntryName[];
-
-// Cuts gLanguagePrefixPattern at its first asterisk (idempotent).
-void CutLanguagePrefixPattern();

@@ -43,9 +43,8 @@ bool SamePrefixIgnoringCase(const char* a, const char* b, size_t count)
 
 const LanguageEntry* MatchLanguageFile(const LanguageEntry* table, const char* entryName)
 {
-    // The prefix pattern may not have been cut yet: the prefix ends at its '*'.
-    const char* prefix = gLanguagePrefixPattern;
-    size_t prefixLength = strcspn(prefix, "*");
+    const char* prefix = kLanguagePrefix;
+    size_t prefixLength = strlen(prefix);
     size_t standardLength = prefixLength + strlen(table[0].suffix);
     if (strlen(entryName) <= standardLength || entryName[standardLength] != '.')
         return nullptr;

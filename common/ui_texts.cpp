@@ -1,6 +1,6 @@
 #include "common/ui_texts.h"
 
-const UiTextRow kUiTexts[kTextCount] = {
+const UiTextRow kUiTexts[] = {
     {"Install to:", "Zielpfad:"},
     {"Exit", "Beenden"},
     {"Language", "Sprache"},
@@ -11,6 +11,7 @@ const UiTextRow kUiTexts[kTextCount] = {
     {"Cannot install file.", "Kann nicht die Datei installieren."},
     {"Not enough free disk space.", "Nicht gen\xFCgend freier Speicherplatz."}, // Windows-1252
 };
+static_assert(sizeof kUiTexts / sizeof kUiTexts[0] == kTextCount, "one row per text");
 
 const char kCaptionPrefix[] = "  Setup ";
 const char kVersionSeparator[] = "  V.";

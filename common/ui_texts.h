@@ -32,7 +32,8 @@ struct UiTextRow
     const char* german;
 };
 
-extern const UiTextRow kUiTexts[kTextCount];
+// One row per UiTextId, in its order.
+extern const UiTextRow kUiTexts[];
 
 // The text in the given language; null for a language that is neither.
 const char* UiText(UiTextId id, int32_t language);

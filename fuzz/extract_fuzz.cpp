@@ -40,7 +40,6 @@ struct Workspace
         // Relative paths, if any slipped through, would land here too.
         if (chdir(root.c_str()) != 0)
             abort();
-        CutLanguagePrefixPattern();
     }
 };
 

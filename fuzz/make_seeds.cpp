@@ -8,6 +8,7 @@
 //
 // Usage: make_seeds DECODE_DIR CIPHER_DIR EXTRACT_DIR UNINSTALL_LIST_DIR
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,20 @@
 namespace
 {
 using Bytes = std::vector<uint8_t>;
+
+// The archive of the entries; a build that fails ends the program.
+std::vector<uint8_t> Archive(const std::vector<pack::SourceEntry>& entries,
+                             const pack::WriteOptions& options)
+{
+    std::vector<uint8_t> archive;
+    std::string error;
+    if (!pack::BuildArchive(entries, options, &archive, &error))
+    {
+        std::fprintf(stderr, "make_seeds: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return archive;
+}
 
 struct Entry
 {
@@ -305,16 +320,16 @@ int main(int argc, char** argv)
             files.push_back(f);
         }
         pack::WriteOptions stored;
-        archives.push_back(pack::BuildArchive(files, stored));
+        archives.push_back(Archive(files, stored));
         pack::WriteOptions packedSolid;
         packedSolid.level = 1;
         packedSolid.solid = true;
-        archives.push_back(pack::BuildArchive(files, packedSolid));
+        archives.push_back(Archive(files, packedSolid));
         pack::WriteOptions encrypted;
         encrypted.level = 1;
         encrypted.encrypt = true;
         encrypted.password = kArchivePassword;
-        archives.push_back(pack::BuildArchive(files, encrypted));
+        archives.push_back(Archive(files, encrypted));
 
         // The list as the uninstaller carries it behind its image, and its
         // records alone.

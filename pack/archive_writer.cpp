@@ -37,44 +37,32 @@ void FillHeaderCrc(std::vector<uint8_t>& header)
     header[1] = (uint8_t)(crc >> 8);
 }
 
-// Eight tables: the CRC advances over eight bytes per step.
-const uint32_t (*CrcTables())[256]
+// The table of extract/checksum, built once for the whole tool.
+const CrcTable& SharedCrcTable()
 {
-    static uint32_t tables[8][256];
-    static bool built = false;
-    if (!built)
+    static const CrcTable table = []
     {
-        for (uint32_t i = 0; i < 256; ++i)
-        {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            tables[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i)
-            for (int t = 1; t < 8; ++t)
-                tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
-        built = true;
-    }
-    return tables;
+        CrcTable built;
+        BuildCrcTable(&built);
+        return built;
+    }();
+    return table;
 }
 } // namespace
 
 uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t crc)
 {
-    const uint32_t(*t)[256] = CrcTables();
+    // Crc32Update counts in 32 bits: longer inputs go in pieces.
+    const size_t kLargestPiece = 1u << 30;
+    const CrcTable& table = SharedCrcTable();
     crc = ~crc;
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8)
+    while (count > 0)
     {
-        const uint8_t* p = bytes + i;
-        uint32_t low = crc ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                              (uint32_t)p[3] << 24);
-        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
-              t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        uint32_t piece = (uint32_t)std::min(count, kLargestPiece);
+        crc = Crc32Update(&table, crc, bytes, piece);
+        bytes += piece;
+        count -= piece;
     }
-    for (; i < count; ++i)
-        crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -291,7 +279,6 @@ class EntryData
     EntryData(ArchiveOutput* output, const WriteOptions& options)
         : output_(output), options_(options)
     {
-        BuildCrcTable(&crc_);
     }
     void Start()
     {
@@ -300,7 +287,7 @@ class EntryData
         if (options_.encrypt)
         {
             cipher_ = CipherState();
-            PrepareCipher(&cipher_, &crc_, options_.password.c_str());
+            PrepareCipher(&cipher_, &SharedCrcTable(), options_.password.c_str());
         }
     }
     void Put(const uint8_t* bytes, size_t count)
@@ -326,34 +313,297 @@ class EntryData
   private:
     ArchiveOutput* output_;
     const WriteOptions& options_;
-    CrcTable crc_;
     CipherState cipher_;
     std::vector<uint8_t> pending_; // less than a cipher block
     bool failed_ = false;
 };
 
-// Stores the entry from its first byte; its CRC in `crc`. `advance` hears
-// of the bytes read.
-bool StoreEntry(EntrySource* source, EntryData* data, size_t storedSize, uint32_t* crc,
-                const std::function<void(uint64_t)>& advance, std::string* error)
+// Progress counts each input byte once, however often an entry is read.
+class ProgressCount
 {
-    data->Start();
-    *crc = 0;
-    const uint8_t* bytes;
-    uint64_t total = 0;
-    for (size_t count; (count = source->Next(&bytes, error)) > 0;)
+  public:
+    explicit ProgressCount(const ProgressCallback& report) : report_(report) {}
+    // The next entry starts after everything counted so far.
+    void StartEntry()
     {
-        *crc = Crc32(bytes, count, *crc);
-        data->Put(bytes, count);
-        total += count;
-        advance(total);
+        entryStart_ = done_;
     }
-    if (!error->empty())
+    // The entry's first `entryBytes` have been read.
+    void Reached(uint64_t entryBytes)
+    {
+        if (entryStart_ + entryBytes <= done_)
+            return;
+        done_ = entryStart_ + entryBytes;
+        if (report_)
+            report_(done_);
+    }
+
+  private:
+    const ProgressCallback& report_;
+    uint64_t done_ = 0;
+    uint64_t entryStart_ = 0;
+};
+
+// A file is read again when its packed data are not kept; every read to its
+// end must find the same bytes, or the file changed while it was read.
+class WholeReads
+{
+  public:
+    // False when `crc`, of a read to the end, differs from an earlier one.
+    bool Agree(uint32_t crc)
+    {
+        if (seen_ && crc != crc_)
+            return false;
+        seen_ = true;
+        crc_ = crc;
+        return true;
+    }
+
+  private:
+    bool seen_ = false;
+    uint32_t crc_ = 0;
+};
+
+// One file entry while its data are written.
+struct FileEntry
+{
+    FileEntry(const SourceEntry& entry, uint64_t size, uint64_t dataAt, size_t storedSize)
+        : entry(entry), source(entry), size(size), dataAt(dataAt), storedSize(storedSize)
+    {
+    }
+    const SourceEntry& entry;
+    EntrySource source;
+    const uint64_t size;
+    const uint64_t dataAt;     // where its data start in the output
+    const size_t storedSize;   // its data when stored, whole cipher blocks when enciphered
+    WholeReads reads;
+};
+
+// What one packing of an entry came to.
+struct PackPass
+{
+    bool kept = false;       // packed to its end, not given up
+    uint32_t crc = 0;        // of the bytes read
+    uint64_t packedSize = 0; // when kept
+};
+
+// One archive as it is written: the output, the compressor whose stream runs
+// through the compressed entries, the enciphering of the entries' data and
+// the progress.
+class ArchiveWriting
+{
+  public:
+    ArchiveWriting(const WriteOptions& options, ArchiveOutput* output, std::string* error,
+                   const ProgressCallback& progress)
+        : options_(options), output_(output), error_(error), data_(output, options),
+          progress_(progress), alignment_(options.encrypt ? kCipherBlockSize : 1)
+    {
+        if (options.level > 0)
+            encoder_.reset(new Rar20Encoder(options.level, options.solid, options.multimedia));
+    }
+
+    // The marker block and the main header.
+    bool WriteStart()
+    {
+        std::vector<uint8_t> start(kMarkerBlock, kMarkerBlock + kMarkerSize);
+        // The archive ends in an end block, and says so in front: a copy cut
+        // short anywhere, even between two blocks, reads as damaged.
+        std::vector<uint8_t> main = MainHeaderBytes(options_.solid ? kMainSolid : 0, true);
+        start.insert(start.end(), main.begin(), main.end());
+        return Append(start);
+    }
+
+    // The entry's header and data; what became of it goes to `written`.
+    bool WriteEntry(const SourceEntry& entry, std::vector<WrittenEntry>* written)
+    {
+        const uint64_t size = entry.isDirectory ? 0 : entry.Size();
+        if (size > kLargestEntrySize)
+            return Fail(Utf8FromStoredName(entry.name) +
+                        " is 2 GiB or larger; the archive carries smaller files only");
+        progress_.StartEntry();
+        FileHeaderFields f;
+        f.name = entry.name;
+        f.dosTime = entry.dosTime;
+        f.attributes = entry.attributes;
+        // The header goes in front of the data; it is written again once the
+        // packed size is known (its length does not change).
+        const uint64_t headerAt = output_->Size();
+        if (!Append(FileHeaderBytes(f)))
+            return false;
+        if (entry.isDirectory)
+        {
+            f.flags = kFlagHasAddSize | kFileDirectory;
+            f.attributes = entry.attributes | kAttrDirectory;
+        }
+        else if (!WriteFileData(entry, size, &f))
+        {
+            return false;
+        }
+        std::vector<uint8_t> header = FileHeaderBytes(f);
+        if (!output_->Overwrite(headerAt, header.data(), header.size()))
+            return OutputFailed();
+        if (written)
+            written->push_back({entry.name, f.method, f.packedSize, f.unpackedSize});
+        progress_.Reached(size);
+        return true;
+    }
+
+    bool WriteEnd()
+    {
+        return Append(EndBlockBytes());
+    }
+
+  private:
+    bool Fail(const std::string& message)
+    {
+        *error_ = message;
         return false;
-    const uint8_t kZeros[kCipherBlockSize] = {};
-    data->Put(kZeros, storedSize - (size_t)total);
-    return true;
-}
+    }
+    bool OutputFailed()
+    {
+        return Fail("cannot write the archive");
+    }
+    bool Changed(const FileEntry& file)
+    {
+        return Fail(file.entry.sourcePath + " changed while it was read");
+    }
+    bool Append(const std::vector<uint8_t>& bytes)
+    {
+        return output_->Append(bytes.data(), bytes.size()) || OutputFailed();
+    }
+
+    // The data of a file entry behind its header, compressed when that is
+    // smaller, else stored; the header's fields that follow from them in `f`.
+    bool WriteFileData(const SourceEntry& entry, uint64_t size, FileHeaderFields* f)
+    {
+        FileEntry file(entry, size, output_->Size(), StoredSize(size, alignment_));
+        if (!file.source.Open(error_))
+            return false;
+        f->flags = kFlagHasAddSize | kFileDictionary1M;
+        f->unpackedSize = (uint32_t)size;
+        bool compressed = false;
+        uint32_t crc = 0;
+        if (encoder_ && size > 0 && !Compress(&file, f, &crc, &compressed))
+            return false;
+        if (!compressed)
+        {
+            if (!Store(&file, &crc))
+                return false;
+            f->method = kMethodStored;
+        }
+        if (!data_.Finish())
+            return OutputFailed();
+        if (options_.encrypt)
+            f->flags |= kFileEncrypted;
+        f->fileCrc = crc;
+        f->packedSize = (uint32_t)(output_->Size() - file.dataAt);
+        return true;
+    }
+
+    // Packs the entry. With `*compressed` its packed data stay in the output
+    // (`f` gets the method and the solid flag, `crc` the entry's CRC); without,
+    // the output and the compressor are as before the entry and the source is
+    // back at its first byte, for storing.
+    bool Compress(FileEntry* file, FileHeaderFields* f, uint32_t* crc, bool* compressed)
+    {
+        const bool solid = options_.solid && streamStarted_;
+        PackPass pass;
+        if (!Pack(file, solid, true, &pass))
+            return false;
+        // Sample data that stayed LZ data throughout (or an entry given up)
+        // are packed again as without multimedia data: the trials cut the LZ
+        // data at every piece, which may cost a few bytes.
+        Rar20Encoder::EntrySound sound = encoder_->LastEntrySound();
+        if (sound.found && (sound.channelsUsed == 0 || !pass.kept))
+        {
+            if (!TakeBack(file) || !Pack(file, solid, false, &pass))
+                return false;
+        }
+        // In a solid archive a packed entry as large as the stored one is
+        // kept: its bytes stay in the window for the entries after it (a copy
+        // of it further on costs next to nothing).
+        const bool smaller = pass.packedSize < file->storedSize ||
+                             (options_.solid && pass.packedSize == file->storedSize);
+        if (!pass.kept || !smaller)
+            return TakeBack(file);
+        *compressed = true;
+        *crc = pass.crc;
+        streamStarted_ = true;
+        f->method = (uint8_t)(kMethodStored + options_.level);
+        if (solid)
+            f->flags |= kFileSolid;
+        return true;
+    }
+
+    // Packs the entry from its first byte into the output; false when it
+    // cannot be read, or read to its end it differs from an earlier read.
+    bool Pack(FileEntry* file, bool solid, bool lookForSound, PackPass* pass)
+    {
+        *pass = PackPass();
+        data_.Start();
+        encoder_->BeginEntry(file->size, solid, true, lookForSound);
+        Rar20Encoder::Sink packed = [this](const uint8_t* bytes, size_t count)
+        { data_.Put(bytes, count); };
+        const uint8_t* bytes;
+        uint64_t entryBytes = 0;
+        for (size_t count; (count = file->source.Next(&bytes, error_)) > 0;)
+        {
+            pass->crc = Crc32(bytes, count, pass->crc);
+            entryBytes += count;
+            progress_.Reached(entryBytes);
+            if (!encoder_->Feed(bytes, count, packed))
+                return true; // given up: it is stored
+        }
+        if (!error_->empty())
+            return false;
+        pass->kept = true;
+        pass->packedSize = encoder_->FinishEntry(alignment_, packed);
+        return file->reads.Agree(pass->crc) || Changed(*file);
+    }
+
+    // Takes a packed attempt back: the compressor's state, the output from
+    // the entry's data on, and the source to its first byte.
+    bool TakeBack(FileEntry* file)
+    {
+        encoder_->Rollback();
+        if (!output_->Cut(file->dataAt))
+            return OutputFailed();
+        if (!file->source.Rewind())
+            return Fail("cannot read " + file->entry.sourcePath + " again");
+        return true;
+    }
+
+    // Stores the entry from its first byte, padded to whole cipher blocks
+    // when enciphered; its CRC in `crc`.
+    bool Store(FileEntry* file, uint32_t* crc)
+    {
+        data_.Start();
+        *crc = 0;
+        const uint8_t* bytes;
+        uint64_t total = 0;
+        for (size_t count; (count = file->source.Next(&bytes, error_)) > 0;)
+        {
+            *crc = Crc32(bytes, count, *crc);
+            data_.Put(bytes, count);
+            total += count;
+            progress_.Reached(total);
+        }
+        if (!error_->empty())
+            return false;
+        const uint8_t kZeros[kCipherBlockSize] = {};
+        data_.Put(kZeros, file->storedSize - (size_t)total);
+        return file->reads.Agree(*crc) || Changed(*file);
+    }
+
+    const WriteOptions& options_;
+    ArchiveOutput* output_;
+    std::string* error_;
+    std::unique_ptr<Rar20Encoder> encoder_; // none when every entry is stored
+    EntryData data_;
+    ProgressCount progress_;
+    const size_t alignment_;     // of an entry's data: the cipher's block, or 1
+    bool streamStarted_ = false; // a compressed entry has been kept in this archive
+};
 } // namespace
 
 uint64_t LargestArchiveSize(const std::vector<SourceEntry>& entries, const WriteOptions& options)
@@ -370,199 +620,24 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
                   ArchiveOutput* output, std::string* error, std::vector<WrittenEntry>* written,
                   const ProgressCallback& progress)
 {
-    auto outputFailed = [&]()
-    {
-        *error = "cannot write the archive";
-        return false;
-    };
-    std::vector<uint8_t> start(kMarkerBlock, kMarkerBlock + kMarkerSize);
-    // The archive ends in an end block, and says so in front: a copy cut short
-    // anywhere, even between two blocks, reads as damaged.
-    std::vector<uint8_t> main = MainHeaderBytes(options.solid ? kMainSolid : 0, true);
-    start.insert(start.end(), main.begin(), main.end());
-    if (!output->Append(start.data(), start.size()))
-        return outputFailed();
-
-    std::unique_ptr<Rar20Encoder> encoder;
-    if (options.level > 0)
-        encoder.reset(new Rar20Encoder(options.level, options.solid, options.multimedia));
-    EntryData data(output, options);
-    Rar20Encoder::Sink packedSink = [&](const uint8_t* bytes, size_t count)
-    { data.Put(bytes, count); };
-    bool streamStarted = false; // a compressed entry has been kept in this archive
-    uint64_t done = 0;
     error->clear();
+    ArchiveWriting writing(options, output, error, progress);
+    if (!writing.WriteStart())
+        return false;
     for (const SourceEntry& entry : entries)
-    {
-        const uint64_t size = entry.isDirectory ? 0 : entry.Size();
-        if (size > kLargestEntrySize)
-        {
-            *error = Utf8FromStoredName(entry.name) +
-                     " is 2 GiB or larger; the archive carries smaller files only";
+        if (!writing.WriteEntry(entry, written))
             return false;
-        }
-        // Progress counts each input byte once, however often it is read.
-        const uint64_t doneBefore = done;
-        auto advance = [&](uint64_t entryBytes)
-        {
-            if (doneBefore + entryBytes <= done)
-                return;
-            done = doneBefore + entryBytes;
-            if (progress)
-                progress(done);
-        };
-        FileHeaderFields f;
-        f.name = entry.name;
-        f.dosTime = entry.dosTime;
-        f.attributes = entry.attributes;
-        // The header goes in front of the data; it is written again once the
-        // packed size is known (its length does not change).
-        const uint64_t headerAt = output->Size();
-        std::vector<uint8_t> header = FileHeaderBytes(f);
-        if (!output->Append(header.data(), header.size()))
-            return outputFailed();
-        const uint64_t dataAt = output->Size();
-        if (entry.isDirectory)
-        {
-            f.flags = kFlagHasAddSize | kFileDirectory;
-            f.attributes = entry.attributes | kAttrDirectory;
-        }
-        else
-        {
-            EntrySource source(entry);
-            if (!source.Open(error))
-                return false;
-            f.flags = kFlagHasAddSize | kFileDictionary1M;
-            f.unpackedSize = (uint32_t)size;
-            size_t alignment = options.encrypt ? kCipherBlockSize : 1;
-            size_t storedSize = StoredSize(size, alignment);
-            bool compressed = false;
-            uint32_t crc = 0;
-            bool readWhole = false; // the CRC covers every byte
-            if (encoder && size > 0)
-            {
-                bool solid = options.solid && streamStarted;
-                bool kept = true;
-                uint64_t packedSize = 0;
-                // Packs the entry from its first byte; false when it cannot be read.
-                auto pack = [&](bool lookForSound)
-                {
-                    data.Start();
-                    encoder->BeginEntry(size, solid, true, lookForSound);
-                    kept = true;
-                    crc = 0;
-                    const uint8_t* bytes;
-                    uint64_t entryBytes = 0;
-                    for (size_t count; (count = source.Next(&bytes, error)) > 0;)
-                    {
-                        crc = Crc32(bytes, count, crc);
-                        entryBytes += count;
-                        advance(entryBytes);
-                        if (!encoder->Feed(bytes, count, packedSink))
-                        {
-                            kept = false;
-                            break;
-                        }
-                    }
-                    if (!error->empty())
-                        return false;
-                    if (kept)
-                    {
-                        readWhole = true;
-                        packedSize = encoder->FinishEntry(alignment, packedSink);
-                    }
-                    return true;
-                };
-                if (!pack(true))
-                    return false;
-                // Sample data that stayed LZ data throughout (or an entry given
-                // up) are packed again as without multimedia data: the trials
-                // cut the LZ data at every piece, which may cost a few bytes.
-                Rar20Encoder::EntrySound sound = encoder->LastEntrySound();
-                if (sound.found && (sound.channelsUsed == 0 || !kept))
-                {
-                    const uint32_t firstCrc = crc;
-                    const bool firstReadWhole = readWhole;
-                    encoder->Rollback();
-                    if (!output->Cut(dataAt))
-                        return outputFailed();
-                    if (!source.Rewind())
-                    {
-                        *error = "cannot read " + entry.sourcePath + " again";
-                        return false;
-                    }
-                    if (!pack(false))
-                        return false;
-                    if (firstReadWhole && readWhole && crc != firstCrc)
-                    {
-                        *error = entry.sourcePath + " changed while it was read";
-                        return false;
-                    }
-                }
-                // In a solid archive a packed entry as large as the stored
-                // one is kept: its bytes stay in the window for the entries
-                // after it (a copy of it further on costs next to nothing).
-                if (kept &&
-                    (packedSize < storedSize || (options.solid && packedSize == storedSize)))
-                {
-                    compressed = true;
-                    streamStarted = true;
-                    f.method = (uint8_t)(kMethodStored + options.level);
-                    if (solid)
-                        f.flags |= kFileSolid;
-                }
-                else
-                {
-                    encoder->Rollback();
-                    if (!output->Cut(dataAt))
-                        return outputFailed();
-                    if (!source.Rewind())
-                    {
-                        *error = "cannot read " + entry.sourcePath + " again";
-                        return false;
-                    }
-                }
-            }
-            if (!compressed)
-            {
-                uint32_t firstCrc = crc;
-                if (!StoreEntry(&source, &data, storedSize, &crc, advance, error))
-                    return false;
-                if (readWhole && crc != firstCrc)
-                {
-                    *error = entry.sourcePath + " changed while it was read";
-                    return false;
-                }
-                f.method = kMethodStored;
-            }
-            if (!data.Finish())
-                return outputFailed();
-            if (options.encrypt)
-                f.flags |= kFileEncrypted;
-            f.fileCrc = crc;
-            f.packedSize = (uint32_t)(output->Size() - dataAt);
-        }
-        header = FileHeaderBytes(f);
-        if (!output->Overwrite(headerAt, header.data(), header.size()))
-            return outputFailed();
-        if (written)
-            written->push_back({entry.name, f.method, f.packedSize, f.unpackedSize});
-        advance(size);
-    }
-    std::vector<uint8_t> end = EndBlockBytes();
-    if (!output->Append(end.data(), end.size()))
-        return outputFailed();
-    return true;
+    return writing.WriteEnd();
 }
 
-std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries,
-                                  const WriteOptions& options, std::vector<WrittenEntry>* written,
-                                  const ProgressCallback& progress)
+bool BuildArchive(const std::vector<SourceEntry>& entries, const WriteOptions& options,
+                  std::vector<uint8_t>* archive, std::string* error,
+                  std::vector<WrittenEntry>* written, const ProgressCallback& progress)
 {
     MemoryOutput output;
-    std::string error;
-    WriteArchive(entries, options, &output, &error, written, progress);
-    return output.bytes;
+    bool built = WriteArchive(entries, options, &output, error, written, progress);
+    archive->swap(output.bytes);
+    return built;
 }
 
 } // namespace pack

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/format.h"
+
 namespace pack
 {
 
@@ -15,7 +17,7 @@ struct SourceEntry
     std::string name; // relative path, '\' separated, 8-bit (Windows-1252)
     bool isDirectory = false;
     uint32_t dosTime = 0;      // FTIME: MS-DOS date << 16 | MS-DOS time, local time
-    uint32_t attributes = 0x20; // ATTR
+    uint32_t attributes = kAttrArchive; // ATTR
     // The bytes: read from the host file `sourcePath` (UTF-8), which holds
     // `sourceSize` bytes, when it is set; else `data`.
     std::string sourcePath;
@@ -42,7 +44,7 @@ struct WriteOptions
 struct WrittenEntry
 {
     std::string name;
-    uint8_t method = 0x30;
+    uint8_t method = kMethodStored;
     uint32_t packedSize = 0;
     uint32_t unpackedSize = 0;
 };
@@ -94,13 +96,15 @@ bool WriteArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
                   std::vector<WrittenEntry>* written = nullptr,
                   const ProgressCallback& progress = nullptr);
 
-// The whole archive in memory, from entries whose bytes are at hand.
-std::vector<uint8_t> BuildArchive(const std::vector<SourceEntry>& entries,
-                                  const WriteOptions& options,
-                                  std::vector<WrittenEntry>* written = nullptr,
-                                  const ProgressCallback& progress = nullptr);
+// The whole archive in memory, in `archive`. False with WriteArchive's
+// message when it fails (an entry that cannot be read, or is too large).
+bool BuildArchive(const std::vector<SourceEntry>& entries, const WriteOptions& options,
+                  std::vector<uint8_t>* archive, std::string* error,
+                  std::vector<WrittenEntry>* written = nullptr,
+                  const ProgressCallback& progress = nullptr);
 
-// Standard CRC-32 (reflected 0xEDB88320, complemented).
+// Standard CRC-32 (reflected 0xEDB88320, complemented), `crc` the value of
+// the bytes before; over the table of extract/checksum.
 uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t crc = 0);
 
 // Main header, file header and end block bytes, with HEAD_CRC filled in.
@@ -110,15 +114,15 @@ std::vector<uint8_t> MainHeaderBytes(uint16_t flags, bool promiseEndBlock = fals
 std::vector<uint8_t> EndBlockBytes();
 struct FileHeaderFields
 {
-    uint16_t flags = 0x8000;
+    uint16_t flags = kFlagHasAddSize;
     uint32_t packedSize = 0;
     uint32_t unpackedSize = 0;
-    uint8_t hostOs = 2;
+    uint8_t hostOs = kHostWin32;
     uint32_t fileCrc = 0;
     uint32_t dosTime = 0;
-    uint8_t unpackVersion = 20;
-    uint8_t method = 0x30;
-    uint32_t attributes = 0x20;
+    uint8_t unpackVersion = kUnpackVersionMax;
+    uint8_t method = kMethodStored;
+    uint32_t attributes = kAttrArchive;
     std::string name;
 };
 std::vector<uint8_t> FileHeaderBytes(const FileHeaderFields& fields);

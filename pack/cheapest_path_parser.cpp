@@ -57,203 +57,301 @@ void CheapestPathParser::FillCache(MatchFinder* finder, size_t pos, size_t end)
     cacheStart_[end - pos] = (uint32_t)cache_.size();
 }
 
+namespace
+{
+using Node = CheapestPathParser::Node;
+using Step = CheapestPathParser::Step;
+using StepKind = CheapestPathParser::StepKind;
+
+// The matches of a segment, from FillCache: those at position `base` + i are
+// candidates[starts[i] .. starts[i + 1]).
+struct SegmentMatches
+{
+    const uint32_t* starts;
+    const MatchCandidate* candidates;
+    size_t base;
+};
+
+// One stretch of the cheapest path: its nodes, visited in order, each
+// relaxing the nodes that its literal and its matches reach; and what every
+// visit reads (the input, the prices, the segment's matches).
+class Stretch
+{
+  public:
+    Stretch(const MatchFinder& finder, BlockWriter* blocks, Node* node,
+            const SegmentMatches& matches, size_t end, uint32_t nice)
+        : blocks_(blocks), buf_(finder.Data()), floor_(finder.Floor()), nice_(nice),
+          prices_(blocks->Prices()), price_(prices_.symbol), node_(node), matches_(matches),
+          end_(end)
+    {
+    }
+
+    // The cheapest path through the `n` positions from `pos` on; returns
+    // the positions it covers: `n`, or up to the end of a match of the nice
+    // length, which ends the stretch.
+    size_t Parse(size_t pos, size_t n)
+    {
+        Start(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (i > 0)
+                FollowStep(i);
+            const size_t at = pos + i;
+            const Node& here = node_[i];
+            // What it costs to get here; the steps from here add to it.
+            const uint32_t base = here.cost;
+            Relax(i + 1, base + price_[buf_[at]], 1, 0, StepKind::kLiteral);
+
+            const uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, end_ - at);
+            const uint32_t room = (uint32_t)std::min<size_t>(limit, n - i);
+            const uint32_t* starts = matches_.starts + (at - matches_.base);
+            const MatchCandidate* found = matches_.candidates + starts[0];
+            const int count = (int)(starts[1] - starts[0]);
+
+            Longest longest = LongestFound(found, count, limit);
+            uint32_t historyLength[kHistoryDistances] = {0, 0, 0, 0};
+            if (limit >= kShortestMatch)
+                MatchHistory(here, at, limit, historyLength, &longest);
+            if (longest.length >= nice_)
+                return TakeWhole(i, base, longest);
+            RelaxHistory(i, base, historyLength, room);
+            RelaxFound(i, base, found, count, room);
+        }
+        return n;
+    }
+
+    // The symbols of the path back from node `n`, in order, from `pos` on.
+    void AddPath(size_t pos, size_t n, std::vector<Step>* path)
+    {
+        path->clear();
+        for (size_t k = n; k > 0;)
+        {
+            const Node& s = node_[k];
+            path->push_back({s.length, s.distance, s.kind});
+            k -= s.length;
+        }
+        size_t at = pos;
+        for (size_t k = path->size(); k-- > 0;)
+        {
+            const Step& s = (*path)[k];
+            switch (s.kind)
+            {
+            case StepKind::kLiteral: blocks_->AddLiteral(buf_[at]); break;
+            case StepKind::kRepeat: blocks_->AddRepeat(); break;
+            case StepKind::kShort: blocks_->AddShort(s.distance); break;
+            case StepKind::kFull: blocks_->AddFull(s.length, s.distance); break;
+            default: blocks_->AddHistory(CheapestPathParser::HistoryIndex(s.kind), s.length); break;
+            }
+            at += s.length;
+        }
+    }
+
+  private:
+    // The longest match at a node, found or from the history.
+    struct Longest
+    {
+        uint32_t length;
+        uint32_t distance;
+        StepKind kind;
+    };
+
+    // Node 0 holds the stream's state; the others are not reached yet.
+    void Start(size_t n)
+    {
+        for (size_t j = 1; j <= n; ++j)
+            node_[j].cost = kUnreached;
+        node_[0].cost = 0;
+        for (uint32_t h = 0; h < kHistoryDistances; ++h)
+            node_[0].history[h] = blocks_->History(h);
+        node_[0].lastLength = blocks_->Stream().historyCount ? blocks_->Stream().lastLength : 0;
+    }
+
+    // The history at node `i` follows from the step into it.
+    void FollowStep(size_t i)
+    {
+        Node& here = node_[i];
+        const Node& from = node_[i - here.length];
+        if (here.kind == StepKind::kLiteral)
+        {
+            std::memcpy(here.history, from.history, sizeof here.history);
+            here.lastLength = from.lastLength;
+        }
+        else
+        {
+            here.history[0] = here.distance;
+            here.history[1] = from.history[0];
+            here.history[2] = from.history[1];
+            here.history[3] = from.history[2];
+            here.lastLength = here.length;
+        }
+    }
+
+    void Relax(size_t j, uint32_t cost, uint32_t length, uint32_t distance, StepKind kind)
+    {
+        Node& to = node_[j];
+        if (cost < to.cost)
+        {
+            to.cost = cost;
+            to.length = (uint16_t)length;
+            to.distance = distance;
+            to.kind = kind;
+        }
+    }
+
+    // The longest of the found matches (the last), within the limit.
+    static Longest LongestFound(const MatchCandidate* found, int count, uint32_t limit)
+    {
+        Longest longest = {0, 0, StepKind::kFull};
+        if (count > 0)
+        {
+            longest.distance = found[count - 1].distance;
+            longest.length = std::min(std::min(found[count - 1].length, limit),
+                                      MatchMaximum(longest.distance));
+        }
+        return longest;
+    }
+
+    // The length of a match at each distance of the history (0: none, or a
+    // distance seen earlier in it); a history match as long as the longest
+    // found one replaces it, being cheaper.
+    void MatchHistory(const Node& here, size_t at, uint32_t limit, uint32_t* historyLength,
+                      Longest* longest) const
+    {
+        const size_t reach = at - floor_;
+        for (uint32_t h = 0; h < kHistoryDistances; ++h)
+        {
+            uint32_t d = here.history[h];
+            if (d == 0 || d > reach || buf_[at] != buf_[at - d] || buf_[at + 1] != buf_[at + 1 - d])
+                continue;
+            bool seen = false;
+            for (uint32_t k = 0; k < h; ++k)
+                seen |= here.history[k] == d;
+            if (seen)
+                continue;
+            uint32_t len = CommonLength(buf_ + at, buf_ + at - d, limit);
+            len = std::min(len, HistoryMaximum(d));
+            if (len < HistoryMinimum(d))
+                continue;
+            historyLength[h] = len;
+            if (len > longest->length ||
+                (len == longest->length && longest->kind == StepKind::kFull))
+            {
+                longest->length = len;
+                longest->distance = d;
+                longest->kind = CheapestPathParser::HistoryStep(h);
+            }
+        }
+    }
+
+    // Takes the match at node `i` whole (the repeat when it codes it): it
+    // ends the stretch, at the node it reaches, which is returned.
+    size_t TakeWhole(size_t i, uint32_t base, const Longest& longest)
+    {
+        const Node& here = node_[i];
+        uint32_t cost;
+        StepKind kind = longest.kind;
+        if (kind == StepKind::kFull)
+            cost = base + blocks_->FullMatchPrice(longest.length, longest.distance);
+        else
+        {
+            uint32_t h = CheapestPathParser::HistoryIndex(kind);
+            cost = base + price_[kHistorySymbol + h] +
+                   prices_.historyLength[HistoryLengthCode(longest.length, longest.distance)];
+            if (h == 0 && longest.length == here.lastLength)
+            {
+                cost = base + price_[kRepeatSymbol];
+                kind = StepKind::kRepeat;
+            }
+        }
+        size_t to = i + longest.length;
+        node_[to].cost = cost;
+        node_[to].length = (uint16_t)longest.length;
+        node_[to].distance = longest.distance;
+        node_[to].kind = kind;
+        return to;
+    }
+
+    // History distances at every length they reach, and the repeat of the
+    // last match.
+    void RelaxHistory(size_t i, uint32_t base, const uint32_t* historyLength, uint32_t room)
+    {
+        const Node& here = node_[i];
+        for (uint32_t h = 0; h < kHistoryDistances; ++h)
+        {
+            uint32_t len = historyLength[h];
+            if (len == 0)
+                continue;
+            uint32_t d = here.history[h];
+            uint32_t shortest = HistoryMinimum(d);
+            uint32_t top = std::min(len, room);
+            uint32_t symbol = base + price_[kHistorySymbol + h];
+            for (uint32_t l = shortest; l <= top; ++l)
+                Relax(i + l, symbol + prices_.historyLength[l - shortest], l, d,
+                      CheapestPathParser::HistoryStep(h));
+            if (h == 0 && here.lastLength >= kShortestMatch && here.lastLength <= top)
+                Relax(i + here.lastLength, base + price_[kRepeatSymbol], here.lastLength, d,
+                      StepKind::kRepeat);
+        }
+    }
+
+    // Found matches: every length up to each one's, from the nearest match
+    // that reaches it.
+    void RelaxFound(size_t i, uint32_t base, const MatchCandidate* found, int count,
+                    uint32_t room)
+    {
+        uint32_t shorter = 1;
+        for (int k = 0; k < count; ++k)
+        {
+            uint32_t d = found[k].distance;
+            uint32_t top = std::min(std::min(found[k].length, room), MatchMaximum(d));
+            uint32_t l = shorter + 1;
+            if (l == kShortMatchLength && top >= kShortMatchLength)
+            {
+                if (d <= kShortMaxDistance)
+                    Relax(i + kShortMatchLength, base + prices_.shortMatch[d - 1],
+                          kShortMatchLength, d, StepKind::kShort);
+                l = kShortMatchLength + 1;
+            }
+            uint32_t minimum = MatchMinimum(d);
+            if (l < minimum)
+                l = minimum;
+            if (l <= top)
+            {
+                uint32_t distancePrice = base + blocks_->DistancePrice(d);
+                for (; l <= top; ++l)
+                    Relax(i + l, distancePrice + prices_.fullLength[l - minimum], l, d,
+                          StepKind::kFull);
+            }
+            shorter = std::max(shorter, found[k].length);
+        }
+    }
+
+    BlockWriter* const blocks_;
+    const uint8_t* const buf_;
+    const size_t floor_; // the first byte a distance may reach back to
+    const uint32_t nice_;
+    const SymbolPrices& prices_;
+    const uint32_t* const price_; // prices_.symbol
+    Node* const node_;
+    const SegmentMatches matches_;
+    const size_t end_; // matches end here
+};
+} // namespace
+
 // Cheapest path of literals and matches through [pos, end), in stretches,
 // with the matches of the cache (which starts at `cacheBase`); the history is
 // followed along every path. Adds the symbols of the path.
 void CheapestPathParser::ParseCached(const MatchFinder& finder, BlockWriter* blocks,
                                      size_t cacheBase, size_t pos, size_t end)
 {
-    const uint8_t* buf = finder.Data();
-    const size_t floor = finder.Floor();
-    const uint32_t nice = params_.niceLength;
-    const SymbolPrices& prices = blocks->Prices();
-    const uint32_t* price = prices.symbol;
     if (nodes_.size() < kStretchNodes)
         nodes_.resize(kStretchNodes);
-    Node* node = nodes_.data();
+    const SegmentMatches matches = {cacheStart_.data(), cache_.data(), cacheBase};
+    Stretch stretch(finder, blocks, nodes_.data(), matches, end, params_.niceLength);
     while (pos < end)
     {
-        size_t n = std::min(kStretch, end - pos);
-        for (size_t j = 1; j <= n; ++j)
-            node[j].cost = kUnreached;
-        node[0].cost = 0;
-        for (uint32_t h = 0; h < kHistoryDistances; ++h)
-            node[0].history[h] = blocks->History(h);
-        node[0].lastLength = blocks->Stream().historyCount ? blocks->Stream().lastLength : 0;
-        size_t i = 0;
-        while (i < n)
-        {
-            Node& here = node[i];
-            if (i > 0)
-            {
-                // The history at this node follows from its step.
-                const Node& from = node[i - here.length];
-                if (here.kind == StepKind::kLiteral)
-                {
-                    std::memcpy(here.history, from.history, sizeof here.history);
-                    here.lastLength = from.lastLength;
-                }
-                else
-                {
-                    here.history[0] = here.distance;
-                    here.history[1] = from.history[0];
-                    here.history[2] = from.history[1];
-                    here.history[3] = from.history[2];
-                    here.lastLength = here.length;
-                }
-            }
-            const size_t at = pos + i;
-            const uint32_t base = here.cost;
-            auto relax = [&](size_t j, uint32_t cost, uint32_t length, uint32_t distance,
-                             StepKind kind) {
-                if (cost < node[j].cost)
-                {
-                    node[j].cost = cost;
-                    node[j].length = (uint16_t)length;
-                    node[j].distance = distance;
-                    node[j].kind = kind;
-                }
-            };
-            relax(i + 1, base + price[buf[at]], 1, 0, StepKind::kLiteral);
-
-            const uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, end - at);
-            const uint32_t room = (uint32_t)std::min<size_t>(limit, n - i);
-            const MatchCandidate* c = cache_.data() + cacheStart_[at - cacheBase];
-            const int count = (int)(cacheStart_[at - cacheBase + 1] - cacheStart_[at - cacheBase]);
-
-            // The longest match here, found or from the history (which wins a
-            // tie, being cheaper); one of the nice length is taken whole and
-            // ends the stretch.
-            uint32_t longest = 0, longestDistance = 0;
-            StepKind longestKind = StepKind::kFull;
-            if (count > 0)
-            {
-                longestDistance = c[count - 1].distance;
-                longest =
-                    std::min(std::min(c[count - 1].length, limit), MatchMaximum(longestDistance));
-            }
-            uint32_t historyLength[kHistoryDistances] = {0, 0, 0, 0};
-            const size_t reach = at - floor;
-            if (limit >= kShortestMatch)
-            {
-                for (uint32_t h = 0; h < kHistoryDistances; ++h)
-                {
-                    uint32_t d = here.history[h];
-                    if (d == 0 || d > reach || buf[at] != buf[at - d] ||
-                        buf[at + 1] != buf[at + 1 - d])
-                        continue;
-                    bool seen = false;
-                    for (uint32_t k = 0; k < h; ++k)
-                        seen |= here.history[k] == d;
-                    if (seen)
-                        continue;
-                    uint32_t len = CommonLength(buf + at, buf + at - d, limit);
-                    len = std::min(len, HistoryMaximum(d));
-                    if (len < HistoryMinimum(d))
-                        continue;
-                    historyLength[h] = len;
-                    if (len > longest || (len == longest && longestKind == StepKind::kFull))
-                    {
-                        longest = len;
-                        longestDistance = d;
-                        longestKind = HistoryStep(h);
-                    }
-                }
-            }
-            if (longest >= nice)
-            {
-                uint32_t cost;
-                StepKind kind = longestKind;
-                if (kind == StepKind::kFull)
-                    cost = base + blocks->FullMatchPrice(longest, longestDistance);
-                else
-                {
-                    uint32_t h = HistoryIndex(kind);
-                    cost = base + price[kHistorySymbol + h] +
-                           prices.historyLength[HistoryLengthCode(longest, longestDistance)];
-                    if (h == 0 && longest == here.lastLength)
-                    {
-                        cost = base + price[kRepeatSymbol];
-                        kind = StepKind::kRepeat;
-                    }
-                }
-                size_t to = i + longest;
-                node[to].cost = cost;
-                node[to].length = (uint16_t)longest;
-                node[to].distance = longestDistance;
-                node[to].kind = kind;
-                n = to;
-                break;
-            }
-
-            // History distances, and the repeat of the last match.
-            for (uint32_t h = 0; h < kHistoryDistances; ++h)
-            {
-                uint32_t len = historyLength[h];
-                if (len == 0)
-                    continue;
-                uint32_t d = here.history[h];
-                uint32_t shortest = HistoryMinimum(d);
-                uint32_t top = std::min(len, room);
-                uint32_t symbol = base + price[kHistorySymbol + h];
-                for (uint32_t l = shortest; l <= top; ++l)
-                    relax(i + l, symbol + prices.historyLength[l - shortest], l, d, HistoryStep(h));
-                if (h == 0 && here.lastLength >= kShortestMatch && here.lastLength <= top)
-                    relax(i + here.lastLength, base + price[kRepeatSymbol], here.lastLength, d,
-                          StepKind::kRepeat);
-            }
-
-            // Found matches: every length up to each one's, from the nearest
-            // match that reaches it.
-            uint32_t shorter = 1;
-            for (int k = 0; k < count; ++k)
-            {
-                uint32_t d = c[k].distance;
-                uint32_t top = std::min(std::min(c[k].length, room), MatchMaximum(d));
-                uint32_t l = shorter + 1;
-                if (l == kShortMatchLength && top >= kShortMatchLength)
-                {
-                    if (d <= kShortMaxDistance)
-                        relax(i + kShortMatchLength, base + prices.shortMatch[d - 1],
-                              kShortMatchLength, d, StepKind::kShort);
-                    l = kShortMatchLength + 1;
-                }
-                uint32_t minimum = MatchMinimum(d);
-                if (l < minimum)
-                    l = minimum;
-                if (l <= top)
-                {
-                    uint32_t distancePrice = base + blocks->DistancePrice(d);
-                    for (; l <= top; ++l)
-                        relax(i + l, distancePrice + prices.fullLength[l - minimum], l, d,
-                              StepKind::kFull);
-                }
-                shorter = std::max(shorter, c[k].length);
-            }
-            ++i;
-        }
-        // The path back from the stretch's end, then its symbols in order.
-        path_.clear();
-        for (size_t k = n; k > 0;)
-        {
-            const Node& s = node[k];
-            path_.push_back({s.length, s.distance, s.kind});
-            k -= s.length;
-        }
-        size_t at = pos;
-        for (size_t k = path_.size(); k-- > 0;)
-        {
-            const Step& s = path_[k];
-            switch (s.kind)
-            {
-            case StepKind::kLiteral: blocks->AddLiteral(buf[at]); break;
-            case StepKind::kRepeat: blocks->AddRepeat(); break;
-            case StepKind::kShort: blocks->AddShort(s.distance); break;
-            case StepKind::kFull: blocks->AddFull(s.length, s.distance); break;
-            default: blocks->AddHistory(HistoryIndex(s.kind), s.length); break;
-            }
-            at += s.length;
-        }
+        size_t n = stretch.Parse(pos, std::min(kStretch, end - pos));
+        stretch.AddPath(pos, n, &path_);
         pos += n;
     }
 }

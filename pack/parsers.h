@@ -90,7 +90,8 @@ class CheapestPathParser
     // Parses that segment; returns its end.
     size_t ParseSegment(MatchFinder* finder, BlockWriter* blocks, size_t pos, size_t end);
 
-  private:
+    // The records of a parse (public for the steps in cheapest_path_parser.cpp).
+
     // How the step into a node codes its bytes.
     enum class StepKind : uint8_t
     {
@@ -127,6 +128,7 @@ class CheapestPathParser
         StepKind kind;
     };
 
+  private:
     void FillCache(MatchFinder* finder, size_t pos, size_t end);
     void ParseCached(const MatchFinder& finder, BlockWriter* blocks, size_t cacheBase, size_t pos,
                      size_t end);

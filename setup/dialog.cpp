@@ -61,7 +61,6 @@ INT_PTR ProgressLineColors(HDC dc)
 
 void StartDialog(HWND window)
 {
-    CutLanguagePrefixPattern();
     CenterDialogOnScreen(window);
 
     char targetDir[260];

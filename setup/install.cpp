@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "common/build_settings.h"
+#include "common/install_contract.h"
 #include "common/paths.h"
 #include "common/text_buffers.h"
 #include "common/ui_texts.h"
@@ -18,8 +19,6 @@
 
 namespace
 {
-const char kSettingsExtension[] = ".INI";
-
 // Paths composed from the target directory and the success text share one
 // buffer: the path limit plus 32.
 enum
@@ -32,7 +31,7 @@ size_t LongestProductFileName()
 {
     size_t longest = strlen(kProgramFileName);
     size_t uninstaller = strlen(kUninstallerFileName);
-    size_t settings = strlen(gLanguagePrefixPattern) + strlen(kSettingsExtension);
+    size_t settings = strlen(kLanguagePrefix) + strlen(kSettingsExtension);
     if (uninstaller > longest)
         longest = uninstaller;
     if (settings > longest)
@@ -176,7 +175,7 @@ int InstallProduct(HWND window)
     ComposePath(work, target, kUninstallerFileName, "");
     RegisterUninstallEntry(work);
 
-    ComposePath(work, target, gLanguagePrefixPattern, kSettingsExtension);
+    ComposePath(work, target, kLanguagePrefix, kSettingsExtension);
     WriteLanguageSetting(work);
 
     work[0] = 0;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/build_settings.h"
+#include "common/install_contract.h"
 #include "common/paths.h"
 #include "resources/resource_ids.h"
 #include "setup/dialog.h"
@@ -11,7 +12,6 @@
 
 namespace
 {
-const char kSettingKey[] = "Language";
 const char kHelpExtension[] = ".HLP";
 
 bool BoxChecked(HWND window, int controlId)
@@ -21,7 +21,7 @@ bool BoxChecked(HWND window, int controlId)
 
 void WriteSetting(const char* settingsFile, const char* value)
 {
-    WritePrivateProfileStringA(kProductWindowClass, kSettingKey, value, settingsFile);
+    WritePrivateProfileStringA(kProductWindowClass, kLanguageSettingKey, value, settingsFile);
 }
 
 // With several languages chosen and none matching the stored value, the
@@ -90,14 +90,14 @@ void DetectInstalledLanguages(const char* directory)
     // A directory too long for the help-file names cannot hold an earlier
     // install; the table stays as it is.
     for (const LanguageEntry* row = LanguageTable; row->suffix; ++row)
-        if (strlen(base) + strlen(gLanguagePrefixPattern) + strlen(row->suffix) +
+        if (strlen(base) + strlen(kLanguagePrefix) + strlen(row->suffix) +
                 strlen(kHelpExtension) >= kPathBufferSize)
             return;
     for (LanguageEntry* row = LanguageTable; row->suffix; ++row)
     {
         char helpFile[kPathBufferSize];
         CopyText(helpFile, sizeof helpFile, base);
-        AppendText(helpFile, sizeof helpFile, gLanguagePrefixPattern);
+        AppendText(helpFile, sizeof helpFile, kLanguagePrefix);
         AppendText(helpFile, sizeof helpFile, row->suffix);
         AppendText(helpFile, sizeof helpFile, kHelpExtension);
         WIN32_FIND_DATAA found;
@@ -118,12 +118,12 @@ void WriteLanguageSetting(const char* settingsFile)
 {
     char value[16];
     value[0] = 0;
-    GetPrivateProfileStringA(kProductWindowClass, kSettingKey, "", value, sizeof value,
+    GetPrivateProfileStringA(kProductWindowClass, kLanguageSettingKey, "", value, sizeof value,
                              settingsFile);
-    // An old value "GR..." stands for German.
-    if (value[0] == 'G' && value[1] == 'R')
+    // An older code stands for German.
+    if (value[0] == kOlderGermanCode[0] && value[1] == kOlderGermanCode[1])
     {
-        CopyText(value, sizeof value, "DE");
+        CopyText(value, sizeof value, LanguageCode(&LanguageTable[kGermanRow]));
         WriteSetting(settingsFile, value);
     }
     int selectedCount = 0;

@@ -5,13 +5,13 @@
 #include <string.h>
 
 #include "common/build_settings.h"
+#include "common/install_contract.h"
 #include "common/paths.h"
 #include "setup/language_boxes.h"
 #include "common/text_buffers.h"
 
 namespace
 {
-const char kRememberedValue[] = "Dir";
 const char kSystemKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
 const char kProgramFilesValue[] = "ProgramFilesDir";
 const char kProgramFolderGerman[] = "Programme";
@@ -20,7 +20,7 @@ const char kProgramFolderEnglish[] = "Program Files";
 // "Software\<compact product name>".
 void ProductKeyName(char* out, size_t capacity)
 {
-    CopyText(out, capacity, "Software\\");
+    CopyText(out, capacity, kProductKeyParent);
     AppendText(out, capacity, kProductCompactName);
 }
 
@@ -66,7 +66,7 @@ void GetDefaultTargetDir(char* out)
 {
     char keyName[64];
     ProductKeyName(keyName, sizeof keyName);
-    if (ReadStringValue(HKEY_CURRENT_USER, keyName, kRememberedValue, out) && out[0] != 0)
+    if (ReadStringValue(kRememberedDirRoot, keyName, kRememberedDirValue, out) && out[0] != 0)
     {
         DetectInstalledLanguages(out);
         return;
@@ -95,10 +95,10 @@ void RememberTargetDir(const char* dir)
     char keyName[64];
     ProductKeyName(keyName, sizeof keyName);
     HKEY key;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+    if (RegCreateKeyExA(kRememberedDirRoot, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                         nullptr, &key, nullptr) != ERROR_SUCCESS)
         return;
-    RegSetValueExA(key, kRememberedValue, 0, REG_SZ, (const BYTE*)dir, (DWORD)strlen(dir) + 1);
+    RegSetValueExA(key, kRememberedDirValue, 0, REG_SZ, (const BYTE*)dir, (DWORD)strlen(dir) + 1);
     RegCloseKey(key);
 }
 

@@ -20,8 +20,8 @@ void CreateStartMenuGroup(const char* targetDir);
 // The shortcut "Corvane" on the desktop, made whether or not the program exists.
 void CreateDesktopShortcut(const char* programPath);
 
-// HKLM "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Corvane" with
-// "DisplayName" and the quoted "UninstallString".
+// The registry entries of common/install_contract.h: the uninstall entry
+// with the quoted uninstaller path, and the folder "find" verb's command with
+// the quoted program path.
 void RegisterUninstallEntry(const char* uninstallerPath);
-// HKCR "Folder\shell\find\command": the quoted program path and "%1" quoted.
 void RegisterFolderFindVerb(const char* programPath);

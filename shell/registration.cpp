@@ -2,16 +2,12 @@
 #include <string.h>
 
 #include "common/build_settings.h"
+#include "common/install_contract.h"
 #include "common/text_buffers.h"
 #include "shell/integration.h"
 
 namespace
 {
-const char kUninstallRoot[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-const char kFindVerbKey[] = "Folder\\shell\\find\\command";
-// The shell puts the folder's path in place of %1.
-const char kFolderPlaceholder[] = "\"%1\"";
-
 enum
 {
     kCommandBufferSize = 512,
@@ -44,15 +40,15 @@ void Quote(char* out, size_t capacity, const char* path)
 void RegisterUninstallEntry(const char* uninstallerPath)
 {
     char keyName[128] = "";
-    AppendText(keyName, sizeof keyName, kUninstallRoot);
+    AppendText(keyName, sizeof keyName, kUninstallKeyParent);
     AppendText(keyName, sizeof keyName, kProductSystemName);
-    HKEY key = CreateWritableKey(HKEY_LOCAL_MACHINE, keyName);
+    HKEY key = CreateWritableKey(kUninstallEntryRoot, keyName);
     if (!key)
         return;
     char command[kCommandBufferSize];
     Quote(command, sizeof command, uninstallerPath);
-    SetStringValue(key, "DisplayName", kProductSystemName);
-    SetStringValue(key, "UninstallString", command);
+    SetStringValue(key, kDisplayNameValue, kProductSystemName);
+    SetStringValue(key, kUninstallStringValue, command);
     RegCloseKey(key);
 }
 
@@ -60,9 +56,8 @@ void RegisterFolderFindVerb(const char* programPath)
 {
     char command[kCommandBufferSize];
     Quote(command, sizeof command, programPath);
-    AppendText(command, sizeof command, " ");
-    AppendText(command, sizeof command, kFolderPlaceholder);
-    HKEY key = CreateWritableKey(HKEY_CLASSES_ROOT, kFindVerbKey);
+    AppendText(command, sizeof command, kFindVerbArguments);
+    HKEY key = CreateWritableKey(kFindVerbRoot, kFindVerbCommandKey);
     if (!key)
         return;
     SetStringValue(key, nullptr, command);

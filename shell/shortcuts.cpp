@@ -2,21 +2,10 @@
 #include <shlobj.h>
 
 #include "common/build_settings.h"
+#include "common/install_contract.h"
 #include "common/paths.h"
 #include "common/text_buffers.h"
 #include "shell/integration.h"
-
-namespace
-{
-const char kLinkExtension[] = ".lnk";
-
-const GUID kShellLinkClass = {0x00021401, 0x0000, 0x0000,
-                              {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const GUID kShellLinkInterface = {0x000214EE, 0x0000, 0x0000,
-                                  {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const GUID kPersistFileInterface = {0x0000010B, 0x0000, 0x0000,
-                                    {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-} // namespace
 
 void QuerySpecialFolder(int csidl, char* path)
 {
@@ -83,9 +72,9 @@ void CreateStartMenuGroup(const char* targetDir)
 {
     char group[kPathBufferSize];
     memset(group, 0, sizeof group);
-    QuerySpecialFolder(CSIDL_COMMON_PROGRAMS, group);
-    if (group[0] == 0)
-        QuerySpecialFolder(CSIDL_PROGRAMS, group);
+    for (int parent : kStartMenuParents)
+        if (group[0] == 0)
+            QuerySpecialFolder(parent, group);
     if (group[0] == 0)
         return;
     if (!AppendBackslashWithin(group, sizeof group) ||
@@ -104,7 +93,7 @@ void CreateDesktopShortcut(const char* programPath)
 {
     char linkPath[kPathBufferSize];
     memset(linkPath, 0, sizeof linkPath);
-    QuerySpecialFolder(CSIDL_DESKTOP, linkPath);
+    QuerySpecialFolder(kDesktopFolder, linkPath);
     if (linkPath[0] == 0)
         return;
     if (!AppendBackslashWithin(linkPath, sizeof linkPath) ||

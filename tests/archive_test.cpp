@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/archive.h"
+#include "pack/archive_writer.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -178,6 +179,40 @@ TEST(Checksums, MatchTheHeaderChecksumsOfTheExamples)
     EXPECT_EQ(RotateAddChecksum(0, abc, 3), 0x0556);
     EXPECT_EQ(UpdateChecksum(&c, 0xABCD0000u, abc, 3, kChecksumRotateAdd), 0x0556u);
     EXPECT_EQ(UpdateChecksum(&c, 0xFFFFFFFFu, abc, 3, kChecksumCrc32), ~0x352441C2u);
+}
+
+// The standard CRC-32's published check values, over lengths below, at and
+// above the eight bytes that one step of the table loop takes, whole and
+// continued from the value of a first part (the archive writer reads its
+// input in pieces).
+TEST(Checksums, Crc32GivesTheStandardCheckValues)
+{
+    struct Case
+    {
+        std::string bytes;
+        uint32_t crc;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"a", 0xE8B7BE43u},
+        {"abc", 0x352441C2u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+        {std::string(32, '\0'), 0x190A55ADu},
+        {std::string(32, '\xFF'), 0xFF6CAB0Bu},
+    };
+    CrcTable table;
+    BuildCrcTable(&table);
+    for (const Case& c : cases)
+    {
+        const uint8_t* bytes = (const uint8_t*)c.bytes.data();
+        const uint32_t size = (uint32_t)c.bytes.size();
+        EXPECT_EQ(c.crc, ~Crc32Update(&table, 0xFFFFFFFFu, bytes, size)) << c.bytes;
+        EXPECT_EQ(c.crc, pack::Crc32(bytes, size)) << c.bytes;
+        for (uint32_t split = 0; split <= size; ++split)
+            EXPECT_EQ(c.crc, pack::Crc32(bytes + split, size - split, pack::Crc32(bytes, split)))
+                << c.bytes << " split at " << split;
+    }
 }
 
 TEST(FindNextBlock, StopsAtSubBlocksAndRestoresTheLastFileHeader)

@@ -511,7 +511,7 @@ TEST_F(Extraction, DamagedOrCutHeadersEndTheRunAsDamage)
         std::vector<pack::SourceEntry> entries = {SourceFile("one.txt", "one"),
                                                   SourceFile("two.txt", "two"),
                                                   SourceFile("three.txt", "three")};
-        std::vector<uint8_t> archive = pack::BuildArchive(entries, options);
+        std::vector<uint8_t> archive = PackedArchive(entries, options);
         size_t second = FindEntryHeader(archive, "two.txt");
         c.spoil(&archive, second);
         EXPECT_EQ(Run(archive), kExtractDamaged);

@@ -85,7 +85,7 @@ TEST(FullDisk, AFileThatDoesNotFitIsReportedAndDeleted)
             big[i] = (uint8_t)(i % 7 == 0 ? i / 7 : 'a'); // packs small
         pack::WriteOptions options;
         options.level = 3;
-        std::vector<uint8_t> archive = pack::BuildArchive(
+        std::vector<uint8_t> archive = PackedArchive(
             {File("small.txt", Bytes("fits")), File("big.bin", big), File("after.txt", Bytes("after"))},
             options);
         std::vector<uint8_t> setup = BehindProgramImage(archive, 512);

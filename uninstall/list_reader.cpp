@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "extract/checksum.h"
 #include "extract/extract.h"
 
 namespace
@@ -31,15 +32,9 @@ bool LocateUninstallList(const uint8_t* trailer, uint64_t fileSize, UninstallLis
 
 uint32_t UninstallListCrc(const uint8_t* bytes, uint32_t count)
 {
-    const uint32_t kPolynomial = 0xEDB88320u;
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (kPolynomial & (0u - (crc & 1)));
-    }
-    return ~crc;
+    CrcTable table;
+    BuildCrcTable(&table);
+    return ~Crc32Update(&table, 0xFFFFFFFFu, bytes, count);
 }
 
 bool NextUninstallItem(const uint8_t* records, uint32_t size, uint32_t* offset, UninstallItem* item)

@@ -8,15 +8,14 @@
 // It removes nothing unless the folder it runs from is where the product is
 // installed (IsProductInstallation). Exit codes: UninstallResult.
 #include "common/build_settings.h"
+#include "common/install_contract.h"
+#include "common/language_files.h"
 #include "shell/program.h"
 #include "uninstall/list_reader.h"
 #include "uninstall/uninstall.h"
 
 namespace
 {
-const char kSettingsExtension[] = ".INI";
-const char kLanguageKey[] = "Language";
-
 enum
 {
     kArgumentSize = kPathBufferSize,
@@ -51,25 +50,26 @@ bool StartsWith(const char* text, const char* prefix)
 }
 
 // The language the product was installed in: German when the settings file
-// says so ("DE", or the older "GR" that the setup program also reads),
+// says so (the German row's code, or the older code that the setup program
+// also reads),
 // otherwise English.
 UninstallLanguage InstalledLanguage(const InstallPlace* place)
 {
-    CutLanguagePrefixPattern();
     char settingsFile[kPathBufferSize];
-    if (lstrlenA(place->folder) + 1 + lstrlenA(gLanguagePrefixPattern) +
+    if (lstrlenA(place->folder) + 1 + lstrlenA(kLanguagePrefix) +
             lstrlenA(kSettingsExtension) >=
         kPathBufferSize)
         return kLanguageEnglish;
     lstrcpyA(settingsFile, place->folder);
     lstrcatA(settingsFile, "\\");
-    lstrcatA(settingsFile, gLanguagePrefixPattern);
+    lstrcatA(settingsFile, kLanguagePrefix);
     lstrcatA(settingsFile, kSettingsExtension);
     char value[kLanguageValueSize] = "";
-    GetPrivateProfileStringA(kProductWindowClass, kLanguageKey, "", value, sizeof value,
+    GetPrivateProfileStringA(kProductWindowClass, kLanguageSettingKey, "", value, sizeof value,
                              settingsFile);
     CharUpperA(value);
-    if (lstrcmpA(value, "DE") == 0 || (value[0] == 'G' && value[1] == 'R'))
+    if (lstrcmpA(value, LanguageCode(&kLanguageRows[kGermanRow])) == 0 ||
+        (value[0] == kOlderGermanCode[0] && value[1] == kOlderGermanCode[1]))
         return kLanguageGerman;
     return kLanguageEnglish;
 }

@@ -5,27 +5,13 @@
 #include <string.h>
 
 #include "common/build_settings.h"
+#include "common/install_contract.h"
 #include "uninstall/list_reader.h"
 #include "uninstall/protected_folders.h"
 #include "uninstall/uninstall.h"
 
 namespace
 {
-const char kSettingsExtension[] = ".INI";
-const char kLinkExtension[] = ".lnk";
-const char kUninstallRoot[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-const char kFindVerbKey[] = "Folder\\shell\\find";
-const char kFindCommandKey[] = "Folder\\shell\\find\\command";
-// What follows the quoted program in the find verb's command.
-const char kFolderPlaceholder[] = " \"%1\"";
-
-const GUID kShellLinkClass = {
-    0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const GUID kShellLinkInterface = {
-    0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const GUID kPersistFileInterface = {
-    0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
 enum
 {
     kRegistryTextSize = 512,
@@ -156,8 +142,7 @@ int Depth(const UninstallItem* item)
 // The settings file's name: the language-file prefix and ".INI".
 bool SettingsFileName(char* name)
 {
-    CutLanguagePrefixPattern();
-    return JoinPath(name, gLanguagePrefixPattern, kSettingsExtension, "");
+    return JoinPath(name, kLanguagePrefix, kSettingsExtension, "");
 }
 
 // ---------------------------------------------------------------- shortcuts
@@ -319,9 +304,9 @@ bool QuotedPath(const char* command, char* path, const char** rest)
 bool RemembersThisFolder(const InstallPlace* place, char* keyName)
 {
     char value[kRegistryTextSize];
-    lstrcpyA(keyName, "Software\\");
+    lstrcpyA(keyName, kProductKeyParent);
     lstrcatA(keyName, kProductCompactName);
-    return ReadString(HKEY_CURRENT_USER, keyName, "Dir", value, sizeof value) &&
+    return ReadString(kRememberedDirRoot, keyName, kRememberedDirValue, value, sizeof value) &&
            NamesInstallFolder(value, place);
 }
 
@@ -331,9 +316,9 @@ bool UninstallEntryStartsThis(const InstallPlace* place, char* keyName)
 {
     char value[kRegistryTextSize], path[kPathBufferSize];
     const char* rest = nullptr;
-    lstrcpyA(keyName, kUninstallRoot);
+    lstrcpyA(keyName, kUninstallKeyParent);
     lstrcatA(keyName, kProductSystemName);
-    return ReadString(HKEY_LOCAL_MACHINE, keyName, "UninstallString", value, sizeof value) &&
+    return ReadString(kUninstallEntryRoot, keyName, kUninstallStringValue, value, sizeof value) &&
            QuotedPath(value, path, &rest) && *rest == 0 &&
            NamesFileInFolder(path, kUninstallerFileName, place);
 }
@@ -576,8 +561,7 @@ void RemoveShortcuts(const InstallPlace* place, RemovalReport* report)
     char group[kPathBufferSize], folder[kPathBufferSize];
     char folderFinal[kFinalPathSize], groupFinal[kFinalPathSize];
     // The setup puts its group among all users' programs, else the user's.
-    static const int kGroupParents[] = {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS};
-    for (int csidl : kGroupParents)
+    for (int csidl : kStartMenuParents)
     {
         QueryFolder(csidl, folder);
         if (folder[0] && JoinPath(group, folder, "\\", kProductCompactName) &&
@@ -585,7 +569,7 @@ void RemoveShortcuts(const InstallPlace* place, RemovalReport* report)
             JoinFinal(groupFinal, folderFinal, kProductCompactName, lstrlenA(kProductCompactName)))
             RemoveEmptyFolder(group, groupFinal, report);
     }
-    QueryFolder(CSIDL_DESKTOP, folder);
+    QueryFolder(kDesktopFolder, folder);
     if (folder[0])
         RemoveOwnLink(folder, place, report);
     if (SUCCEEDED(com))
@@ -600,24 +584,24 @@ void RemoveRegistryValues(const InstallPlace* place, RemovalReport* report)
     // The folder the setup proposes next time, when it is this one.
     if (RemembersThisFolder(place, keyName))
     {
-        static const char* const kDir[] = {"Dir"};
-        DeleteValues(HKEY_CURRENT_USER, keyName, kDir, 1, report);
+        static const char* const kDir[] = {kRememberedDirValue};
+        DeleteValues(kRememberedDirRoot, keyName, kDir, 1, report);
     }
 
     // The uninstall entry, when it starts this uninstaller.
     if (UninstallEntryStartsThis(place, keyName))
     {
-        static const char* const kEntry[] = {"UninstallString", "DisplayName"};
-        DeleteValues(HKEY_LOCAL_MACHINE, keyName, kEntry, 2, report);
+        static const char* const kEntry[] = {kUninstallStringValue, kDisplayNameValue};
+        DeleteValues(kUninstallEntryRoot, keyName, kEntry, 2, report);
     }
 
     // The folder "find" verb, when its command starts this folder's program.
-    if (ReadString(HKEY_CLASSES_ROOT, kFindCommandKey, nullptr, value, sizeof value) &&
-        QuotedPath(value, path, &rest) && lstrcmpA(rest, kFolderPlaceholder) == 0 &&
+    if (ReadString(kFindVerbRoot, kFindVerbCommandKey, nullptr, value, sizeof value) &&
+        QuotedPath(value, path, &rest) && lstrcmpA(rest, kFindVerbArguments) == 0 &&
         NamesFileInFolder(path, kProgramFileName, place))
     {
         static const char* const kCommand[] = {nullptr};
-        DeleteValues(HKEY_CLASSES_ROOT, kFindCommandKey, kCommand, 1, report);
-        DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, kFindVerbKey);
+        DeleteValues(kFindVerbRoot, kFindVerbCommandKey, kCommand, 1, report);
+        DeleteKeyIfEmpty(kFindVerbRoot, kFindVerbKey);
     }
 }

@@ -464,6 +464,28 @@ TEST_F(Mksetup, CommandLines)
     }
 }
 
+// The README shows the build command's help as a copy: it must be the help
+// the tool prints.
+TEST(MksetupHelp, TheReadmeShowsTheBuildCommandsHelpAsPrinted)
+{
+    std::string path = CORVANE_README;
+#if defined(_WIN32)
+    // Under Wine the host's root is drive Z:.
+    path = "Z:" + path;
+#endif
+    std::vector<uint8_t> bytes = FileBytes(path);
+    const std::string readme(bytes.begin(), bytes.end());
+    const std::string lead = "`mksetup build --help`:\n\n```\n";
+    size_t start = readme.find(lead);
+    ASSERT_NE(std::string::npos, start) << "the README at " << path << " no longer shows it";
+    start += lead.size();
+    size_t end = readme.find("```\n", start);
+    ASSERT_NE(std::string::npos, end);
+    Outcome help = RunTool({"build", "--help"});
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_EQ(help.out, readme.substr(start, end - start));
+}
+
 TEST_F(Mksetup, TheOutputAndEarlierSetupFilesAreLeftOutOfTheFolder)
 {
     std::string inside = Native(product_ + "/Setup.exe");

@@ -13,6 +13,7 @@
 #include "pack/encoder.h"
 #include "pack/encrypt.h"
 #include "tests/pack/pack_inputs.h"
+#include "tests/pack/tool_runner.h"
 #include "tests/support/test_support.h"
 #include "tools/reference/sound.h"
 
@@ -55,7 +56,7 @@ class RoundTrip : public ::testing::Test
         std::vector<pack::WrittenEntry> local;
         if (!written)
             written = &local;
-        std::vector<uint8_t> archive = pack::BuildArchive(entries, options, written);
+        std::vector<uint8_t> archive = PackedArchive(entries, options, written);
         std::vector<uint8_t> file(3000 + archive.size(), 0xCC); // program image, then archive
         std::copy(archive.begin(), archive.end(), file.begin() + 3000);
         TempDir dir;
@@ -419,6 +420,43 @@ TEST_F(RoundTrip, RandomInputsFromFixedSeeds)
         options.encrypt = r.Below(3) == 0;
         options.password = "seed" + std::to_string(seed);
         Check(entries, options);
+    }
+}
+
+// A file that cannot be read stops the archive, and the caller hears why.
+TEST(BuildArchive, ReportsWhatStopsTheArchive)
+{
+    TempDir dir;
+    WriteFileBytes(dir.Join("short.bin"), Bytes("abc"));
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        uint64_t size; // as the folder was read
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing", tool_runner::Native(dir.Join("missing.bin")), 3, "cannot open"},
+        {"shorter than when the folder was read", tool_runner::Native(dir.Join("short.bin")), 5,
+         "changed while it was read"},
+    };
+    for (const Case& c : cases)
+    {
+        for (int level : {0, 3})
+        {
+            pack::SourceEntry entry;
+            entry.name = "file.bin";
+            entry.sourcePath = c.path;
+            entry.sourceSize = c.size;
+            pack::WriteOptions options;
+            options.level = level;
+            std::vector<uint8_t> archive;
+            std::string error;
+            EXPECT_FALSE(pack::BuildArchive({entry}, options, &archive, &error))
+                << c.what << " -m" << level;
+            EXPECT_NE(std::string::npos, error.find(c.message))
+                << c.what << " -m" << level << ": " << error;
+        }
     }
 }
 } // namespace

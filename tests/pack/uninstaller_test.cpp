@@ -282,6 +282,12 @@ TEST(UninstallerBuildRefusal, AFolderWithAnUnInstExeAndAnUninstallerThatCarriesA
     }
 }
 
+TEST(UninstallList, TheChecksumIsTheStandardCrc32)
+{
+    const char kCheck[] = "123456789";
+    EXPECT_EQ(0xCBF43926u, UninstallListCrc((const uint8_t*)kCheck, sizeof kCheck - 1));
+}
+
 // The writer refuses a name when it builds the list, and the reader when it
 // reads one: the names that could leave the folder, and those the
 // extraction refuses (devices, a trailing point or blank).

@@ -51,7 +51,6 @@ class SetupParts : public ::testing::Test
   protected:
     void SetUp() override
     {
-        CutLanguagePrefixPattern();
         SetTable({1, 1, 1});
         UiLanguage = kUiLanguageEnglish;
         ResetProductTraces();

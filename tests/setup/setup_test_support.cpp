@@ -57,7 +57,7 @@ void WriteSetupFile(const std::string& path, const std::vector<uint8_t>& archive
 std::vector<uint8_t> ArchiveOf(const std::vector<pack::SourceEntry>& entries,
                                const pack::WriteOptions& options)
 {
-    return pack::BuildArchive(entries, options);
+    return testing_support::PackedArchive(entries, options);
 }
 
 pack::SourceEntry FileEntry(const std::string& name, const std::string& text, uint32_t dosTime,

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include "extract/format.h"
 #include "pack/archive_writer.h"
 
@@ -354,7 +356,6 @@ bool FixturesPresent()
 
 TestExtraction::TestExtraction()
 {
-    CutLanguagePrefixPattern();
     std::copy(kLanguageRows, kLanguageRows + kLanguageRowCount + 1, languages);
 }
 
@@ -432,6 +433,17 @@ int TestExtraction::Run(ExtractionReports* reports, const std::string& ownPath, 
 uint32_t Crc32(const std::vector<uint8_t>& data)
 {
     return pack::Crc32(data.data(), data.size());
+}
+
+std::vector<uint8_t> PackedArchive(const std::vector<pack::SourceEntry>& entries,
+                                   const pack::WriteOptions& options,
+                                   std::vector<pack::WrittenEntry>* written)
+{
+    std::vector<uint8_t> archive;
+    std::string error;
+    if (!pack::BuildArchive(entries, options, &archive, &error, written))
+        ADD_FAILURE() << "the archive could not be built: " << error;
+    return archive;
 }
 
 const EntryNameCase kEntryNameCases[] = {

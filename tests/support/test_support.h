@@ -10,6 +10,7 @@
 #include "common/language_files.h"
 #include "common/ui_texts.h"
 #include "extract/extract.h"
+#include "pack/archive_writer.h"
 #include "platform/platform.h"
 
 namespace testing_support
@@ -147,6 +148,12 @@ struct TestExtraction
 };
 
 uint32_t Crc32(const std::vector<uint8_t>& data);
+
+// pack::BuildArchive's archive; a test failure with its message when it
+// fails.
+std::vector<uint8_t> PackedArchive(const std::vector<pack::SourceEntry>& entries,
+                                   const pack::WriteOptions& options,
+                                   std::vector<pack::WrittenEntry>* written = nullptr);
 
 // Entry names that would leave the target folder or reach a device, and names
 // that only look like them, with what CheckEntryName says: the extractor and

@@ -10,6 +10,40 @@ namespace
 {
 using namespace uninstall_tests;
 
+// Every key and value below `key`, one a line ("key\value=data"), in the
+// order the registry lists them; empty when the key is missing.
+std::string RegistryTree(HKEY root, const std::string& key)
+{
+    HKEY opened;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return "";
+    std::string tree = key + "\n";
+    char name[256];
+    BYTE data[512];
+    for (DWORD i = 0;; ++i)
+    {
+        DWORD nameSize = sizeof name, dataSize = sizeof data - 1, type = 0;
+        if (RegEnumValueA(opened, i, name, &nameSize, nullptr, &type, data, &dataSize) !=
+            ERROR_SUCCESS)
+            break;
+        data[dataSize] = 0;
+        tree += key + "\\" + (nameSize ? name : "(default)") + "=" + (const char*)data + "\n";
+    }
+    std::vector<std::string> subKeys;
+    for (DWORD i = 0;; ++i)
+    {
+        DWORD nameSize = sizeof name;
+        if (RegEnumKeyExA(opened, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        subKeys.push_back(name);
+    }
+    RegCloseKey(opened);
+    for (const std::string& subKey : subKeys)
+        tree += RegistryTree(root, key + "\\" + subKey);
+    return tree;
+}
+
 TEST_F(Uninstaller, RemovesWhatTheSetupInstalledAndKeepsTheUsersFile)
 {
     Install(false);
@@ -191,6 +225,52 @@ TEST_F(Uninstaller, TheSameFolderWrittenDifferentlyIsThisFolder)
     EXPECT_EQ(kExitRemoved, run.exitCode) << run.errorStream;
     ExpectUninstallerGone();
     ExpectRegistrationsGone();
+}
+
+// The setup writes the default value of the folder verb's command key and
+// creates the keys on the way; the uninstaller takes exactly that away, so
+// the verb is as it was before the install, whatever else it holds.
+TEST_F(Uninstaller, TheFindVerbIsLeftAsItWasBeforeTheInstall)
+{
+    const std::string verb = "Folder\\shell\\find";
+    struct Value
+    {
+        const char* key;  // below the verb
+        const char* name; // null: the key's default value
+        const char* data;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Value> before;
+    };
+    const Case cases[] = {
+        {"no verb", {}},
+        {"a verb of the user's, with a command key that holds another value",
+         {{"", nullptr, "&Find..."},
+          {"\\command", "DelegateExecute", "{00000000-0000-0000-0000-000000000000}"}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, verb.c_str());
+        RegDeleteKeyA(HKEY_CLASSES_ROOT, verb.c_str());
+        for (const Value& value : c.before)
+            SetString(HKEY_CLASSES_ROOT, verb + value.key, value.name, value.data);
+        const std::string before = RegistryTree(HKEY_CLASSES_ROOT, verb);
+
+        Install(false);
+        std::string command;
+        ASSERT_TRUE(ReadRegistryString(HKEY_CLASSES_ROOT, kFindVerbKey, nullptr, &command));
+        EXPECT_EQ("\"" + target_ + "\\Corvan.exe\" \"%1\"", command);
+        Captured run = RunCaptured(InstalledUninstaller(), "/S");
+        EXPECT_EQ(kExitRemoved, run.exitCode) << run.errorStream;
+        ExpectUninstallerGone();
+        EXPECT_EQ(before, RegistryTree(HKEY_CLASSES_ROOT, verb));
+        EXPECT_TRUE(WaitUntilGone(target_)) << "the install folder stays";
+    }
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, verb.c_str());
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, verb.c_str());
 }
 
 TEST_F(Uninstaller, ALinkInTheInstallFolderIsNotFollowed)

@@ -44,12 +44,23 @@ enum BuildOption
     kOptionMultimedia,
 };
 
-// The level names, by level.
-const char* const kLevelNames[] = {"store", "fastest", "fast", "normal", "good", "best"};
-const int kLevelCount = sizeof kLevelNames / sizeof kLevelNames[0];
 // Compressed, and about as fast as the disk on a small machine.
 const int kDefaultLevel = 3;
 static_assert(kDefaultLevel < kLevelCount, "the default level has a name");
+
+// "0 store, 1 fastest, ..., 5 best", or without the numbers.
+std::string LevelList(bool numbered)
+{
+    std::string list;
+    for (int i = 0; i < kLevelCount; ++i)
+        list += (i ? ", " : "") + (numbered ? std::to_string(i) + " " : "") + kLevelNames[i];
+    return list;
+}
+
+const std::string kHighestLevel = std::to_string(kLevelCount - 1);
+const std::string kMethodHelp = LevelList(true) + ", by number or\nname (default: " +
+                                std::to_string(kDefaultLevel) + ", " +
+                                kLevelNames[kDefaultLevel] + "); -m0 to -m" + kHighestLevel;
 
 bool ParseLevel(const std::string& text, int* level)
 {
@@ -107,8 +118,8 @@ bool ReadSettings(const CommandLine& line, BuildSettings* s, int* exitCode)
             if (!ParseLevel(value, &s->write.level))
             {
                 *exitCode =
-                    UsageError("build", "unknown method " + value +
-                                            " (0-5, or store, fastest, fast, normal, good, best)");
+                    UsageError("build", "unknown method " + value + " (0-" + kHighestLevel +
+                                            ", or " + LevelList(false) + ")");
                 return false;
             }
             break;
@@ -232,6 +243,222 @@ bool VerifySetupFile(const std::string& path, size_t stubSize, const std::string
     }
     return true;
 }
+
+// One build as it goes: its settings, what was found before anything is
+// written, and what the writing came to.
+struct Build
+{
+    BuildSettings settings;
+    int verbosity = 0;
+    Stopwatch total;
+    std::vector<std::string> order;
+    std::string stubPath; // empty: no stub
+    std::vector<uint8_t> stub;
+    std::vector<pack::SourceEntry> entries;
+    uint64_t totalIn = 0; // bytes of all files
+    size_t files = 0;
+    std::vector<pack::WrittenEntry> written;
+    uint64_t archiveSize = 0;
+    uint64_t outputSize = 0;
+    double readSeconds = 0, packSeconds = 0, verifySeconds = 0, signSeconds = 0;
+};
+
+// The build fails with this message; false.
+bool Failed(const std::string& message)
+{
+    Fail(kExitFailed, message);
+    return false;
+}
+
+// Everything is checked before the first byte is written: the folder, the
+// setup file's path, the order file and the stub.
+bool CheckInputs(Build* build)
+{
+    const BuildSettings& s = build->settings;
+    if (!IsFolder(s.folder))
+        return Failed(s.folder + " is not a folder");
+    std::string problem = OutputPathProblem(s.output);
+    if (!problem.empty())
+        return Failed(problem);
+    std::string error;
+    if (!s.orderFile.empty() && !ReadOrderFile(s.orderFile, &build->order, &error))
+        return Failed(error);
+    if (!FindStub(s, &build->stubPath, &build->stub, &error))
+        return Failed(error);
+    if (build->stubPath.empty() && EndsWithExe(s.output))
+        Warn(s.output +
+             " is named .exe but gets no stub: it is a plain archive, which Windows cannot "
+             "run (give --stub setup.exe)");
+    return true;
+}
+
+// The folder's entries, without the setup file being written and earlier
+// setup files, and the uninstaller when asked; within the format's limit.
+bool CollectEntries(Build* build)
+{
+    BuildSettings& s = build->settings;
+    pack::FolderOptions folderOptions;
+    folderOptions.order = build->order;
+    folderOptions.groupAlike = s.write.solid;
+    folderOptions.leaveOut = [&](const std::string& hostPath) -> std::string
+    {
+        if (SameFile(hostPath, s.output))
+            return "the setup file being written";
+        if (IsSetupFileOfMksetup(hostPath))
+            return "a setup file made by mksetup";
+        return "";
+    };
+    std::vector<pack::SourceEntry>& entries = build->entries;
+    std::vector<std::string> problems, leftOut;
+    bool collected = pack::CollectFolder(s.folder, folderOptions, &entries, &problems, &leftOut);
+    for (const std::string& left : leftOut)
+        Warn("left out " + left);
+    if (!collected)
+    {
+        for (const std::string& p : problems)
+            Fail(kExitFailed, p);
+        return Failed(std::to_string(problems.size()) + (problems.size() == 1 ? " file" : " files") +
+                      " cannot be carried by the setup file; nothing written");
+    }
+    std::string error;
+    if (s.withUninstaller)
+    {
+        if (s.uninstaller.empty() && !pack::FindDefaultUninstaller(&s.uninstaller, &error))
+            return Failed(error);
+        if (!pack::AddUninstaller(s.uninstaller, &entries, &error))
+            return Failed(error);
+    }
+    for (const pack::SourceEntry& e : entries)
+    {
+        build->totalIn += e.Size();
+        build->files += e.isDirectory ? 0 : 1;
+    }
+    // The format's limit, before any packing: even with nothing shrinking the
+    // file must stay within it.
+    uint64_t largest = build->stub.size() + pack::LargestArchiveSize(entries, s.write);
+    if (largest > pack::kLargestSetupFile)
+        return Failed("the folder holds " + FormatBytes((double)build->totalIn) +
+                      "; stored, the setup file would take " + std::to_string(largest) +
+                      " bytes, and the setup program reads at most " +
+                      std::to_string(pack::kLargestSetupFile) +
+                      " (2 GiB - 1): leave files out or split the product");
+    return true;
+}
+
+// The stub and the archive into `temporary` beside the setup file, closed.
+bool WriteSetupFile(Build* build, TemporaryFile* temporary)
+{
+    std::string error;
+    if (!temporary->Create(build->settings.output, &error))
+        return Failed(error);
+    bool wrote;
+    {
+        ProgressLine progress("packing", build->totalIn, build->verbosity >= 0);
+        wrote = temporary->Append(build->stub.data(), build->stub.size()) &&
+                pack::WriteArchive(build->entries, build->settings.write, temporary, &error,
+                                   &build->written,
+                                   [&](uint64_t done) { progress.Show(done); });
+    }
+    if (!wrote || !temporary->Close())
+        return Failed((temporary->Error().empty() ? error : temporary->Error()) +
+                      "; nothing written");
+    build->packSeconds = build->total.Seconds() - build->readSeconds;
+    build->archiveSize = temporary->Size() - build->stub.size();
+    return true;
+}
+
+// The password the setup file was enciphered with; empty for none.
+std::string WrittenPassword(const Build& build)
+{
+    return build.settings.write.encrypt ? build.settings.write.password : std::string();
+}
+
+bool VerifyWritten(Build* build, const TemporaryFile& temporary)
+{
+    std::string error;
+    if (!VerifySetupFile(temporary.path(), build->stub.size(), WrittenPassword(*build),
+                         build->totalIn, build->verbosity, &error))
+        return Failed(error + "; nothing written");
+    build->verifySeconds = build->total.Seconds() - build->readSeconds - build->packSeconds;
+    return true;
+}
+
+// Signs the checked file into `signedFile` and checks it again; the unsigned
+// file goes.
+bool SignWritten(Build* build, TemporaryFile* temporary, TemporaryFile* signedFile)
+{
+    const BuildSettings& s = build->settings;
+    Stopwatch signing;
+    std::string error;
+    if (!signedFile->Create(s.output, &error) || !signedFile->Close())
+        return Failed(error + signedFile->Error());
+    if (!SignSetupFile(temporary->path(), signedFile->path(), s.signCertificate, s.signKey,
+                       &error))
+        return Failed(error + "; nothing written");
+    if (!VerifySetupFile(signedFile->path(), build->stub.size(), WrittenPassword(*build),
+                         build->totalIn, build->verbosity, &error))
+        return Failed("after signing, " + error + "; nothing written");
+    temporary->Remove();
+    build->signSeconds = signing.Seconds();
+    return true;
+}
+
+// Renames the finished file to the setup file's name, unless that name
+// changed into something that may not be replaced while the tool worked.
+bool MoveIntoPlace(Build* build, TemporaryFile* finished)
+{
+    if (FILE* f = std::fopen(finished->path().c_str(), "rb"))
+    {
+        std::fseek(f, 0, SEEK_END);
+        build->outputSize = (uint64_t)std::ftell(f);
+        std::fclose(f);
+    }
+    std::string problem = OutputPathProblem(build->settings.output);
+    if (!problem.empty())
+        return Failed(problem + "; nothing written");
+    std::string error;
+    if (!finished->MoveTo(build->settings.output, &error))
+        return Failed(error);
+    return true;
+}
+
+// -v: every entry as written.
+void PrintWritten(const Build& build)
+{
+    for (size_t i = 0; i < build.written.size(); ++i)
+    {
+        const pack::WrittenEntry& w = build.written[i];
+        bool folder = build.entries[i].isDirectory;
+        std::printf("  %-8s %12u %12u %6s  %s\n",
+                    folder ? "folder" : LevelName(w.method - kMethodStored), w.unpackedSize,
+                    w.packedSize, folder ? "-" : FormatPercent(w.packedSize, w.unpackedSize).c_str(),
+                    pack::Utf8FromStoredName(w.name).c_str());
+    }
+}
+
+// The line that sums the build up: counts, sizes, the stub, the times.
+void PrintSummary(const Build& build)
+{
+    const BuildSettings& s = build.settings;
+    char signing[32] = "";
+    if (s.sign)
+        std::snprintf(signing, sizeof signing, ", signing %.2f s", build.signSeconds);
+    char times[160];
+    std::snprintf(times, sizeof times,
+                  "%.2f s (reading the folder %.2f s, packing %.2f s, verifying %.2f s%s)",
+                  build.total.Seconds(), build.readSeconds, build.packSeconds,
+                  build.verifySeconds, signing);
+    size_t files = build.files;
+    size_t folders = build.entries.size() - files;
+    std::printf(
+        "%s: %zu file%s, %zu folder%s; %s in, %s out (archive %s, %s of the input%s%s); %s\n",
+        s.output.c_str(), files, files == 1 ? "" : "s", folders, folders == 1 ? "" : "s",
+        FormatBytes((double)build.totalIn).c_str(), FormatBytes((double)build.outputSize).c_str(),
+        FormatBytes((double)build.archiveSize).c_str(),
+        FormatPercent((double)build.archiveSize, (double)build.totalIn).c_str(),
+        build.stubPath.empty() ? "; no stub" : ("; stub " + build.stubPath).c_str(),
+        s.sign ? "; signed" : "", times);
+}
 } // namespace
 
 const CommandSpec kBuildCommand = {
@@ -253,9 +480,7 @@ const CommandSpec kBuildCommand = {
          "the setup program to put in front (default: setup.exe beside mksetup,\n"
          "or of the Windows build tree; none: a plain archive)"},
         {kOptionNoStub, "no-stub", 0, nullptr, "write the plain archive"},
-        {kOptionMethod, "method", 'm', "N",
-         "0 store, 1 fastest, 2 fast, 3 normal, 4 good, 5 best, by number or\n"
-         "name (default: 3, normal); -m0 to -m5"},
+        {kOptionMethod, "method", 'm', "N", kMethodHelp.c_str()},
         {kOptionStore, "store", 0, nullptr, "store the files uncompressed (-m0)"},
         {kOptionSolid, "solid", 0, nullptr, "one compressed stream through all files: smaller"},
         {kOptionMultimedia, "multimedia", 0, "MODE",
@@ -284,170 +509,26 @@ const CommandSpec kBuildCommand = {
 
 int RunBuild(const CommandLine& line)
 {
-    Stopwatch total;
-    BuildSettings s;
+    Build build;
     int exitCode = kExitOk;
-    if (!ReadSettings(line, &s, &exitCode))
+    if (!ReadSettings(line, &build.settings, &exitCode))
         return exitCode;
-    const int verbosity = line.verbosity;
-
-    // Everything is checked before the first byte is written.
-    if (!IsFolder(s.folder))
-        return Fail(kExitFailed, s.folder + " is not a folder");
-    std::string problem = OutputPathProblem(s.output);
-    if (!problem.empty())
-        return Fail(kExitFailed, problem);
-    std::string error;
-    std::vector<std::string> order;
-    if (!s.orderFile.empty() && !ReadOrderFile(s.orderFile, &order, &error))
-        return Fail(kExitFailed, error);
-    std::string stubPath;
-    std::vector<uint8_t> stub;
-    if (!FindStub(s, &stubPath, &stub, &error))
-        return Fail(kExitFailed, error);
-    if (stubPath.empty() && EndsWithExe(s.output))
-        Warn(s.output +
-             " is named .exe but gets no stub: it is a plain archive, which Windows cannot "
-             "run (give --stub setup.exe)");
-
-    pack::FolderOptions folderOptions;
-    folderOptions.order = order;
-    folderOptions.groupAlike = s.write.solid;
-    folderOptions.leaveOut = [&](const std::string& hostPath) -> std::string
-    {
-        if (SameFile(hostPath, s.output))
-            return "the setup file being written";
-        if (IsSetupFileOfMksetup(hostPath))
-            return "a setup file made by mksetup";
-        return "";
-    };
-    std::vector<pack::SourceEntry> entries;
-    std::vector<std::string> problems, leftOut;
-    bool collected = pack::CollectFolder(s.folder, folderOptions, &entries, &problems, &leftOut);
-    for (const std::string& left : leftOut)
-        Warn("left out " + left);
-    if (!collected)
-    {
-        for (const std::string& p : problems)
-            Fail(kExitFailed, p);
-        return Fail(kExitFailed, std::to_string(problems.size()) +
-                                     (problems.size() == 1 ? " file" : " files") +
-                                     " cannot be carried by the setup file; nothing written");
-    }
-    if (s.withUninstaller)
-    {
-        if (s.uninstaller.empty() && !pack::FindDefaultUninstaller(&s.uninstaller, &error))
-            return Fail(kExitFailed, error);
-        if (!pack::AddUninstaller(s.uninstaller, &entries, &error))
-            return Fail(kExitFailed, error);
-    }
-    uint64_t totalIn = 0;
-    size_t files = 0;
-    for (const pack::SourceEntry& e : entries)
-    {
-        totalIn += e.Size();
-        files += e.isDirectory ? 0 : 1;
-    }
-    // The format's limit, before any packing: even with nothing shrinking the
-    // file must stay within it.
-    uint64_t largest = stub.size() + pack::LargestArchiveSize(entries, s.write);
-    if (largest > pack::kLargestSetupFile)
-        return Fail(kExitFailed, "the folder holds " + FormatBytes((double)totalIn) +
-                                     "; stored, the setup file would take " +
-                                     std::to_string(largest) +
-                                     " bytes, and the setup program reads at most " +
-                                     std::to_string(pack::kLargestSetupFile) +
-                                     " (2 GiB - 1): leave files out or split the product");
-    const double readSeconds = total.Seconds();
-
-    TemporaryFile temporary;
-    if (!temporary.Create(s.output, &error))
-        return Fail(kExitFailed, error);
-    std::vector<pack::WrittenEntry> written;
-    bool wrote;
-    {
-        ProgressLine progress("packing", totalIn, verbosity >= 0);
-        wrote = temporary.Append(stub.data(), stub.size()) &&
-                pack::WriteArchive(entries, s.write, &temporary, &error, &written,
-                                   [&](uint64_t done) { progress.Show(done); });
-    }
-    if (!wrote || !temporary.Close())
-        return Fail(kExitFailed,
-                    (temporary.Error().empty() ? error : temporary.Error()) + "; nothing written");
-    const double packSeconds = total.Seconds() - readSeconds;
-    const uint64_t archiveSize = temporary.Size() - stub.size();
-
-    std::string password = s.write.encrypt ? s.write.password : std::string();
-    if (!VerifySetupFile(temporary.path(), stub.size(), password, totalIn, verbosity, &error))
-        return Fail(kExitFailed, error + "; nothing written");
-    double verifySeconds = total.Seconds() - readSeconds - packSeconds;
-
-    TemporaryFile signedFile;
-    TemporaryFile* finished = &temporary;
-    double signSeconds = 0;
-    if (s.sign)
-    {
-        Stopwatch signing;
-        if (!signedFile.Create(s.output, &error) || !signedFile.Close())
-            return Fail(kExitFailed, error + signedFile.Error());
-        if (!SignSetupFile(temporary.path(), signedFile.path(), s.signCertificate, s.signKey,
-                           &error))
-            return Fail(kExitFailed, error + "; nothing written");
-        if (!VerifySetupFile(signedFile.path(), stub.size(), password, totalIn, verbosity, &error))
-            return Fail(kExitFailed, "after signing, " + error + "; nothing written");
-        temporary.Remove();
-        finished = &signedFile;
-        signSeconds = signing.Seconds();
-    }
-    uint64_t outputSize = 0;
-    if (FILE* f = std::fopen(finished->path().c_str(), "rb"))
-    {
-        std::fseek(f, 0, SEEK_END);
-        outputSize = (uint64_t)std::ftell(f);
-        std::fclose(f);
-    }
-    // The target may have changed while the tool worked.
-    problem = OutputPathProblem(s.output);
-    if (!problem.empty())
-        return Fail(kExitFailed, problem + "; nothing written");
-    if (!finished->MoveTo(s.output, &error))
-        return Fail(kExitFailed, error);
-
-    if (verbosity > 0)
-    {
-        for (size_t i = 0; i < written.size(); ++i)
-        {
-            const pack::WrittenEntry& w = written[i];
-            int level = w.method - kMethodStored;
-            bool folder = entries[i].isDirectory;
-            std::printf("  %-8s %12u %12u %6s  %s\n",
-                        folder                              ? "folder"
-                        : level >= 0 && level < kLevelCount ? kLevelNames[level]
-                                                            : "?",
-                        w.unpackedSize, w.packedSize,
-                        folder ? "-" : FormatPercent(w.packedSize, w.unpackedSize).c_str(),
-                        pack::Utf8FromStoredName(w.name).c_str());
-        }
-    }
-    if (verbosity >= 0)
-    {
-        char signing[32] = "";
-        if (s.sign)
-            std::snprintf(signing, sizeof signing, ", signing %.2f s", signSeconds);
-        char times[160];
-        std::snprintf(times, sizeof times,
-                      "%.2f s (reading the folder %.2f s, packing %.2f s, verifying %.2f s%s)",
-                      total.Seconds(), readSeconds, packSeconds, verifySeconds, signing);
-        size_t folders = entries.size() - files;
-        std::printf(
-            "%s: %zu file%s, %zu folder%s; %s in, %s out (archive %s, %s of the input%s%s); %s\n",
-            s.output.c_str(), files, files == 1 ? "" : "s", folders, folders == 1 ? "" : "s",
-            FormatBytes((double)totalIn).c_str(), FormatBytes((double)outputSize).c_str(),
-            FormatBytes((double)archiveSize).c_str(),
-            FormatPercent((double)archiveSize, (double)totalIn).c_str(),
-            stubPath.empty() ? "; no stub" : ("; stub " + stubPath).c_str(),
-            s.sign ? "; signed" : "", times);
-    }
+    build.verbosity = line.verbosity;
+    if (!CheckInputs(&build) || !CollectEntries(&build))
+        return kExitFailed;
+    build.readSeconds = build.total.Seconds();
+    // Both go again unless moved into place.
+    TemporaryFile temporary, signedFile;
+    if (!WriteSetupFile(&build, &temporary) || !VerifyWritten(&build, temporary))
+        return kExitFailed;
+    if (build.settings.sign && !SignWritten(&build, &temporary, &signedFile))
+        return kExitFailed;
+    if (!MoveIntoPlace(&build, build.settings.sign ? &signedFile : &temporary))
+        return kExitFailed;
+    if (build.verbosity > 0)
+        PrintWritten(build);
+    if (build.verbosity >= 0)
+        PrintSummary(build);
     return kExitOk;
 }
 

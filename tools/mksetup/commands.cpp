@@ -44,10 +44,6 @@ const char kReadExitCodes[] =
     "  9    out of memory for the decoder's window\n"
     "  64   usage error\n";
 
-// The level names, by METHOD - '0'.
-const char* const kMethodNames[] = {"store", "fastest", "fast", "normal", "good", "best"};
-const int kMethodCount = sizeof kMethodNames / sizeof kMethodNames[0];
-
 // The bytes the entries of the archive in `path` unpack to; 0 when unknown.
 uint64_t UnpackedTotal(const std::string& path)
 {
@@ -287,9 +283,7 @@ void ListTable(const std::string& path, mksetup::OpenedArchive* archive, bool na
                    ++files;
                    size += h->UNP_SIZE;
                    packed += h->PACK_SIZE;
-                   int method = h->METHOD - kMethodStored;
-                   std::string how =
-                       method >= 0 && method < kMethodCount ? kMethodNames[method] : "?";
+                   std::string how = LevelName(h->METHOD - kMethodStored);
                    if (h->HEAD_FLAGS & kFileSolid)
                        how += "+";
                    if (h->HEAD_FLAGS & kFileEncrypted)
@@ -394,23 +388,46 @@ bool MakeDirectories(const std::string& path)
     return IsFolder(path);
 }
 
-// What an extraction's result code means, in words.
-std::string ResultText(int result)
+// What a failed extraction means for extract: its exit code and its message.
+// The exit code is the extraction's result, as the setup program would
+// return it (a status byte: the copy buffer's -1 shows as 255), so that a
+// script can tell a missing archive from a damaged one.
+struct ExtractionFailure
 {
-    switch (result)
-    {
-    case kExtractFailed:
-        return "an entry could not be written or its name is refused (see above)";
-    case kExtractNoArchive:
-        return "no archive to extract (or it continues another volume)";
-    case kExtractDamaged:
-        return "the archive is damaged or cut short, or an entry fails its checksum";
-    case kExtractNoWindow:
-        return "out of memory for the decoder's window";
-    case kExtractNoCopyBuffer:
-        return "out of memory for the copy buffer";
-    }
-    return "the extraction ended with result " + std::to_string(result);
+    int result;
+    ExitCode exitCode;
+    const char* text;
+};
+constexpr ExtractionFailure kExtractionFailures[] = {
+    {kExtractFailed, kExitFailed, "an entry could not be written or its name is refused (see above)"},
+    {kExtractNoArchive, kExitNoArchive, "no archive to extract (or it continues another volume)"},
+    // Also kExtractBadChecksum: the setup program returns one code for both.
+    {kExtractDamaged, kExitDamaged,
+     "the archive is damaged or cut short, or an entry fails its checksum"},
+    {kExtractNoWindow, kExitNoWindow, "out of memory for the decoder's window"},
+    {kExtractNoCopyBuffer, kExitNoCopyBuffer, "out of memory for the copy buffer"},
+};
+
+constexpr bool ExitCodesAreTheResults()
+{
+    for (const ExtractionFailure& f : kExtractionFailures)
+        if (f.result == kExtractOk || (f.result & 0xFF) != f.exitCode || f.exitCode == kExitUsage)
+            return false;
+    return true;
+}
+static_assert(ExitCodesAreTheResults(),
+              "extract exits with the extraction's result as a status byte, never 0 or the "
+              "usage error's code");
+static_assert(kExtractBadChecksum == kExtractDamaged,
+              "a bad checksum has the row of damaged data");
+
+// The row of a failed extraction's result; null for a result it does not know.
+const ExtractionFailure* FailureOf(int result)
+{
+    for (const ExtractionFailure& f : kExtractionFailures)
+        if (f.result == result)
+            return &f;
+    return nullptr;
 }
 
 bool ParseLanguages(const std::string& list, LanguageEntry* languages, std::string* error)
@@ -679,7 +696,6 @@ int RunExtract(const CommandLine& line)
     std::string password = OptionValue(line, kOptionPassword, kArchivePassword);
     if (password.size() > kArchivePasswordMaxLength)
         return UsageError("extract", "the password holds at most 127 characters");
-    CutLanguagePrefixPattern();
     LanguageEntry languages[kLanguageRowCount + 1];
     std::copy(kLanguageRows, kLanguageRows + kLanguageRowCount + 1, languages);
     bool languagesGiven;
@@ -712,9 +728,11 @@ int RunExtract(const CommandLine& line)
     settings.targetRefused = PrintTargetRefusal;
     int result = ExtractPayload(file.c_str(), target, &settings);
     std::fflush(stdout);
-    if (result != kExtractOk)
-        return Fail(result & 0xFF, file + ": " + ResultText(result));
-    return kExitOk;
+    if (result == kExtractOk)
+        return kExitOk;
+    if (const ExtractionFailure* failure = FailureOf(result))
+        return Fail(failure->exitCode, file + ": " + failure->text);
+    return Fail(kExitFailed, file + ": the extraction ended with result " + std::to_string(result));
 }
 
 int RunCommand(const std::vector<std::string>& argv)

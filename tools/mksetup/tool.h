@@ -9,6 +9,16 @@
 namespace mksetup
 {
 
+// The compression levels' names, by level (an entry's METHOD - '0'): 0
+// stores, 1 to 5 compress, fastest to best.
+inline constexpr const char* kLevelNames[] = {"store", "fastest", "fast", "normal", "good", "best"};
+inline constexpr int kLevelCount = sizeof kLevelNames / sizeof kLevelNames[0];
+// The level's name; "?" for a level outside them.
+inline const char* LevelName(int level)
+{
+    return level >= 0 && level < kLevelCount ? kLevelNames[level] : "?";
+}
+
 extern const CommandSpec kBuildCommand;
 extern const CommandSpec kListCommand;
 extern const CommandSpec kTestCommand;
