@@ -280,10 +280,10 @@ TEST_F(Extraction, NothingIsWrittenBeforeTheArchiveAndTheTargetAreChecked)
         SourceFile("one.txt", std::string(5000, '1')), SourceFile("CORVA_DE.HLP", "Hilfe"),
         SourceFile("two.txt", "two"), SourceFile("three.txt", "three"),
         SourceFile(deep.substr(0, deep.size() - 1), "just fits")};
-    std::vector<uint8_t> sound = pack::BuildArchive(entries, options);
+    std::vector<uint8_t> sound = PackedArchive(entries, options);
     std::vector<pack::SourceEntry> tooDeepEntries = entries;
     tooDeepEntries.back().name = deep;
-    std::vector<uint8_t> tooDeep = pack::BuildArchive(tooDeepEntries, options);
+    std::vector<uint8_t> tooDeep = PackedArchive(tooDeepEntries, options);
     size_t third = FindEntryHeader(sound, "two.txt");
     std::vector<uint8_t> cut(sound.begin(), sound.begin() + third + 40);
     std::vector<uint8_t> cutBetween(sound.begin(), sound.begin() + third);

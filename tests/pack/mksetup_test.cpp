@@ -802,7 +802,7 @@ TEST_F(Mksetup, CommentsAreListedAndChangeNothingThatIsExtracted)
         options.solid = c.level > 0;
         options.encrypt = c.encrypt;
         options.password = CORVANE_TEST_PASSWORD;
-        std::vector<uint8_t> archive = pack::BuildArchive(entries, options);
+        std::vector<uint8_t> archive = PackedArchive(entries, options);
         std::vector<uint8_t> commented =
             WithComments(archive, CommentBlock("Corvane 1.20\r\nThe archive's comment"),
                          {{"Corvan.exe", CommentBlock("the program's comment")},
