@@ -470,7 +470,8 @@ const CommandSpec kListCommand = {
     "Shows where the archive of FILE (a setup file or a plain archive) lies and a table of its\n"
     "entries: size, packed size, the packed share, method, the channels of multimedia data (the\n"
     "entries are decoded to find them), time, attributes and name, with the totals. -v shows\n"
-    "every block's raw fields as the reader meets them; -q only the names.\n",
+    "every block's raw fields as the reader meets them and the stored comments (of a packed\n"
+    "comment, that it is packed); -q only the names.\n",
     {{kOptionPassword, "password", 0, "PW", "the archive password (default: the build's)"}},
     1,
     1,
