@@ -1,16 +1,20 @@
-// Multimedia benchmark: archive sizes and compression speed of sound files
+// Multimedia benchmark: archive sizes and compression speed of sampled data
 // packed with multimedia data allowed (mksetup's `--multimedia auto`) against
 // the same files packed as LZ data only (`--multimedia off`), the baseline
 // measured in the same run. The sound is synthetic (tools/reference/sound.h:
-// tones under an envelope with light noise) in WAVE files, beside noise and
-// silence, where multimedia data lose; with a corpus folder, also the folder
-// as one solid archive, alone and with two of the sound files added.
+// tones under an envelope with light noise), each kind in a WAVE file and as
+// the same samples without a header; the pictures too
+// (tools/reference/pictures.h: a photograph-like picture as 24- and 32-bit
+// BMP files, flat-colour graphics as a 24-bit one); noise and silence, where
+// multimedia data lose; with a corpus folder, also the folder as one solid
+// archive and file by file, and solid with two of the sound files added. A second table sets
+// each headerless file against its WAVE file.
 //
 // Speeds are processor time of this process, best of ROUNDS interleaved
 // runs. Every archive is read back with `mksetup test` and must decode to
 // its checksums.
 //
-// usage: sound_bench [--seconds S] [--levels 1,3,5] [--rounds N] [--wav FILE]...
+// usage: sound_bench [--seconds S] [--levels 1,3,5] [--rounds N] [--file FILE]...
 //                    [--corpus DIR]
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include "pack/archive_writer.h"
 #include "pack/folder_source.h"
 #include "tools/mksetup/commands.h"
+#include "tools/reference/pictures.h"
 #include "tools/reference/sound.h"
 
 namespace
@@ -106,6 +111,7 @@ struct Input
     std::string name;
     std::vector<pack::SourceEntry> entries;
     bool solid;
+    int wave; // headerless samples: the index of the same samples' WAVE file; else -1
 };
 
 struct Row
@@ -121,7 +127,7 @@ int main(int argc, char** argv)
     double seconds = 8;
     std::vector<int> levels = {1, 3, 5};
     int rounds = 1;
-    std::vector<std::string> wavs;
+    std::vector<std::string> files;
     std::string corpus;
     for (int i = 1; i < argc; ++i)
     {
@@ -130,7 +136,7 @@ int main(int argc, char** argv)
         if (!value)
         {
             std::fprintf(stderr, "usage: %s [--seconds S] [--levels 1,3,5] [--rounds N] "
-                                 "[--wav FILE]... [--corpus DIR]\n", argv[0]);
+                                 "[--file FILE]... [--corpus DIR]\n", argv[0]);
             return 2;
         }
         ++i;
@@ -138,8 +144,8 @@ int main(int argc, char** argv)
             seconds = std::atof(value);
         else if (a == "--rounds")
             rounds = std::max(1, std::atoi(value));
-        else if (a == "--wav")
-            wavs.push_back(value);
+        else if (a == "--file")
+            files.push_back(value);
         else if (a == "--corpus")
             corpus = value;
         else if (a == "--levels")
@@ -151,18 +157,42 @@ int main(int argc, char** argv)
         }
     }
 
-    const Bytes stereo16 = sound::WaveFile(sound::Pcm(seconds, 2, 16, 1), 2, 16);
-    const Bytes mono8 = sound::WaveFile(sound::Pcm(seconds, 1, 8, 2), 1, 8);
-    std::vector<Input> inputs = {
-        {"16-bit stereo tones", {Entry("stereo16.wav", stereo16)}, false},
-        {"8-bit mono tones", {Entry("mono8.wav", mono8)}, false},
-        {"16-bit mono tones",
-         {Entry("mono16.wav", sound::WaveFile(sound::Pcm(seconds, 1, 16, 3), 1, 16))},
-         false},
-        {"8-bit stereo tones",
-         {Entry("stereo8.wav", sound::WaveFile(sound::Pcm(seconds, 2, 8, 4), 2, 8))},
-         false},
+    // Each kind of sound as a WAVE file, then its samples alone.
+    struct Kind
+    {
+        const char* name;
+        uint32_t channels, bits;
     };
+    const Kind kinds[] = {{"16-bit stereo", 2, 16}, {"16-bit mono", 1, 16},
+                          {"8-bit mono", 1, 8},     {"8-bit stereo", 2, 8},
+                          {"24-bit mono", 1, 24}};
+    std::vector<Input> inputs;
+    Bytes stereo16, mono8;
+    for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; ++k)
+    {
+        const Kind& kind = kinds[k];
+        Bytes pcm = sound::Pcm(seconds, kind.channels, kind.bits, (uint32_t)k + 1);
+        Bytes wave = sound::WaveFile(pcm, kind.channels, kind.bits);
+        if (k == 0)
+            stereo16 = wave;
+        if (kind.channels == 1 && kind.bits == 8)
+            mono8 = wave;
+        const int waveIndex = (int)inputs.size();
+        inputs.push_back({std::string(kind.name) + " WAVE", {Entry("tones.wav", wave)}, false, -1});
+        inputs.push_back(
+            {std::string(kind.name) + " headerless", {Entry("tones.pcm", pcm)}, false, waveIndex});
+    }
+    {
+        const pictures::Picture photo = pictures::PhotoLike(800, 600, 1);
+        inputs.push_back({"photo 24-bit BMP", {Entry("photo.bmp", pictures::BmpFile(photo, 24))},
+                          false, -1});
+        inputs.push_back({"photo 32-bit BMP", {Entry("photo.bmp", pictures::BmpFile(photo, 32))},
+                          false, -1});
+        inputs.push_back({"graphics 24-bit BMP",
+                          {Entry("graphics.bmp",
+                                 pictures::BmpFile(pictures::FlatGraphics(800, 600, 2), 24))},
+                          false, -1});
+    }
     {
         // Noise and silence of the 16-bit stereo file's size.
         Bytes noise(stereo16.size() - 44);
@@ -172,12 +202,13 @@ int main(int argc, char** argv)
             x = x * 1103515245u + 12345u;
             b = (uint8_t)(x >> 23);
         }
-        inputs.push_back({"16-bit stereo noise", {Entry("noise.wav", sound::WaveFile(noise, 2, 16))}, false});
+        inputs.push_back(
+            {"16-bit stereo noise", {Entry("noise.wav", sound::WaveFile(noise, 2, 16))}, false, -1});
         inputs.push_back({"16-bit stereo silence",
                           {Entry("silence.wav", sound::WaveFile(Bytes(noise.size(), 0), 2, 16))},
-                          false});
+                          false, -1});
     }
-    for (const std::string& path : wavs)
+    for (const std::string& path : files)
     {
         Bytes data = ReadFile(path);
         if (data.empty())
@@ -185,7 +216,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "sound_bench: cannot read %s\n", path.c_str());
             return 1;
         }
-        inputs.push_back({path, {Entry("given.wav", data)}, false});
+        const size_t slash = path.find_last_of('/');
+        inputs.push_back({path, {Entry(path.substr(slash + 1), data)}, false, -1});
     }
     if (!corpus.empty())
     {
@@ -197,16 +229,18 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "sound_bench: %s\n", error.c_str());
             return 1;
         }
-        inputs.push_back({"corpus, solid", entries, true});
+        inputs.push_back({"corpus, each file", entries, false, -1});
+        inputs.push_back({"corpus, solid", entries, true, -1});
         entries.push_back(Entry("sound\\stereo16.wav", stereo16));
         entries.push_back(Entry("sound\\mono8.wav", mono8));
-        inputs.push_back({"corpus and 2 WAVs, solid", entries, true});
+        inputs.push_back({"corpus and 2 WAVs, solid", entries, true, -1});
     }
 
     std::vector<Row> rows;
     for (const Input& input : inputs)
         for (int level : levels)
             rows.push_back({&input, level, {}, {}});
+    const size_t rowsPerInput = levels.size();
     for (int round = 0; round < rounds; ++round)
     {
         for (Row& row : rows)
@@ -225,7 +259,7 @@ int main(int argc, char** argv)
     std::printf("sound: %.1f s at 44,100 frames a second; sizes in bytes, speeds in MB of input per "
                 "second of processor time (best of %d)\n\n",
                 seconds, rounds);
-    std::printf("%-26s %5s %12s %12s %10s %9s %9s %9s\n", "input", "level", "off", "auto",
+    std::printf("%-28s %5s %12s %12s %10s %9s %9s %9s\n", "input", "level", "off", "auto",
                 "auto/off", "MB/s off", "MB/s auto", "auto/off");
     bool allDecode = true;
     for (const Row& row : rows)
@@ -235,12 +269,26 @@ int main(int argc, char** argv)
             in += e.data.size();
         double mb = (double)in / 1e6;
         double speedOff = mb / row.off.seconds, speedOn = mb / row.on.seconds;
-        std::printf("%-26s %5d %12llu %12llu %10.4f %9.2f %9.2f %9.2f%s\n",
+        std::printf("%-28s %5d %12llu %12llu %10.4f %9.2f %9.2f %9.2f%s\n",
                     row.input->name.c_str(), row.level, (unsigned long long)row.off.bytes,
                     (unsigned long long)row.on.bytes, (double)row.on.bytes / (double)row.off.bytes,
                     speedOff, speedOn, speedOn / speedOff,
                     row.off.decodes && row.on.decodes ? "" : "  DOES NOT DECODE");
         allDecode = allDecode && row.off.decodes && row.on.decodes;
+    }
+
+    std::printf("\nthe same samples without a header and in a WAVE file, packed with auto\n\n");
+    std::printf("%-28s %5s %12s %12s %16s\n", "samples", "level", "WAVE", "headerless",
+                "headerless/WAVE");
+    for (size_t r = 0; r < rows.size(); ++r)
+    {
+        const Row& row = rows[r];
+        if (row.input->wave < 0)
+            continue;
+        const Row& wave = rows[(size_t)row.input->wave * rowsPerInput + r % rowsPerInput];
+        std::printf("%-28s %5d %12llu %12llu %16.4f\n", row.input->name.c_str(), row.level,
+                    (unsigned long long)wave.on.bytes, (unsigned long long)row.on.bytes,
+                    (double)row.on.bytes / (double)wave.on.bytes);
     }
     return allDecode ? 0 : 1;
 }

@@ -510,13 +510,11 @@ class ArchiveWriting
         PackPass pass;
         if (!Pack(file, solid, true, &pass))
             return false;
-        // Sample data that stayed LZ data throughout (or an entry given up)
-        // are packed again as without multimedia data: the trials cut the LZ
-        // data at every piece, which may cost a few bytes.
-        Rar20Encoder::EntrySound sound = encoder_->LastEntrySound();
-        if (sound.found && (sound.channelsUsed == 0 || !pass.kept))
+        // Blocks cut for sampled data that then stayed LZ data throughout:
+        // packed again as LZ data only, without the cuts.
+        if (pass.kept && encoder_->LastEntryCutInVain())
         {
-            if (!TakeBack(file) || !Pack(file, solid, false, &pass))
+            if (!TakeBack(file, true) || !Pack(file, solid, false, &pass))
                 return false;
         }
         // In a solid archive a packed entry as large as the stored one is
@@ -537,11 +535,11 @@ class ArchiveWriting
 
     // Packs the entry from its first byte into the output; false when it
     // cannot be read, or read to its end it differs from an earlier read.
-    bool Pack(FileEntry* file, bool solid, bool lookForSound, PackPass* pass)
+    bool Pack(FileEntry* file, bool solid, bool multimedia, PackPass* pass)
     {
         *pass = PackPass();
         data_.Start();
-        encoder_->BeginEntry(file->size, solid, true, lookForSound);
+        encoder_->BeginEntry(file->size, solid, true, multimedia);
         Rar20Encoder::Sink packed = [this](const uint8_t* bytes, size_t count)
         { data_.Put(bytes, count); };
         const uint8_t* bytes;
@@ -562,10 +560,11 @@ class ArchiveWriting
     }
 
     // Takes a packed attempt back: the compressor's state, the output from
-    // the entry's data on, and the source to its first byte.
-    bool TakeBack(FileEntry* file)
+    // the entry's data on, and the source to its first byte (`again`: for
+    // another attempt).
+    bool TakeBack(FileEntry* file, bool again = false)
     {
-        encoder_->Rollback();
+        encoder_->Rollback(again);
         if (!output_->Cut(file->dataAt))
             return OutputFailed();
         if (!file->source.Rewind())

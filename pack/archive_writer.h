@@ -33,8 +33,8 @@ struct WriteOptions
 {
     int level = 0; // 0 store, 1 fastest .. 5 best
     bool solid = false;
-    // The sample data of sound files go as multimedia data where that is
-    // smaller; else everything is LZ data.
+    // Data that looks sampled (sound, the pixels of uncompressed images) goes
+    // as multimedia data where that is smaller; else everything is LZ data.
     bool multimedia = true;
     bool encrypt = false;
     std::string password;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pack/sampled_data.h"
+
 namespace pack
 {
 namespace
@@ -47,6 +49,22 @@ const size_t kWriteChunkItems = 1024;
 // bytes or more remain.
 const size_t kTrailingDecodeBytes = 5;
 
+// Multimedia data: a block of fewer bytes than this stays LZ data (a channel's
+// code alone takes some 100 bytes to send), and so does one larger than the
+// window, whose first bytes the window's buffer may have dropped.
+const size_t kSmallestSampledBlock = 1024;
+// A channel count is planned when the sample's differences take less than
+// this share of the bytes' own entropy, and less than the LZ data by this
+// much beyond it (the predictor also learns what the differences miss).
+const uint64_t kSampledShareNumerator = 63, kSampledShareDenominator = 64;
+const uint64_t kPredictorGainShare = 7; // estimate < LZ bits + LZ bits / 7
+// Multimedia data take at least a bit a byte: no plan wins below.
+const uint64_t kLeastSampledBitsPerByte = 1;
+// The plan is kept only when it saves more than this share of its own size.
+const uint64_t kMultimediaMarginShare = 64;
+// Channel counts planned per block.
+const int kPlansPerBlock = 2;
+
 uint64_t SymbolBits(const uint8_t* lengths, const uint32_t* counts)
 {
     uint64_t bits = 0;
@@ -81,8 +99,8 @@ inline void WriteItem(const Item& it, const BlockCodes& code, BitWriter* w)
 }
 } // namespace
 
-BlockWriter::BlockWriter(bool solidArchive, int splitDepth)
-    : solidArchive_(solidArchive), splitDepth_(splitDepth)
+BlockWriter::BlockWriter(bool solidArchive, int splitDepth, bool multimedia)
+    : solidArchive_(solidArchive), splitDepth_(splitDepth), multimediaAllowed_(multimedia)
 {
     std::memset(&stream_, 0, sizeof stream_);
     std::memset(&code_, 0, sizeof code_);
@@ -102,6 +120,8 @@ void BlockWriter::ClearItems()
     items_.clear();
     std::memset(itemCounts_, 0, sizeof itemCounts_);
     extraBits_ = 0;
+    itemBytes_ = 0;
+    blockStart_ = stream_;
 }
 
 // ------------------------------------------------------------------ entry
@@ -109,7 +129,11 @@ void BlockWriter::ClearItems()
 void BlockWriter::BeginEntry(bool solid)
 {
     saved_ = stream_;
+    savedPrices_ = prices_;
+    savedPricedByCode_ = pricedByCode_;
+    savedLastChannels_ = lastChannels_;
     blockLengths_.clear();
+    multimediaBlocks_ = 0;
     out_.Start();
     ClearItems();
     firstBlockOfEntry_ = true;
@@ -130,6 +154,7 @@ void BlockWriter::BeginEntry(bool solid)
         if (!stream_.multimedia)
             SetPrices();
     }
+    blockStart_ = stream_;
 }
 
 // The codes of the tables in force, from the lengths the decoder keeps.
@@ -174,9 +199,14 @@ void BlockWriter::PutAnnouncement()
     out_.Put(code_.codes[kNewTablesSymbol], code_.lengths[kNewTablesSymbol]);
 }
 
-void BlockWriter::Rollback()
+void BlockWriter::Rollback(bool again)
 {
     stream_ = saved_;
+    if (!again)
+        return;
+    prices_ = savedPrices_;
+    pricedByCode_ = savedPricedByCode_;
+    lastChannels_ = savedLastChannels_;
 }
 
 uint64_t BlockWriter::EstimatedBits() const
@@ -230,6 +260,21 @@ void BlockWriter::Save(Checkpoint* mark) const
     mark->itemCount = items_.size();
     std::memcpy(mark->itemCounts, itemCounts_, sizeof itemCounts_);
     mark->extraBits = extraBits_;
+    mark->next = next_;
+    mark->itemBytes = itemBytes_;
+}
+
+void BlockWriter::KeepTrial(const Checkpoint& mark, Trial* trial) const
+{
+    trial->items.assign(items_.begin() + (ptrdiff_t)mark.itemCount, items_.end());
+    Save(&trial->end);
+}
+
+void BlockWriter::TakeTrial(const Checkpoint& mark, const Trial& trial)
+{
+    items_.resize(mark.itemCount);
+    items_.insert(items_.end(), trial.items.begin(), trial.items.end());
+    Restore(trial.end);
 }
 
 void BlockWriter::Restore(const Checkpoint& mark)
@@ -238,25 +283,27 @@ void BlockWriter::Restore(const Checkpoint& mark)
     items_.resize(mark.itemCount);
     std::memcpy(itemCounts_, mark.itemCounts, sizeof itemCounts_);
     extraBits_ = mark.extraBits;
+    next_ = mark.next;
+    itemBytes_ = mark.itemBytes;
 }
 
 // ----------------------------------------------------------------- prices
 
-void BlockWriter::DerivePrices()
+void BlockWriter::DerivePrices(SymbolPrices* prices)
 {
     for (uint32_t c = 0; c < kLengthCodes; ++c)
     {
         uint32_t slot = kSlots.lengthSlot[c];
-        prices_.fullLength[c] =
-            prices_.symbol[kMatchSymbol + slot] + kPriceOneBit * LengthExtraBits[slot];
-        prices_.historyLength[c] =
-            prices_.symbol[kLengthTable + slot] + kPriceOneBit * LengthExtraBits[slot];
+        prices->fullLength[c] =
+            prices->symbol[kMatchSymbol + slot] + kPriceOneBit * LengthExtraBits[slot];
+        prices->historyLength[c] =
+            prices->symbol[kLengthTable + slot] + kPriceOneBit * LengthExtraBits[slot];
     }
     for (uint32_t c = 0; c < kShortMaxDistance; ++c)
     {
         uint32_t slot = kSlots.shortSlot[c];
-        prices_.shortMatch[c] =
-            prices_.symbol[kShortSymbol + slot] + kPriceOneBit * ShortDistanceExtraBits[slot];
+        prices->shortMatch[c] =
+            prices->symbol[kShortSymbol + slot] + kPriceOneBit * ShortDistanceExtraBits[slot];
     }
 }
 
@@ -281,7 +328,7 @@ void BlockWriter::SetPrices()
         for (int i = 0; i < kTableEntries; ++i)
             price[i] = kPriceOneBit * (code_.lengths[i] ? code_.lengths[i] : kUncodedBits);
     }
-    DerivePrices();
+    DerivePrices(&prices_);
 }
 
 // Prices from symbol counts: the lengths of the code they would get.
@@ -291,7 +338,24 @@ void BlockWriter::SetPricesFrom(const uint32_t* counts)
     BuildLengths(counts, lengths);
     for (int i = 0; i < kTableEntries; ++i)
         prices_.symbol[i] = kPriceOneBit * (lengths[i] ? lengths[i] : kUncodedBits);
-    DerivePrices();
+    DerivePrices(&prices_);
+}
+
+void BlockWriter::PricesFor(const uint32_t* counts, SymbolPrices* prices) const
+{
+    uint8_t lengths[kTableEntries];
+    BuildLengths(counts, lengths);
+    for (int i = 0; i < kTableEntries; ++i)
+        prices->symbol[i] = kPriceOneBit * (lengths[i] ? lengths[i] : kUncodedBits);
+    DerivePrices(prices);
+    uint64_t bits = 0, count = 0;
+    for (uint32_t i = 0; i < kLiteralSymbols; ++i)
+    {
+        bits += (uint64_t)counts[i] * lengths[i];
+        count += counts[i];
+    }
+    prices->literal = count >= kLiteralsToPrice ? (uint32_t)(bits * kPriceOneBit / count)
+                                                : prices_.literal;
 }
 
 void BlockWriter::UpdateLiteralPrice(const uint32_t* counts)
@@ -407,10 +471,47 @@ void BlockWriter::FindCuts(size_t begin, size_t end, const uint32_t* counts, int
     FindCuts(bestCut, end, after, depth - 1, cuts);
 }
 
-void BlockWriter::FlushBlock()
+bool BlockWriter::FlushBlock()
 {
     if (items_.empty())
-        return;
+        return false;
+    // New tables for the whole block, planned once for both uses.
+    NewTables whole;
+    const NewTables* planned = nullptr;
+    if (multimediaAllowed_)
+    {
+        PlanNewTables(itemCounts_, &whole);
+        planned = &whole;
+        if (TryMultimedia(whole))
+        {
+            ClearItems();
+            return true;
+        }
+    }
+    FlushLz(planned);
+    return false;
+}
+
+bool BlockWriter::FlushIfSampled()
+{
+    if (items_.empty())
+        return false;
+    NewTables whole;
+    PlanNewTables(itemCounts_, &whole);
+    if (TryMultimedia(whole))
+    {
+        ClearItems();
+        return true;
+    }
+    if (items_.size() >= kBlockItems)
+        FlushLz(&whole);
+    return false;
+}
+
+// Codes the items as LZ data, in one block or cut where the parts pay for
+// tables of their own (`planned`: new tables for all of them, or null).
+void BlockWriter::FlushLz(const NewTables* planned)
+{
     std::vector<size_t> cuts;
     // Not in solid archives: there a code made for a narrow part goes on
     // serving what follows, and on the mixed corpus the archive grew.
@@ -422,10 +523,12 @@ void BlockWriter::FlushBlock()
     {
         uint32_t counts[kTableEntries];
         if (begin == 0 && cut == items_.size())
-            std::memcpy(counts, itemCounts_, sizeof counts);
-        else
-            CountItems(begin, cut, counts);
-        FlushItems(begin, cut, counts);
+        {
+            FlushItems(begin, cut, itemCounts_, planned);
+            break;
+        }
+        CountItems(begin, cut, counts);
+        FlushItems(begin, cut, counts, nullptr);
         begin = cut;
     }
     // The parser goes on with prices from the whole stretch, not from its
@@ -435,17 +538,29 @@ void BlockWriter::FlushBlock()
     ClearItems();
 }
 
-// Codes items [begin, end), with the code in force when that is cheaper
-// than sending new tables, else with new tables.
-void BlockWriter::FlushItems(size_t begin, size_t end, const uint32_t* counts)
+void BlockWriter::PlanNewTables(const uint32_t* counts, NewTables* tables) const
 {
-    uint8_t lengths[kTableEntries];
-    BuildLengths(counts, lengths);
+    BuildLengths(counts, tables->lengths);
+    PlanCodeLengthBlock(stream_.lengths, tables->lengths, kTableEntries, 0, &tables->block);
+}
+
+// Codes items [begin, end), with the code in force when that is cheaper
+// than sending new tables, else with new tables (`planned` for the counts, or
+// planned here).
+void BlockWriter::FlushItems(size_t begin, size_t end, const uint32_t* counts,
+                             const NewTables* planned)
+{
+    NewTables own;
+    if (!planned)
+    {
+        PlanNewTables(counts, &own);
+        planned = &own;
+    }
+    const uint8_t* lengths = planned->lengths;
+    const LengthBlock& block = planned->block;
     // A non-solid entry starts with tables unannounced.
     bool announce = AnnouncesBlocks();
     out_.Reserve(kTablesRoomBytes);
-    LengthBlock block;
-    PlanCodeLengthBlock(stream_.lengths, lengths, kTableEntries, 0, &block);
     if (CodeCovers(counts))
     {
         uint64_t fresh = block.bits + SymbolBits(lengths, counts) +
@@ -461,8 +576,8 @@ void BlockWriter::FlushItems(size_t begin, size_t end, const uint32_t* counts)
         PutAnnouncement();
     WriteCodeLengthBlock(block, &out_);
     std::memset(stream_.lengths, 0, sizeof stream_.lengths);
-    std::memcpy(stream_.lengths, lengths, sizeof lengths);
-    std::memcpy(code_.lengths, lengths, sizeof lengths);
+    std::memcpy(stream_.lengths, lengths, kTableEntries);
+    std::memcpy(code_.lengths, lengths, kTableEntries);
     code_.Assign();
     stream_.haveTables = true;
     stream_.multimedia = false;
@@ -506,12 +621,72 @@ uint64_t BlockWriter::TrialBits(const Checkpoint& mark) const
 
 // ----------------------------------------------------------------- multimedia
 
-void BlockWriter::PlanMultimedia(const uint8_t* bytes, size_t count, uint32_t channels,
-                                 size_t itemsBefore, MultimediaPlan* plan) const
+// Codes the block's bytes as multimedia data instead of its items, where
+// that is smaller than the items as FlushItems would code them (cuts aside):
+// with the code in force, or under the new tables planned for them.
+bool BlockWriter::TryMultimedia(const NewTables& tables)
 {
-    // Items collected go first, as LZ data: the multimedia data then starts
-    // from LZ data, whatever is in force now.
-    const bool channelsInForce = stream_.multimedia && itemsBefore == 0;
+    const size_t count = itemBytes_;
+    if (count < kSmallestSampledBlock || count > kWindowBytes)
+        return false;
+    uint64_t lzBits = tables.block.bits + SymbolBits(tables.lengths, itemCounts_) +
+                      (AnnouncesBlocks() ? AnnouncementBits() : 0);
+    if (CodeCovers(itemCounts_))
+        lzBits = std::min(lzBits, SymbolBits(code_.lengths, itemCounts_));
+    lzBits += extraBits_;
+    if (lzBits <= count * kLeastSampledBitsPerByte)
+        return false;
+    const uint8_t* bytes = next_ - count;
+    // Sampled data goes on where it went before: the quick test is for a
+    // start (on a short block it may miss what the estimate sees).
+    if (!stream_.multimedia && !LooksSampled(bytes, count))
+        return false;
+    SampledEstimate estimate;
+    EstimateSampledBits(bytes, count, &estimate);
+    // The likely channel counts, fewest estimated bits first; the count that
+    // won last stays among those planned while it is likely.
+    auto likely = [&](uint32_t k)
+    {
+        const uint64_t bits = estimate.bits[k];
+        return bits * kSampledShareDenominator < estimate.plainBits[k] * kSampledShareNumerator &&
+               bits < lzBits + lzBits / kPredictorGainShare;
+    };
+    uint32_t candidates[kMaxChannels];
+    int found = 0;
+    for (uint32_t k = 1; k <= kMaxChannels; ++k)
+    {
+        if (!likely(k))
+            continue;
+        int at = found++;
+        for (; at > 0 && estimate.bits[candidates[at - 1]] > estimate.bits[k]; --at)
+            candidates[at] = candidates[at - 1];
+        candidates[at] = k;
+    }
+    int planned = std::min(found, kPlansPerBlock);
+    if (lastChannels_ != 0 && planned == kPlansPerBlock &&
+        std::find(candidates, candidates + planned, lastChannels_) == candidates + planned &&
+        likely(lastChannels_))
+        candidates[planned - 1] = lastChannels_;
+    int best = -1;
+    for (int i = 0; i < planned; ++i)
+    {
+        PlanMultimedia(bytes, count, candidates[i], &plans_[i]);
+        if (best < 0 || plans_[i].bits < plans_[best].bits)
+            best = i;
+    }
+    if (best < 0 || plans_[best].bits + plans_[best].bits / kMultimediaMarginShare >= lzBits)
+        return false;
+    // The items' matches never reach the decoder: its history stays as it was.
+    stream_ = blockStart_;
+    WriteMultimedia(plans_[best]);
+    lastChannels_ = plans_[best].channels;
+    ++multimediaBlocks_;
+    return true;
+}
+
+void BlockWriter::PlanMultimedia(const uint8_t* bytes, size_t count, uint32_t channels,
+                                 MultimediaPlan* plan) const
+{
     plan->channels = channels;
     // A new block with fewer channels than the current one needs starts at 0.
     plan->firstChannel = stream_.currentChannel < channels ? stream_.currentChannel : 0;
@@ -532,7 +707,7 @@ void BlockWriter::PlanMultimedia(const uint8_t* bytes, size_t count, uint32_t ch
     // later data may go on with the codes).
     std::memset(plan->lengths, 0, sizeof plan->lengths);
     uint64_t freshBits = 0, reuseBits = 0;
-    bool reusable = channelsInForce && stream_.channelCount == channels;
+    bool reusable = stream_.multimedia && stream_.channelCount == channels;
     for (uint32_t ch = 0; ch < channels; ++ch)
     {
         uint32_t weighted[kChannelSymbols];
@@ -552,29 +727,19 @@ void BlockWriter::PlanMultimedia(const uint8_t* bytes, size_t count, uint32_t ch
     }
     PlanCodeLengthBlock(stream_.lengths, plan->lengths, kChannelSymbols * (int)channels,
                         (int)channels, &plan->block);
-    uint64_t announcement = 0;
-    if (itemsBefore > 0)
-        announcement = kAnnouncementBits;
-    else if (AnnouncesBlocks())
-        announcement = AnnouncementBits();
-    freshBits += plan->block.bits + announcement;
+    freshBits += plan->block.bits + (AnnouncesBlocks() ? AnnouncementBits() : 0);
     plan->reuse = reusable && reuseBits <= freshBits;
     plan->bits = plan->reuse ? reuseBits : freshBits;
 }
 
 void BlockWriter::WriteMultimedia(const MultimediaPlan& plan)
 {
-    FlushBlock();
     if (!plan.reuse)
     {
         out_.Reserve(kTablesRoomBytes);
         if (AnnouncesBlocks())
             PutAnnouncement();
-        // Against the lengths in force now: the items may have sent tables.
-        LengthBlock block;
-        PlanCodeLengthBlock(stream_.lengths, plan.lengths, kChannelSymbols * (int)plan.channels,
-                            (int)plan.channels, &block);
-        WriteCodeLengthBlock(block, &out_);
+        WriteCodeLengthBlock(plan.block, &out_);
         std::memcpy(stream_.lengths, plan.lengths, sizeof stream_.lengths);
         stream_.multimedia = true;
         stream_.haveTables = false;

@@ -10,14 +10,18 @@
 // code in force (or a guess while there is none), let the parsers weigh their
 // choices; they follow every new code.
 //
-// Multimedia data (sampled sound) goes in blocks of its own: planned first
-// (PlanMultimedia: the deltas of the decoder's predictor, their codes and
-// cost), then written (WriteMultimedia) when the plan beats the items a trial
-// parse of the same bytes collected (TrialBits). A multimedia block is
-// announced by 269 in LZ data and by 256 on the current channel in multimedia
-// data; so is the code-length block that switches back. Every channel code
-// has a code for every symbol, so that later multimedia data can go on with
-// it.
+// With multimedia data allowed, each block's bytes are also weighed as
+// multimedia data (sampled sound, the pixels of uncompressed images) before
+// its items are coded: where a sample of the bytes says that they may take
+// fewer bits so (sampled_data.h), they are planned as multimedia data of the
+// likeliest channel counts (PlanMultimedia: the deltas of the decoder's
+// predictor, their codes and cost), and the plan replaces the items when it
+// is smaller. Otherwise the items are coded as they would be without, so data
+// that never goes as multimedia data is written the same either way. A
+// multimedia block is announced by 269 in LZ data and by 256 on the current
+// channel in multimedia data; so is the code-length block that switches back.
+// Every channel code has a code for every symbol, so that later multimedia
+// data can go on with it.
 //
 // After the last symbol the decoder decodes one more when five or more valid
 // bytes remain, and reads a code-length block when that symbol announces one
@@ -120,8 +124,8 @@ class BlockWriter
 
     // `solidArchive`: codes are made to serve later entries too. `splitDepth`:
     // times a block may be cut in two where the parts pay for tables of
-    // their own (0: never).
-    BlockWriter(bool solidArchive, int splitDepth);
+    // their own (0: never). `multimedia`: blocks may go as multimedia data.
+    BlockWriter(bool solidArchive, int splitDepth, bool multimedia = false);
 
     // ---- The entry, for the encoder.
 
@@ -129,10 +133,23 @@ class BlockWriter
     // entry kept.
     void BeginEntry(bool solid);
     // Takes back the entry begun last: the stream continues from the state
-    // before it.
-    void Rollback();
-    // Codes the items collected.
-    void FlushBlock();
+    // before it. The prices that the entry taught stay (on the mixed corpus
+    // the entries after a stored one packed smaller so) unless `again`: the
+    // entry is packed again next and codes as it would have the first time.
+    void Rollback(bool again = false);
+    // Codes the items collected; true when they went as multimedia data.
+    bool FlushBlock();
+    // At the end of a chunk of data that looks sampled: the items collected
+    // go as multimedia data where that is smaller; else they stay collected
+    // up to a block's worth, so that pixels of flat colour, which LZ data
+    // codes best, do not pay for new tables at every chunk. True when
+    // multimedia data took their place.
+    bool FlushIfSampled();
+    // Whether blocks may go as multimedia data from here on (as the
+    // constructor was told, or not).
+    void AllowMultimedia(bool allow) { multimediaAllowed_ = allow; }
+    // Blocks of the entry that went as multimedia data.
+    size_t MultimediaBlocks() const { return multimediaBlocks_; }
     // Bits of the entry so far, the items not yet coded by estimate.
     uint64_t EstimatedBits() const;
     // Codes the rest and ends the entry: filler, zeros up to a multiple of
@@ -147,15 +164,17 @@ class BlockWriter
     // (kTableEntries of LZ tables, kChannelSymbols per multimedia channel).
     const std::vector<std::vector<uint8_t>>& BlockLengths() const { return blockLengths_; }
 
-    // ---- Multimedia data, for the encoder.
+    // The bytes that the next item codes start at `next`: the encoder says
+    // where before each parse step (the window's buffer may move between
+    // steps); the items move it on. Multimedia data is planned from the bytes
+    // the items of a block cover, which lie before it.
+    void SetNext(const uint8_t* next) { next_ = next; }
 
-    // The plan for `count` bytes as multimedia data of `channels` channels
-    // from the state the stream is in, after the first `itemsBefore` items
-    // collected (those after them are a trial, to be taken back).
-    void PlanMultimedia(const uint8_t* bytes, size_t count, uint32_t channels, size_t itemsBefore,
+    // The plan for the `count` bytes that the items collected cover, as
+    // multimedia data of `channels` channels from the state the stream was in
+    // before them.
+    void PlanMultimedia(const uint8_t* bytes, size_t count, uint32_t channels,
                         MultimediaPlan* plan) const;
-    // Codes the items collected, then the planned bytes.
-    void WriteMultimedia(const MultimediaPlan& plan);
 
     // ---- Symbols, for the parsers.
 
@@ -169,16 +188,23 @@ class BlockWriter
     inline void AddShort(uint32_t distance);
     inline void AddFull(uint32_t length, uint32_t distance);
     // Codes the items once a block's worth is collected (not while blocks
-    // are held).
-    void FlushIfFull()
+    // are held). True when multimedia data took their place: the history is
+    // then as it was before them, and a match found before may not be codable
+    // any more (CanCode).
+    bool FlushIfFull()
     {
-        if (items_.size() >= kBlockItems && !held_)
-            FlushBlock();
+        if (items_.size() < kBlockItems || held_)
+            return false;
+        return FlushBlock();
     }
+    // Whether a match can be coded with some symbol as the history stands.
+    inline bool CanCode(uint32_t length, uint32_t distance) const;
 
     // ---- What the parsers weigh their choices by.
 
     const StreamState& Stream() const { return stream_; }
+    // Items collected, not yet coded.
+    size_t ItemCount() const { return items_.size(); }
     // Whether the prices follow a code (else they are guesses): that of the
     // LZ tables in force, or of the last ones while multimedia data runs.
     bool PricedByCode() const { return pricedByCode_; }
@@ -190,8 +216,16 @@ class BlockWriter
     const SymbolPrices& Prices() const { return prices_; }
     inline uint32_t DistancePrice(uint32_t distance) const;
     inline uint32_t FullMatchPrice(uint32_t length, uint32_t distance) const;
-    // The price of the symbol that AddMatch would choose.
-    inline uint32_t MatchPrice(uint32_t length, uint32_t distance) const;
+    // The price of the symbol that AddMatch would choose, under the prices
+    // in force or under `prices`.
+    uint32_t MatchPrice(uint32_t length, uint32_t distance) const
+    {
+        return MatchPrice(length, distance, prices_);
+    }
+    inline uint32_t MatchPrice(uint32_t length, uint32_t distance,
+                               const SymbolPrices& prices) const;
+    // The prices that a code made for symbol `counts` would give.
+    void PricesFor(const uint32_t* counts, SymbolPrices* prices) const;
 
     // ---- A trial parse: its items are taken back; the prices it set stay.
 
@@ -201,6 +235,8 @@ class BlockWriter
         size_t itemCount;
         uint32_t itemCounts[kTableEntries];
         uint64_t extraBits;
+        const uint8_t* next;
+        size_t itemBytes;
     };
     // With no block coded in between.
     void Save(Checkpoint* mark) const;
@@ -210,16 +246,42 @@ class BlockWriter
     // While held, no block is coded however many items are collected: a
     // trial of any length can be taken back.
     void HoldBlocks(bool hold) { held_ = hold; }
+    bool Held() const { return held_; }
     // Estimated bits of the items collected since `mark`: under a code made
     // for them, with the tables that coding them would add.
     uint64_t TrialBits(const Checkpoint& mark) const;
+    // Symbol counts of the items collected since `mark`.
+    void CountsSince(const Checkpoint& mark, uint32_t* counts) const
+    {
+        CountItems(mark.itemCount, items_.size(), counts);
+    }
+    // One trial's outcome, kept aside while another is tried from the same
+    // mark: its items and the state they leave.
+    struct Trial
+    {
+        std::vector<Item> items;
+        Checkpoint end;
+    };
+    void KeepTrial(const Checkpoint& mark, Trial* trial) const;
+    // Back to the outcome kept, from the same mark.
+    void TakeTrial(const Checkpoint& mark, const Trial& trial);
 
   private:
+    // New LZ tables for symbol counts, and the block that sends them.
+    struct NewTables
+    {
+        uint8_t lengths[kTableEntries];
+        LengthBlock block;
+    };
+    void PlanNewTables(const uint32_t* counts, NewTables* tables) const;
+    void FlushLz(const NewTables* planned);
     void ClearItems();
+    bool TryMultimedia(const NewTables& tables);
+    void WriteMultimedia(const MultimediaPlan& plan);
     inline void Remember(uint32_t length, uint32_t distance);
     void SetPrices();
     void SetPricesFrom(const uint32_t* counts);
-    void DerivePrices();
+    static void DerivePrices(SymbolPrices* prices);
     void UpdateLiteralPrice(const uint32_t* counts);
     void BuildLengths(const uint32_t* counts, uint8_t* lengths) const;
     bool CodeCovers(const uint32_t* counts) const;
@@ -227,7 +289,7 @@ class BlockWriter
     uint64_t NewTablesBits(const uint32_t* counts) const;
     void FindCuts(size_t begin, size_t end, const uint32_t* counts, int depth,
                   std::vector<size_t>* cuts) const;
-    void FlushItems(size_t begin, size_t end, const uint32_t* counts);
+    void FlushItems(size_t begin, size_t end, const uint32_t* counts, const NewTables* planned);
     void WriteItems(size_t begin, size_t end);
     bool AnnouncesBlocks() const { return !firstBlockOfEntry_ || entrySolid_; }
     uint32_t AnnouncementBits() const;
@@ -236,14 +298,24 @@ class BlockWriter
 
     const bool solidArchive_;
     const int splitDepth_;
+    bool multimediaAllowed_;
     StreamState stream_; // as the output so far leaves the decoder
-    StreamState saved_;  // as it was before the entry: what Rollback restores
+    StreamState saved_;  // as it was before the entry: what Rollback restores,
+    SymbolPrices savedPrices_;       // with the prices the parsers had then
+    bool savedPricedByCode_ = false; // (a solid entry may start from them)
+    uint32_t savedLastChannels_ = 0;
     std::vector<std::vector<uint8_t>> blockLengths_; // of the entry's code-length blocks
 
     // The entry.
     std::vector<Item> items_;            // collected, not yet coded
     uint32_t itemCounts_[kTableEntries]; // symbols of items_ per code
     uint64_t extraBits_;                 // extra bits of items_
+    const uint8_t* next_ = nullptr;      // the byte the next item starts at
+    size_t itemBytes_ = 0;               // bytes that items_ cover, up to next_
+    StreamState blockStart_;             // the stream before items_
+    MultimediaPlan plans_[2];            // of the block, by channel count tried
+    uint32_t lastChannels_ = 0;          // of the last multimedia block written
+    size_t multimediaBlocks_ = 0;        // of the entry
     BlockCodes code_;                    // in force for the items being coded
     ChannelCodes channelCode_;           // in force for multimedia data
     BitWriter out_;                      // the entry's bits
@@ -258,6 +330,8 @@ class BlockWriter
 
 inline void BlockWriter::Remember(uint32_t length, uint32_t distance)
 {
+    next_ += length;
+    itemBytes_ += length;
     stream_.history[stream_.historyCount & (kHistoryDistances - 1)] = distance;
     stream_.historyCount += 1;
     stream_.lastDistance = distance;
@@ -274,6 +348,8 @@ inline void BlockWriter::AddLiteral(uint8_t byte)
     it.value2 = 0;
     items_.push_back(it);
     itemCounts_[byte] += 1;
+    next_ += 1;
+    itemBytes_ += 1;
 }
 
 inline void BlockWriter::AddRepeat()
@@ -348,10 +424,27 @@ inline void BlockWriter::AddMatch(uint32_t length, uint32_t distance)
     AddFull(length, distance);
 }
 
-inline uint32_t BlockWriter::DistancePrice(uint32_t distance) const
+inline bool BlockWriter::CanCode(uint32_t length, uint32_t distance) const
+{
+    if (stream_.historyCount > 0 && distance == stream_.lastDistance && length == stream_.lastLength)
+        return true;
+    for (uint32_t i = 0; i < kHistoryDistances; ++i)
+        if (History(i) == distance && HistoryCanCode(length, distance))
+            return true;
+    if (length == kShortMatchLength)
+        return distance <= kShortMaxDistance;
+    return length >= MatchMinimum(distance) && length <= MatchMaximum(distance);
+}
+
+inline uint32_t PriceOfDistance(const SymbolPrices& prices, uint32_t distance)
 {
     uint32_t dslot = DistanceSlot(distance - 1);
-    return prices_.symbol[kDistanceTable + dslot] + kPriceOneBit * DistanceExtraBits[dslot];
+    return prices.symbol[kDistanceTable + dslot] + kPriceOneBit * DistanceExtraBits[dslot];
+}
+
+inline uint32_t BlockWriter::DistancePrice(uint32_t distance) const
+{
+    return PriceOfDistance(prices_, distance);
 }
 
 inline uint32_t BlockWriter::FullMatchPrice(uint32_t length, uint32_t distance) const
@@ -359,19 +452,20 @@ inline uint32_t BlockWriter::FullMatchPrice(uint32_t length, uint32_t distance) 
     return prices_.fullLength[FullLengthCode(length, distance)] + DistancePrice(distance);
 }
 
-inline uint32_t BlockWriter::MatchPrice(uint32_t length, uint32_t distance) const
+inline uint32_t BlockWriter::MatchPrice(uint32_t length, uint32_t distance,
+                                        const SymbolPrices& prices) const
 {
     if (distance == stream_.lastDistance && length == stream_.lastLength)
-        return prices_.symbol[kRepeatSymbol];
+        return prices.symbol[kRepeatSymbol];
     for (uint32_t i = 0; i < kHistoryDistances; ++i)
     {
         if (History(i) == distance && HistoryCanCode(length, distance))
-            return prices_.symbol[kHistorySymbol + i] +
-                   prices_.historyLength[HistoryLengthCode(length, distance)];
+            return prices.symbol[kHistorySymbol + i] +
+                   prices.historyLength[HistoryLengthCode(length, distance)];
     }
     if (length == kShortMatchLength)
-        return prices_.shortMatch[distance - 1];
-    return FullMatchPrice(length, distance);
+        return prices.shortMatch[distance - 1];
+    return prices.fullLength[FullLengthCode(length, distance)] + PriceOfDistance(prices, distance);
 }
 
 } // namespace pack

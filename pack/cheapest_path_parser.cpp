@@ -1,9 +1,10 @@
 // The cheapest-path parser. The input goes in segments: the matches at every
 // position of a segment are found first (FillCache), then the segment is
-// parsed in stretches. In a stretch every node (position) keeps the cheapest
-// step into it found so far, and the history that step leaves; the nodes are
-// visited in order, each relaxing the nodes its literal and matches reach.
-// The path back from the stretch's end gives its symbols.
+// parsed in stretches, as far as a block's worth of symbols (the rest of the
+// segment waits for the next call). In a stretch every node (position) keeps
+// the cheapest step into it found so far, and the history that step leaves;
+// the nodes are visited in order, each relaxing the nodes its literal and
+// matches reach. The path back from the stretch's end gives its symbols.
 #include <algorithm>
 #include <cstring>
 
@@ -25,9 +26,12 @@ const size_t kStretchNodes = kStretch + kMaxMatchLength;
 const uint32_t kUnreached = 0xFFFFFFFFu;
 } // namespace
 
-// Matches at every position of [pos, end) that the parser may look at: a
-// match of the nice length is taken whole, so the positions inside it are
-// neither searched nor entered into the tree.
+// Matches at every position of [pos, end) that the parsers may look at: a
+// match of the nice length is taken whole, so the positions inside it are not
+// searched; each gets the rest of that match (for the lazy parse, which may
+// come to them). They are entered into the tree all the same: later data
+// refers back into long repeats as often as to their starts (the rows of a
+// flat-colour picture, the records of a table).
 void CheapestPathParser::FillCache(MatchFinder* finder, size_t pos, size_t end)
 {
     cacheStart_.resize(end - pos + 1);
@@ -49,8 +53,11 @@ void CheapestPathParser::FillCache(MatchFinder* finder, size_t pos, size_t end)
             {
                 size_t to = at - 1 + length;
                 for (; at < to; ++at)
+                {
                     cacheStart_[at - pos] = (uint32_t)cache_.size();
-                finder->Skip(to, false);
+                    cache_.push_back({(uint32_t)(to - at), longest.distance});
+                }
+                finder->Skip(to, true);
             }
         }
     }
@@ -340,9 +347,11 @@ class Stretch
 
 // Cheapest path of literals and matches through [pos, end), in stretches,
 // with the matches of the cache (which starts at `cacheBase`); the history is
-// followed along every path. Adds the symbols of the path.
-void CheapestPathParser::ParseCached(const MatchFinder& finder, BlockWriter* blocks,
-                                     size_t cacheBase, size_t pos, size_t end)
+// followed along every path. Adds the symbols of the path, stretch by
+// stretch until the block writer holds `items` symbols; returns where the
+// last stretch ended.
+size_t CheapestPathParser::ParseCached(const MatchFinder& finder, BlockWriter* blocks,
+                                       size_t cacheBase, size_t pos, size_t end, size_t items)
 {
     if (nodes_.size() < kStretchNodes)
         nodes_.resize(kStretchNodes);
@@ -353,7 +362,15 @@ void CheapestPathParser::ParseCached(const MatchFinder& finder, BlockWriter* blo
         size_t n = stretch.Parse(pos, std::min(kStretch, end - pos));
         stretch.AddPath(pos, n, &path_);
         pos += n;
+        if (blocks->ItemCount() >= items)
+            break;
     }
+    return pos;
+}
+
+size_t CheapestPathParser::NextStop(size_t pos, size_t end) const
+{
+    return CacheCovers(pos) ? cacheEnd_ : SegmentEnd(pos, end);
 }
 
 size_t CheapestPathParser::SegmentEnd(size_t pos, size_t end)
@@ -364,25 +381,93 @@ size_t CheapestPathParser::SegmentEnd(size_t pos, size_t end)
     return segmentEnd;
 }
 
+int CheapestPathParser::BestCached(const MatchFinder& finder, const BlockWriter& blocks,
+                                   size_t cacheBase, size_t at, size_t end,
+                                   MatchCandidate* best) const
+{
+    MatchCandidate c[kMaxCandidates + kHistoryDistances];
+    const uint32_t first = cacheStart_[at - cacheBase], last = cacheStart_[at - cacheBase + 1];
+    int n = (int)(last - first);
+    std::copy(cache_.begin() + first, cache_.begin() + last, c);
+    return BestMatch(blocks, lazyPrices_, finder.Data(), finder.Floor(), at, end, c, n, best);
+}
+
+// The lazy parse of the level below over the cache: a match is taken unless
+// the next position offers one that gains more (or it is long enough to take
+// as it comes).
+void CheapestPathParser::ParseCachedLazily(const MatchFinder& finder, BlockWriter* blocks,
+                                           size_t cacheBase, size_t pos, size_t end)
+{
+    const uint8_t* buf = finder.Data();
+    MatchCandidate current, next;
+    int currentGain = BestCached(finder, *blocks, cacheBase, pos, end, &current);
+    while (pos < end)
+    {
+        if (current.length == 0)
+        {
+            blocks->AddLiteral(buf[pos]);
+            ++pos;
+            if (pos < end)
+                currentGain = BestCached(finder, *blocks, cacheBase, pos, end, &current);
+            continue;
+        }
+        if (current.length < params_.goodLength && pos + 1 < end)
+        {
+            int nextGain = BestCached(finder, *blocks, cacheBase, pos + 1, end, &next);
+            if (nextGain > currentGain)
+            {
+                blocks->AddLiteral(buf[pos]);
+                ++pos;
+                current = next;
+                currentGain = nextGain;
+                continue;
+            }
+        }
+        blocks->AddMatch(current.length, current.distance);
+        pos += current.length;
+        if (pos < end)
+            currentGain = BestCached(finder, *blocks, cacheBase, pos, end, &current);
+    }
+}
+
 size_t CheapestPathParser::ParseSegment(MatchFinder* finder, BlockWriter* blocks, size_t pos,
                                         size_t end)
 {
-    const size_t segmentEnd = SegmentEnd(pos, end);
-    FillCache(finder, pos, segmentEnd);
+    if (!CacheCovers(pos))
+    {
+        cacheBase_ = pos;
+        cacheEnd_ = SegmentEnd(pos, end);
+        FillCache(finder, cacheBase_, cacheEnd_);
+    }
+    const size_t blockItems = BlockWriter::kBlockItems;
+    BlockWriter::Checkpoint mark;
+    blocks->Save(&mark);
     // Without a code to price by, the prices are guesses: the first pass's
     // statistics make better ones.
     if (params_.passes > 1 && !blocks->PricedByCode())
     {
-        BlockWriter::Checkpoint mark;
-        blocks->Save(&mark);
-        ParseCached(*finder, blocks, pos, pos, segmentEnd);
+        ParseCached(*finder, blocks, cacheBase_, pos, cacheEnd_, blockItems);
         // Prices for the block as it would be with this segment.
         blocks->PriceCollected();
         blocks->Restore(mark);
     }
-    ParseCached(*finder, blocks, pos, pos, segmentEnd);
+    const size_t stop = ParseCached(*finder, blocks, cacheBase_, pos, cacheEnd_, blockItems);
+    const uint64_t pathBits = blocks->TrialBits(mark);
+    blocks->KeepTrial(mark, &pathTrial_);
+    blocks->Restore(mark);
+
+    if (!lazyPriced_)
+        lazyPrices_ = blocks->Prices();
+    ParseCachedLazily(*finder, blocks, cacheBase_, pos, stop);
+    const uint64_t lazyBits = blocks->TrialBits(mark);
+    uint32_t counts[kTableEntries];
+    blocks->CountsSince(mark, counts);
+    blocks->PricesFor(counts, &lazyPrices_);
+    lazyPriced_ = true;
+    if (lazyBits >= pathBits)
+        blocks->TakeTrial(mark, pathTrial_);
     blocks->FlushIfFull();
-    return segmentEnd;
+    return stop;
 }
 
 } // namespace pack

@@ -10,15 +10,17 @@
 //   match_finder.h/.cpp  hash chains and the binary tree over the window
 //   parsers.h            fast, greedy, lazy (greedy_parsers.cpp) and cheapest
 //                        path (cheapest_path_parser.cpp)
-//   wave_scanner.h/.cpp  where the sample data of sound files lie
+//   sampled_data.h/.cpp  whether a block's bytes look like sampled data
 //   encoder.cpp          levels, and an entry from start to end
 //
 // Parsers by level:
 // 1  fast: greedy over one hash slot;
 // 2  greedy over short hash chains;
 // 3, 4  lazy over hash chains, 4 with deeper chains and blocks cut where the
-//    statistics change;
-// 5  cheapest path over a binary tree, blocks cut as at 4.
+//    statistics change; greedy instead where a trial on a large entry finds
+//    that smaller;
+// 5  cheapest path over a binary tree, blocks cut as at 4; each segment also
+//    parsed lazily (as at 3) over the same matches, and the smaller kept.
 //
 // The archive writer asks large entries to be given up when their first
 // 64 KiB do not shrink: such entries are stored.
@@ -28,13 +30,10 @@
 // bytes leave as each block is coded, so memory stays bounded however large
 // the entry.
 //
-// With multimedia data allowed, the sample data of sound files (wave_scanner.h)
-// go in pieces of whole frames: each piece is parsed as LZ data on trial and
-// planned as multimedia data with one channel per byte of a frame (and, for
-// four-byte frames, with two channels); the multimedia data are kept when they
-// are smaller by a margin, else the parse. Either way the bytes enter the
-// window and the match finder, so that later matches may copy them. Headers
-// and everything else are LZ data as without.
+// With multimedia data allowed, every block is parsed as LZ data as without,
+// and the block writer codes its bytes as multimedia data instead where they
+// look sampled and that is smaller (block_writer.h). Either way the bytes
+// enter the window and the match finder, so that later matches may copy them.
 #include "pack/encoder.h"
 
 #include <algorithm>
@@ -42,7 +41,7 @@
 #include "pack/block_writer.h"
 #include "pack/match_finder.h"
 #include "pack/parsers.h"
-#include "pack/wave_scanner.h"
+#include "pack/sampled_data.h"
 
 namespace pack
 {
@@ -66,7 +65,7 @@ const LevelParams kLevels[] = {
     {{FinderKind::kHashChain, 4, 32, 17, 16}, {ParserKind::kGreedy, 0, 0, 0, 0}, 0},
     {{FinderKind::kHashChain, 8, 48, 18, 18}, {ParserKind::kLazy, 16, 4, 0, 0}, 0},
     {{FinderKind::kHashChain, 48, 128, 18, 20}, {ParserKind::kLazy, 64, 24, 0, 0}, 3},
-    {{FinderKind::kBinaryTree, 48, 160, 18, 20}, {ParserKind::kCheapestPath, 0, 0, 160, 2}, 3},
+    {{FinderKind::kBinaryTree, 48, 160, 18, 20}, {ParserKind::kCheapestPath, 16, 0, 160, 2}, 3},
 };
 static_assert(sizeof kLevels / sizeof kLevels[0] == kBestLevel - kFastestLevel + 1,
               "one row per level");
@@ -92,23 +91,38 @@ const size_t kParseStepBytes = 256 * 1024;
 // Input is taken into the window in pieces of this size at most.
 const size_t kFeedPieceBytes = 1 << 20;
 
-// Sample data are weighed in pieces of this size (whole frames); a rest
-// shorter than a quarter of it joins the piece before it.
-const size_t kSoundPieceBytes = 128 * 1024;
-const size_t kSmallestSoundRest = kSoundPieceBytes / 4;
-// Multimedia data are kept only when they save more than this share of
-// their own size: the trial's estimate of the LZ data is not exact.
-const uint64_t kMultimediaMarginShare = 64;
-// Four-byte frames (16-bit stereo) are also tried with two channels.
-const uint32_t kSplitFrameBytes = 4;
-const uint32_t kSplitChannels = 2;
+// The lazy levels try greedy parsing too (ChainParser) on a piece of this
+// size of entries at least kSmallestRuleTrialEntry large, and parse on by the
+// rule whose symbols took fewer bits a byte. The first trial comes at
+// kFirstRuleTrial, not at the start: a file's first part may differ from the
+// rest (an executable's tables of names before its code); the next ones at
+// twice the offset of the last, at most kLongestRuleTrialGap apart.
+const size_t kRuleTrialBytes = 64 * 1024;
+const uint64_t kFirstRuleTrial = 1u << 20;
+const uint64_t kLongestRuleTrialGap = 16u << 20;
+const uint64_t kSmallestRuleTrialEntry = 2u << 20;
+const uint64_t kNoRuleTrial = UINT64_MAX;
+
+// With multimedia data allowed, the entry is looked at in chunks of this
+// size (from its start) before it is parsed: where data that looks sampled
+// begins or ends (LooksSampled), a stretch ends and so does the block, so
+// that no block holds both and the multimedia data of the one is not lost
+// to the LZ data of the other. A last chunk shorter than half of one goes
+// with the chunk before. The edge is then placed within the chunk of the
+// other kind, in steps of kSampledEdgeStep: as far into it as its pieces
+// still look like the sampled chunk (or, after the end, like the one before).
+const uint64_t kSampledChunkBytes = 32 * 1024;
+const uint64_t kSampledEdgeStep = 4 * 1024;
+static_assert(kSampledChunkBytes % kSampledEdgeStep == 0, "an edge falls on a step");
+
 } // namespace
 
 struct Rar20Encoder::State
 {
     State(const LevelParams& level, bool solidArchive, bool multimediaAllowed)
-        : params(level), finder(level.finder), blocks(solidArchive, level.splitDepth),
-          chains(level.parser), cheapestPath(level.parser), multimedia(multimediaAllowed)
+        : params(level), finder(level.finder),
+          blocks(solidArchive, level.splitDepth, multimediaAllowed), chains(level.parser),
+          cheapestPath(level.parser), multimedia(multimediaAllowed)
     {
     }
 
@@ -118,12 +132,14 @@ struct Rar20Encoder::State
         stretchEnd = end;
         fast.Start();
         chains.Start();
+        cheapestPath.Start();
     }
 
     // Parses from `pos` towards `stop` (at most the stretch's end); returns
     // the position reached.
     size_t ParseStep(size_t stop)
     {
+        blocks.SetNext(finder.Data() + pos);
         switch (params.parser.kind)
         {
         case ParserKind::kFast:
@@ -141,90 +157,127 @@ struct Rar20Encoder::State
     size_t NextStop() const
     {
         if (params.parser.kind == ParserKind::kCheapestPath)
-            return CheapestPathParser::SegmentEnd(pos, stretchEnd);
+            return cheapestPath.NextStop(pos, stretchEnd);
         return std::min(stretchEnd, pos + kParseStepBytes);
+    }
+
+    // Tries the next piece [pos, stop) greedily and lazily, both on trial,
+    // then parses it by the rule whose symbols took fewer bits a byte, as that
+    // rule parses on. The trials leave the prices, the finder and the parser
+    // as they were, so a piece parsed lazily comes out as without them.
+    size_t TryRules(size_t stop)
+    {
+        blocks.SetNext(finder.Data() + pos);
+        BlockWriter::Checkpoint mark;
+        blocks.Save(&mark);
+        finder.SaveTables(&trialTables);
+        const ChainParser::Position start = chains.Save();
+        uint64_t bits[2];
+        size_t ends[2];
+        const bool held = blocks.Held();
+        blocks.HoldBlocks(true);
+        for (int lazy = 0; lazy < 2; ++lazy)
+        {
+            chains.SetLazy(lazy != 0);
+            ends[lazy] = chains.Parse(&finder, &blocks, pos, stop, stretchEnd) - pos;
+            bits[lazy] = blocks.TrialBits(mark);
+            blocks.Restore(mark);
+            finder.RestoreTables(trialTables);
+            chains.Restore(start);
+        }
+        blocks.HoldBlocks(held);
+        chains.SetLazy(bits[1] * ends[0] <= bits[0] * ends[1]);
+        return ParseStep(stop);
     }
 
     // The finder position of an offset in the entry.
     size_t PositionOf(uint64_t offset) const { return (size_t)(origin + (int64_t)offset); }
     uint64_t OffsetOf(size_t position) const { return (uint64_t)((int64_t)position - origin); }
 
-    // Starts the stretch at `pos`: a piece of sample data, or LZ data up to
-    // the next sample data, the end of the probe, or as far as the sound
-    // scanner has looked. False when the scanner needs more bytes.
-    bool StartNextStretch()
+    // Whether the `size` bytes at `offset` of the entry look sampled; they are in.
+    bool LooksSampledAt(uint64_t offset, uint64_t size) const
     {
-        soundFrame = 0;
-        const uint64_t at = OffsetOf(pos);
-        const std::vector<SoundRegion>& regions = wave.Regions();
-        while (regionIndex < regions.size() && regions[regionIndex].end <= at)
-            ++regionIndex;
-        if (regionIndex < regions.size() && regions[regionIndex].begin <= at)
+        size = std::min(size, entrySize - offset);
+        return LooksSampled(finder.Data() + PositionOf(offset), (size_t)size);
+    }
+
+    // Looks at the chunks that begin after `pos` up to `stop` (whose bytes
+    // are in): where sampled data begins or ends, the stretch is cut. True
+    // when it was.
+    bool CutAtSampledEdge(size_t stop)
+    {
+        const uint64_t last = std::min<uint64_t>(OffsetOf(stop), entrySize - 1);
+        while (sampledChunk + kSampledChunkBytes <= last)
         {
-            const SoundRegion& region = regions[regionIndex];
-            uint64_t end = std::min<uint64_t>(region.end, at + kSoundPieceBytes);
-            if (region.end - end < kSmallestSoundRest)
-                end = region.end;
-            end = at + (end - at) / region.frameBytes * region.frameBytes;
-            if (end > at)
+            const uint64_t next = sampledChunk + kSampledChunkBytes;
+            if (entrySize - next < kSampledChunkBytes / 2)
+                return false; // a short last chunk goes with the one before
+            const bool sampled = LooksSampledAt(next, kSampledChunkBytes);
+            sampledChunk = next;
+            if (sampled != chunkSampled)
             {
-                if (region.begin == at)
-                    trySplit = region.frameBytes == kSplitFrameBytes;
-                soundFrame = region.frameBytes;
-                StartStretch(PositionOf(end));
+                chunkSampled = sampled;
+                // Sampled data begins: it may begin earlier, in the chunk
+                // before; ends: it may go on into this one.
+                uint64_t edge = next;
+                if (sampled)
+                    while (edge - kSampledEdgeStep > OffsetOf(pos) &&
+                           LooksSampledAt(edge - kSampledEdgeStep, kSampledEdgeStep))
+                        edge -= kSampledEdgeStep;
+                else
+                    while (edge + kSampledEdgeStep <
+                               std::min(next + kSampledChunkBytes, entrySize) &&
+                           LooksSampledAt(edge, kSampledEdgeStep))
+                        edge += kSampledEdgeStep;
+                sampledEdge = edge;
+                stretchEnd = std::min(stretchEnd, PositionOf(edge));
                 return true;
             }
         }
-        uint64_t limit = std::min(entrySize, wave.KnownUpTo());
-        if (regionIndex < regions.size() && regions[regionIndex].begin > at)
-            limit = std::min(limit, regions[regionIndex].begin);
+        return false;
+    }
+
+    // Starts the stretch at `pos`: up to the end of the probe, or of the
+    // entry; in sampled data, of the chunk. False when the entry is parsed to
+    // its end.
+    bool StartNextStretch()
+    {
+        const uint64_t at = OffsetOf(pos);
+        if (lookForSampled && !chunkSeen)
+        {
+            chunkSampled = regionSampled = LooksSampledAt(0, kSampledChunkBytes);
+            chunkSeen = true;
+        }
+        // A stretch cut where sampled data begins or ends ends its block too;
+        // in sampled data every chunk is a block where it goes as multimedia
+        // data, so that comes out the same whatever the parse of the level
+        // (chunks that stay LZ data gather into blocks as elsewhere).
+        if (at == sampledEdge)
+        {
+            blocks.HoldBlocks(false);
+            blocks.FlushBlock();
+            cutForSampled = true;
+        }
+        else if (regionSampled && at % kSampledChunkBytes == 0 && at != 0)
+        {
+            blocks.FlushIfSampled();
+            cutForSampled = true;
+        }
+        if (at == sampledEdge)
+            regionSampled = chunkSampled;
+        blocks.HoldBlocks(regionSampled);
+        uint64_t limit = entrySize;
         if (probing)
             limit = std::min<uint64_t>(limit, kProbeBytes);
-        if (limit <= at)
+        if (regionSampled)
+            limit = std::min(limit, ((at + kSampledChunkBytes / 2) / kSampledChunkBytes + 1) *
+                                        kSampledChunkBytes);
+        if (sampledEdge > at)
+            limit = std::min(limit, sampledEdge);
+        if (limit <= OffsetOf(pos))
             return false;
         StartStretch(PositionOf(limit));
         return true;
-    }
-
-    // The stretch as multimedia data or as LZ data, whichever is smaller.
-    void CodeSoundPiece()
-    {
-        const uint8_t* bytes = finder.Data() + pos;
-        const size_t count = stretchEnd - pos;
-        BlockWriter::Checkpoint mark;
-        blocks.Save(&mark);
-        blocks.HoldBlocks(true);
-        while (pos < stretchEnd)
-            pos = ParseStep(NextStop());
-        const uint64_t lzBits = blocks.TrialBits(mark);
-        blocks.HoldBlocks(false);
-        // Multimedia data take a bit a byte at least: no plan can win below.
-        int best = -1;
-        if (lzBits > count + count / kMultimediaMarginShare)
-        {
-            const uint32_t candidates[] = {soundFrame, trySplit ? kSplitChannels : 0};
-            for (int k = 0; k < 2; ++k)
-            {
-                if (candidates[k] == 0)
-                    continue;
-                blocks.PlanMultimedia(bytes, count, candidates[k], mark.itemCount, &plans[k]);
-                if (best < 0 || plans[k].bits < plans[best].bits)
-                    best = k;
-            }
-            // Once a channel per byte wins, it goes on winning: the rest of
-            // the region does without the split.
-            trySplit = trySplit && best != 0;
-        }
-        if (best >= 0 && plans[best].bits + plans[best].bits / kMultimediaMarginShare < lzBits)
-        {
-            blocks.Restore(mark);
-            blocks.WriteMultimedia(plans[best]);
-            channelsUsed |= 1u << plans[best].channels;
-        }
-        else
-        {
-            blocks.FlushIfFull();
-        }
     }
 
     // Parses as far as the bytes in allow. False when the entry is given up.
@@ -253,22 +306,26 @@ struct Rar20Encoder::State
                     return true;
                 continue;
             }
-            if (soundFrame != 0)
+            const bool trial = OffsetOf(pos) >= nextRuleTrial;
+            size_t stop = trial ? std::min(stretchEnd, pos + kRuleTrialBytes) : NextStop();
+            if (!allIn && finder.Size() < std::min(stop + kLookaheadBytes, entryEnd))
+                return true;
+            if (lookForSampled && CutAtSampledEdge(stop))
+                stop = trial ? std::min(stretchEnd, pos + kRuleTrialBytes) : NextStop();
+            if (trial)
             {
-                if (!allIn && finder.Size() < std::min(stretchEnd + kLookaheadBytes, entryEnd))
-                    return true;
-                CodeSoundPiece();
+                const uint64_t at = OffsetOf(pos);
+                pos = TryRules(stop);
+                nextRuleTrial = std::min(2 * at, at + kLongestRuleTrialGap);
             }
             else
             {
-                size_t stop = NextStop();
-                if (!allIn && finder.Size() < std::min(stop + kLookaheadBytes, entryEnd))
-                    return true;
                 pos = ParseStep(stop);
             }
             if (!probing)
                 blocks.DrainOutput(output);
             size_t drop = finder.Slide(pos);
+            cheapestPath.Shift(drop);
             pos -= drop;
             entryEnd -= drop;
             stretchEnd -= drop;
@@ -282,21 +339,25 @@ struct Rar20Encoder::State
     FastParser fast;                 // the parser of level 1
     ChainParser chains;              // of levels 2 to 4
     CheapestPathParser cheapestPath; // of level 5, with its work space
-    const bool multimedia;           // sample data may go as multimedia data
-    WaveScanner wave;                // the sample data of the entry
-    MultimediaPlan plans[2];         // of a piece, by channel count tried
+    MatchFinder::Tables trialTables; // the finder's before a trial of rules
+    const bool multimedia;           // blocks may go as multimedia data
 
     // The entry, in the finder's positions (`origin`: of its first byte,
     // below 0 once the buffer's front has been dropped past it).
     uint64_t entrySize = 0, fed = 0;
     int64_t origin = 0;
     size_t pos = 0, entryEnd = 0, stretchEnd = 0;
-    bool probing = false;     // the entry's first kProbeBytes decide
-    bool tailEntered = false; // the previous entry's last positions are in
-    uint32_t soundFrame = 0;  // the stretch is a piece of sample data in such frames
-    bool trySplit = false;    // its frames are also tried with kSplitChannels
-    size_t regionIndex = 0;   // the first region of sample data not yet passed
-    uint32_t channelsUsed = 0; // bit n: multimedia data of n channels written
+    bool probing = false;                  // the entry's first kProbeBytes decide
+    bool tailEntered = false;              // the previous entry's last positions are in
+    uint64_t nextRuleTrial = kNoRuleTrial; // the offset of the next trial of rules
+    bool chunkSeen = false;                // the entry's first chunk has been looked at;
+    uint64_t sampledChunk = 0;             // the last chunk looked at (its offset)
+    bool chunkSampled = false;             // and whether it looks sampled
+    uint64_t sampledEdge = UINT64_MAX;     // where the last cut at such an edge is
+    bool regionSampled = false; // the data at `pos` looks sampled (up to such an edge)
+    bool lookForSampled = false; // multimedia data for the entry: it is cut where
+                                 // sampled data begins or ends
+    bool cutForSampled = false;  // and was
 };
 
 Rar20Encoder::Rar20Encoder(int level, bool solidArchive, bool multimedia)
@@ -311,10 +372,11 @@ const std::vector<std::vector<uint8_t>>& Rar20Encoder::LastBlockLengths() const
     return state_->blocks.BlockLengths();
 }
 
-void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool lookForSound)
+void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool multimedia)
 {
     State& s = *state_;
     s.blocks.BeginEntry(solid);
+    s.cheapestPath.BeginEntry(solid);
     s.finder.BeginEntry(!solid);
     s.entrySize = size;
     s.fed = 0;
@@ -325,16 +387,20 @@ void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool lo
     // A large entry is tried on its first part: when that does not shrink,
     // the entry is stored without compressing the rest.
     s.probing = mayGiveUp && size >= 2 * kProbeBytes;
-    s.wave.Start(size, s.multimedia && lookForSound);
-    s.regionIndex = 0;
-    s.channelsUsed = 0;
-    s.soundFrame = 0;
     s.stretchEnd = s.pos; // the first stretch starts once the bytes are in
-}
-
-Rar20Encoder::EntrySound Rar20Encoder::LastEntrySound() const
-{
-    return {!state_->wave.Regions().empty(), state_->channelsUsed};
+    // Each entry starts lazily; a large one tries both rules further on.
+    const bool lazyLevel = s.params.parser.kind == ParserKind::kLazy;
+    s.chains.SetLazy(lazyLevel);
+    s.nextRuleTrial = lazyLevel && size >= kSmallestRuleTrialEntry ? kFirstRuleTrial : kNoRuleTrial;
+    s.chunkSeen = false;
+    s.sampledChunk = 0;
+    s.chunkSampled = false;
+    s.sampledEdge = UINT64_MAX;
+    s.regionSampled = false;
+    s.lookForSampled = s.multimedia && multimedia;
+    s.blocks.AllowMultimedia(s.lookForSampled);
+    s.cutForSampled = false;
+    s.blocks.HoldBlocks(false);
 }
 
 bool Rar20Encoder::Feed(const uint8_t* data, size_t size, const Sink& output)
@@ -346,7 +412,6 @@ bool Rar20Encoder::Feed(const uint8_t* data, size_t size, const Sink& output)
             (size_t)std::min<uint64_t>(std::min(size, kFeedPieceBytes), s.entrySize - s.fed);
         if (piece == 0)
             break; // more than the size given: the rest is not the entry's
-        s.wave.Consume(data, piece);
         s.finder.Append(data, piece);
         s.fed += piece;
         data += piece;
@@ -363,6 +428,7 @@ uint64_t Rar20Encoder::FinishEntry(size_t alignment, const Sink& output)
     if (alignment == 0)
         alignment = 1;
     s.Pump(output);
+    s.blocks.SetNext(s.finder.Data() + s.pos);
     return s.blocks.FinishEntry(alignment, output);
 }
 
@@ -390,10 +456,16 @@ size_t Rar20Encoder::EncodeInto(const uint8_t* data, size_t size, bool solid, si
     return total;
 }
 
-void Rar20Encoder::Rollback()
+bool Rar20Encoder::LastEntryCutInVain() const
+{
+    return state_->cutForSampled && state_->blocks.MultimediaBlocks() == 0;
+}
+
+void Rar20Encoder::Rollback(bool again)
 {
     State& s = *state_;
-    s.blocks.Rollback();
+    s.blocks.Rollback(again);
+    s.cheapestPath.Rollback();
     s.finder.DropEntry();
 }
 

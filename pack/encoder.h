@@ -15,8 +15,9 @@ class Rar20Encoder
 {
   public:
     // `solidArchive`: entries may continue one another, so codes are made to
-    // serve later entries too. `multimedia`: the sample data of sound files
-    // may be coded as multimedia data, where that is smaller.
+    // serve later entries too. `multimedia`: blocks that look like sampled
+    // data (sound, the pixels of uncompressed images) may be coded as
+    // multimedia data, where that is smaller.
     explicit Rar20Encoder(int level, bool solidArchive = false,
                           bool multimedia = false); // level 1 fastest .. 5 best
     ~Rar20Encoder();
@@ -32,9 +33,9 @@ class Rar20Encoder
     // FinishEntry after the last. `solid` continues the stream of the last
     // entry kept. With `mayGiveUp`, an entry of 128 KiB or more whose first
     // 64 KiB do not shrink is given up: Feed returns false, and the caller
-    // stores the entry and calls Rollback. Without `lookForSound` the entry
-    // is coded as LZ data only, whatever the encoder allows.
-    void BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool lookForSound = true);
+    // stores the entry and calls Rollback. `multimedia` false: this entry
+    // goes as LZ data only, even where the encoder allows multimedia data.
+    void BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool multimedia = true);
     bool Feed(const uint8_t* data, size_t size, const Sink& output);
     // Returns the packed size, a multiple of `alignment` (16 for encrypted
     // entries); whatever follows the last symbol is harmless to the decoder's
@@ -53,18 +54,17 @@ class Rar20Encoder
     size_t EncodeInto(const uint8_t* data, size_t size, bool solid, size_t alignment,
                       std::vector<uint8_t>* output, bool mayGiveUp = false);
 
-    // Takes back the last entry (it is stored instead): the next solid entry
-    // continues from the state before it.
-    void Rollback();
+    // Whether the last entry's blocks were cut for data that looked sampled
+    // (they end where it begins or ends, and every 32 KiB within it) and
+    // none of them went as multimedia data: the cuts cost its LZ data a
+    // little (new tables), and packed again as LZ data only it comes out as
+    // with multimedia data not allowed.
+    bool LastEntryCutInVain() const;
 
-    // The entry begun last: whether it holds sample data, and the channel
-    // counts of the multimedia data written for it (bit n: n channels).
-    struct EntrySound
-    {
-        bool found;
-        uint32_t channelsUsed;
-    };
-    EntrySound LastEntrySound() const;
+    // Takes back the last entry (it is stored instead): the next solid entry
+    // continues from the state before it. `again`: the entry is packed again
+    // next, and codes as it would have the first time.
+    void Rollback(bool again = false);
 
     // Code lengths (main 298, distance 48, length 28; or 257 per channel of a
     // multimedia block) of every code-length block written by the last

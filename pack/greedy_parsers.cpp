@@ -22,46 +22,7 @@ int FindBest(MatchFinder* finder, const BlockWriter& blocks, size_t at, size_t e
 {
     MatchCandidate c[kMaxCandidates + kHistoryDistances];
     int n = finder->Find(at, c, depth);
-    const uint8_t* buf = finder->Data();
-    uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, end - at);
-    size_t reach = at - finder->Floor();
-    if (limit >= kShortestMatch)
-    {
-        for (uint32_t i = 0; i < kHistoryDistances; ++i)
-        {
-            uint32_t d = blocks.History(i);
-            if (d == 0 || d > reach || buf[at] != buf[at - d] || buf[at + 1] != buf[at + 1 - d])
-                continue;
-            uint32_t len = CommonLength(buf + at, buf + at - d, limit);
-            c[n++] = {len, d};
-        }
-    }
-    const uint32_t literalPrice = blocks.Prices().literal;
-    int bestGain = 0;
-    best->length = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        uint32_t d = c[i].distance;
-        uint32_t len = std::min<uint32_t>(std::min(c[i].length, limit), MatchMaximum(d));
-        uint32_t minimum = d <= kShortMaxDistance ? kShortMatchLength : MatchMinimum(d);
-        if (len < minimum)
-        {
-            // A history distance may still code it.
-            bool history = false;
-            for (uint32_t h = 0; h < kHistoryDistances; ++h)
-                history |= blocks.History(h) == d;
-            if (!history || len < HistoryMinimum(d))
-                continue;
-        }
-        int gain = (int)(len * literalPrice) - (int)blocks.MatchPrice(len, d);
-        if (gain > bestGain)
-        {
-            bestGain = gain;
-            best->length = len;
-            best->distance = d;
-        }
-    }
-    return bestGain;
+    return BestMatch(blocks, blocks.Prices(), finder->Data(), finder->Floor(), at, end, c, n, best);
 }
 } // namespace
 
@@ -131,7 +92,7 @@ size_t ChainParser::Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, 
                           size_t end)
 {
     const ParserParams& params = params_;
-    const bool lazy = params.kind == ParserKind::kLazy;
+    const bool lazy = lazy_;
     const uint8_t* buf = finder->Data();
     MatchCandidate& current = current_;
     int& currentGain = currentGain_;
@@ -140,7 +101,10 @@ size_t ChainParser::Parse(MatchFinder* finder, BlockWriter* blocks, size_t pos, 
     searched_ = true;
     while (pos < stop)
     {
-        blocks->FlushIfFull();
+        // Multimedia data in place of the block takes back its matches, and
+        // with them the history that may have coded the match found here.
+        if (blocks->FlushIfFull() && !blocks->CanCode(current.length, current.distance))
+            current.length = 0;
         if (current.length == 0)
         {
             blocks->AddLiteral(buf[pos]);

@@ -137,6 +137,26 @@ void MatchFinder::DropEntry()
         std::fill(table->begin(), table->end(), 0);
 }
 
+void MatchFinder::SaveTables(Tables* tables) const
+{
+    tables->head4 = head4_;
+    tables->head3 = head3_;
+    tables->head2 = head2_;
+    tables->head8 = head8_;
+    tables->links = links_;
+    tables->inserted = inserted_;
+}
+
+void MatchFinder::RestoreTables(const Tables& tables)
+{
+    head4_ = tables.head4;
+    head3_ = tables.head3;
+    head2_ = tables.head2;
+    head8_ = tables.head8;
+    links_ = tables.links;
+    inserted_ = tables.inserted;
+}
+
 void MatchFinder::Insert(size_t at)
 {
     const uint8_t* p = data_.data() + at;

@@ -119,6 +119,16 @@ class MatchFinder
     // `insertAll` false only a few of them (chains) or none (tree).
     void Skip(size_t to, bool insertAll);
 
+    // The tables as they stand, to parse the same bytes a second way: saved,
+    // then restored after a trial parse (the buffer must not slide between).
+    struct Tables
+    {
+        std::vector<uint32_t> head4, head3, head2, head8, links;
+        size_t inserted;
+    };
+    void SaveTables(Tables* tables) const;
+    void RestoreTables(const Tables& tables);
+
   private:
     void DropFront(size_t drop);
     void Insert(size_t at);

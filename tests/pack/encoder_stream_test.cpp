@@ -8,6 +8,9 @@
 #include "pack/code_lengths.h"
 #include "pack/encoder.h"
 #include "tests/pack/pack_inputs.h"
+#include "tools/reference/pictures.h"
+#include "tools/reference/sound.h"
+#include "tools/reference/tables.h"
 
 namespace
 {
@@ -190,35 +193,139 @@ TEST(EncoderStream, OutputIsReproducible)
     }
 }
 
-TEST(EncoderStream, AnEntryFedInPiecesCodesAsItDoesWhole)
+// A non-solid entry codes the same whatever came before it in the archive:
+// other entries, or an attempt taken back to be packed again (Rollback); a
+// solid entry taken back and packed again codes as it did the first time.
+TEST(EncoderStream, AnEntryCodesTheSameAfterOthersAndAfterARollback)
 {
-    // Two entries of a solid stream, the first given up on or not; the
-    // pieces end anywhere, even inside the probe and the lookahead.
-    std::vector<uint8_t> first = pack_inputs::Repetitive(700000, 5);
-    std::vector<uint8_t> second = pack_inputs::Text(300000, 6);
+    const std::vector<uint8_t> first = pack_inputs::Text(200000, 4);
+    const std::vector<uint8_t> entry = pack_inputs::ExecutableLike(200000, 5);
     for (int level = 1; level <= 5; ++level)
     {
         SCOPED_TRACE(level);
-        pack::Rar20Encoder whole(level, true);
-        std::vector<uint8_t> expected = whole.Encode(first.data(), first.size(), false);
-        std::vector<uint8_t> more = whole.Encode(second.data(), second.size(), true);
-        expected.insert(expected.end(), more.begin(), more.end());
+        pack::Rar20Encoder alone(level, false, true);
+        const std::vector<uint8_t> expected = alone.Encode(entry.data(), entry.size(), false);
 
-        pack::Rar20Encoder pieces(level, true);
-        std::vector<uint8_t> got;
-        pack::Rar20Encoder::Sink append = [&](const uint8_t* bytes, size_t count)
-        { got.insert(got.end(), bytes, bytes + count); };
-        bool solid = false;
-        for (const std::vector<uint8_t>* data : {&first, &second})
+        pack::Rar20Encoder after(level, false, true);
+        after.Encode(first.data(), first.size(), false);
+        EXPECT_TRUE(after.Encode(entry.data(), entry.size(), false) == expected);
+
+        pack::Rar20Encoder retried(level, false, true);
+        retried.Encode(first.data(), first.size(), false);
+        retried.Encode(entry.data(), entry.size(), false);
+        retried.Rollback(true);
+        EXPECT_TRUE(retried.Encode(entry.data(), entry.size(), false) == expected);
+
+        pack::Rar20Encoder once(level, true, true), twice(level, true, true);
+        once.Encode(first.data(), first.size(), false);
+        const std::vector<uint8_t> solid = once.Encode(entry.data(), entry.size(), true);
+        twice.Encode(first.data(), first.size(), false);
+        twice.Encode(entry.data(), entry.size(), true);
+        twice.Rollback(true);
+        EXPECT_TRUE(twice.Encode(entry.data(), entry.size(), true) == solid) << "solid";
+    }
+}
+
+TEST(EncoderStream, AnEntryFedInPiecesCodesAsItDoesWhole)
+{
+    // Entries of a solid stream, the first given up on or not; the pieces end
+    // anywhere, even inside the probe and the lookahead. With multimedia data
+    // allowed: sound between text (where sampled data begins and ends is
+    // looked for ahead of the parse), and a table large enough for the lazy
+    // levels' trial of greedy parsing.
+    std::vector<uint8_t> mixed = pack_inputs::Text(50000, 7);
+    const std::vector<uint8_t> samples = sound::Pcm(0.6, 2, 16, 8);
+    mixed.insert(mixed.end(), samples.begin(), samples.end());
+    const std::vector<uint8_t> after = pack_inputs::ExecutableLike(50000, 9);
+    mixed.insert(mixed.end(), after.begin(), after.end());
+    struct Case
+    {
+        const char* what;
+        bool multimedia;
+        std::vector<std::vector<uint8_t>> entries;
+        int lowest, highest; // levels
+    };
+    const std::vector<Case> cases = {
+        {"LZ data", false, {pack_inputs::Repetitive(700000, 5), pack_inputs::Text(300000, 6)}, 1, 5},
+        {"sound inside other data", true, {mixed, pack_inputs::Text(30000, 10)}, 1, 5},
+        {"a table, large enough for a trial", true, {tables::WordTable(2500000, 11)}, 3, 4},
+    };
+    for (const Case& c : cases)
+    {
+        for (int level = c.lowest; level <= c.highest; ++level)
         {
-            pieces.BeginEntry(data->size(), solid, false);
-            for (size_t at = 0; at < data->size(); at += 7919)
-                ASSERT_TRUE(pieces.Feed(data->data() + at,
-                                        std::min<size_t>(7919, data->size() - at), append));
-            pieces.FinishEntry(1, append);
-            solid = true;
+            SCOPED_TRACE(std::string(c.what) + ", level " + std::to_string(level));
+            pack::Rar20Encoder whole(level, true, c.multimedia);
+            std::vector<uint8_t> expected;
+            for (size_t i = 0; i < c.entries.size(); ++i)
+            {
+                const std::vector<uint8_t>& data = c.entries[i];
+                std::vector<uint8_t> packed = whole.Encode(data.data(), data.size(), i > 0);
+                expected.insert(expected.end(), packed.begin(), packed.end());
+            }
+
+            pack::Rar20Encoder pieces(level, true, c.multimedia);
+            std::vector<uint8_t> got;
+            pack::Rar20Encoder::Sink append = [&](const uint8_t* bytes, size_t count)
+            { got.insert(got.end(), bytes, bytes + count); };
+            for (size_t i = 0; i < c.entries.size(); ++i)
+            {
+                const std::vector<uint8_t>& data = c.entries[i];
+                pieces.BeginEntry(data.size(), i > 0, false);
+                for (size_t at = 0; at < data.size(); at += 7919)
+                    ASSERT_TRUE(pieces.Feed(data.data() + at,
+                                            std::min<size_t>(7919, data.size() - at), append));
+                pieces.FinishEntry(1, append);
+            }
+            EXPECT_TRUE(got == expected);
         }
-        EXPECT_TRUE(got == expected);
+    }
+}
+
+// The levels grow: on each input every level of a range packs no larger
+// than the one below (a table of words and numbers, large enough for the lazy
+// levels' trial of greedy parsing; repeats near and far; sound and a photo as
+// multimedia data), and on more the best level no larger than the default.
+TEST(EncoderLevels, EachLevelPacksNoLargerThanTheLevelBelow)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> data;
+        bool multimedia;
+        int lowest, highest; // the levels compared, each with the one below
+    };
+    const pictures::Picture photo = pictures::PhotoLike(240, 160, 12);
+    const std::vector<Case> cases = {
+        {"table of words and numbers", tables::WordTable(4000000, 13), false, 1, 4},
+        {"repeats near and far", pack_inputs::Repetitive(600000, 14), false, 1, 5},
+        {"16-bit stereo sound", sound::Pcm(1.0, 2, 16, 15), true, 1, 5},
+        {"24-bit photo", pictures::BmpFile(photo, 24), true, 1, 5},
+        {"32-bit photo", pictures::BmpFile(photo, 32), true, 3, 5},
+        {"text", pack_inputs::Text(300000, 16), false, 3, 5},
+        {"executable code", pack_inputs::ExecutableLike(300000, 17), false, 3, 5},
+        {"flat-colour picture", pictures::BmpFile(pictures::FlatGraphics(240, 160, 18), 24), true,
+         3, 5},
+        {"16-bit stereo sound as LZ data", sound::Pcm(1.0, 2, 16, 19), false, 3, 5},
+        {"8-bit mono sound as LZ data", sound::Pcm(1.0, 1, 8, 20), false, 3, 5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        size_t below = 0;
+        for (int level = c.lowest; level <= c.highest; ++level)
+        {
+            // Levels 3 to 5 only: the best against the default.
+            if (c.lowest == 3 && level == 4)
+                continue;
+            pack::Rar20Encoder encoder(level, false, c.multimedia);
+            const size_t size = encoder.Encode(c.data.data(), c.data.size(), false).size();
+            if (level > c.lowest)
+            {
+                EXPECT_LE(size, below) << "level " << level;
+            }
+            below = size;
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include "tests/pack/pack_inputs.h"
 #include "tests/pack/tool_runner.h"
 #include "tests/support/test_support.h"
+#include "tools/reference/pictures.h"
 #include "tools/reference/sound.h"
 #include "tools/mksetup/commands.h"
 
@@ -239,15 +240,25 @@ std::string ListedLine(const std::string& listing, const std::string& name)
     return listing.substr(begin == std::string::npos ? 0 : begin + 1, at - begin + name.size());
 }
 
-// The sample data of WAVE files go as multimedia data with --multimedia auto
-// (the default), never with off; auto never makes the file larger, and the
-// list shows which entries went through multimedia data of how many channels.
-TEST_F(Mksetup, SoundFilesGoAsMultimediaDataWhereThatIsSmaller)
+// Sampled data goes as multimedia data with --multimedia auto (the default),
+// found by its content: the samples of WAVE files, the same without a header,
+// the pixels of BMP photos; never with off. A flat-colour picture and noise
+// stay LZ data. Auto never makes the file larger, the list shows which
+// entries went through multimedia data of how many channels, and test and
+// extract give every file back.
+TEST_F(Mksetup, SampledDataGoesAsMultimediaDataWhereThatIsSmaller)
 {
-    WriteFileBytes(product_ + "\\stereo16.wav", sound::WaveFile(sound::Pcm(1.0, 2, 16, 7), 2, 16));
-    WriteFileBytes(product_ + "\\mono8.wav", sound::WaveFile(sound::Pcm(1.0, 1, 8, 8), 1, 8));
-    WriteFileBytes(product_ + "\\hiss.wav",
-                   sound::WaveFile(pack_inputs::RandomBytes(20000, 9), 1, 16));
+    const pictures::Picture photo = pictures::PhotoLike(160, 120, 10);
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"stereo16.wav", sound::WaveFile(sound::Pcm(1.0, 2, 16, 7), 2, 16)},
+        {"mono8.wav", sound::WaveFile(sound::Pcm(1.0, 1, 8, 8), 1, 8)},
+        {"hiss.wav", sound::WaveFile(pack_inputs::RandomBytes(20000, 9), 1, 16)},
+        {"tones.pcm", sound::Pcm(0.5, 2, 16, 11)},
+        {"photo.bmp", pictures::BmpFile(photo, 24)},
+        {"graphics.bmp", pictures::BmpFile(pictures::FlatGraphics(160, 120, 12), 24)},
+    };
+    for (const auto& file : files)
+        WriteFileBytes(product_ + "\\" + file.first, file.second);
     const std::string off = Native(dir_.Join("off.rar"));
     for (bool solid : {false, true})
     {
@@ -264,17 +275,28 @@ TEST_F(Mksetup, SoundFilesGoAsMultimediaDataWhereThatIsSmaller)
 
         Outcome listed = RunTool({"list", output_});
         ASSERT_EQ(listed.exitCode, 0) << listed.All();
-        const std::string stereo = ListedLine(listed.out, "stereo16.wav");
-        EXPECT_TRUE(stereo.find(" 2 ch ") != std::string::npos ||
-                    stereo.find(" 4 ch ") != std::string::npos ||
-                    stereo.find(" 2+4 ch ") != std::string::npos)
-            << listed.out;
+        for (const char* stereo : {"stereo16.wav", "tones.pcm"})
+        {
+            const std::string line = ListedLine(listed.out, stereo);
+            EXPECT_TRUE(line.find(" 2 ch ") != std::string::npos ||
+                        line.find(" 4 ch ") != std::string::npos ||
+                        line.find(" 2+4 ch ") != std::string::npos)
+                << stereo << "\n" << listed.out;
+        }
         EXPECT_NE(ListedLine(listed.out, "mono8.wav").find(" 1 ch "), std::string::npos)
             << listed.out;
-        for (const char* plain : {"hiss.wav", "Corvan.exe", "help\\readme.txt"})
+        EXPECT_NE(ListedLine(listed.out, "photo.bmp").find(" 3 ch "), std::string::npos)
+            << listed.out;
+        for (const char* plain : {"hiss.wav", "graphics.bmp", "Corvan.exe", "help\\readme.txt"})
             EXPECT_EQ(ListedLine(listed.out, plain).find(" ch "), std::string::npos)
                 << plain << "\n" << listed.out;
         EXPECT_EQ(RunTool({"test", "-q", output_}).exitCode, 0);
+        const std::string target = solid ? "solid" : "each";
+        Outcome extracted = RunTool({"extract", "-q", output_, Native(dir_.Join(target))});
+        ASSERT_EQ(extracted.exitCode, 0) << extracted.All();
+        for (const auto& file : files)
+            EXPECT_TRUE(FileBytes(dir_.Join(target + "\\" + file.first)) == file.second)
+                << file.first;
 
         Outcome plain = RunTool({"list", off});
         ASSERT_EQ(plain.exitCode, 0) << plain.All();

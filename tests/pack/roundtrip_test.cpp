@@ -15,7 +15,10 @@
 #include "tests/pack/pack_inputs.h"
 #include "tests/pack/tool_runner.h"
 #include "tests/support/test_support.h"
+#include "tools/reference/pictures.h"
+#include "tools/reference/reference_decoder.h"
 #include "tools/reference/sound.h"
+#include "tools/reference/tables.h"
 
 using namespace testing_support;
 using pack::SourceEntry;
@@ -205,6 +208,25 @@ std::vector<Input> Inputs()
                  File("tagged.wav", sound::WaveFile(sound::Pcm(0.3, 1, 16, 45), 1, 16, tagged)),
                  File("outro.txt", Text(6000, 46))};
          }},
+        {"sampled data without a header, pictures, and sound inside other data",
+         [] {
+             // Multimedia data found by content, of 1 to 4 channels; a
+             // flat-colour picture and text that stay LZ data between them.
+             std::vector<uint8_t> mixed = pack_inputs::Text(20000, 51);
+             const std::vector<uint8_t> inner = sound::Pcm(0.3, 2, 16, 52);
+             mixed.insert(mixed.end(), inner.begin(), inner.end());
+             const std::vector<uint8_t> tail = pack_inputs::ExecutableLike(20000, 53);
+             mixed.insert(mixed.end(), tail.begin(), tail.end());
+             const pictures::Picture photo = pictures::PhotoLike(120, 90, 54);
+             return std::vector<SourceEntry>{
+                 File("tones8.pcm", sound::Pcm(0.4, 1, 8, 55)),
+                 File("tones16.raw", sound::Pcm(0.3, 2, 16, 56)),
+                 File("tones24.pcm", sound::Pcm(0.3, 1, 24, 57)),
+                 File("photo.bmp", pictures::BmpFile(photo, 24)),
+                 File("photo32.bmp", pictures::BmpFile(photo, 32)),
+                 File("graphics.bmp", pictures::BmpFile(pictures::FlatGraphics(120, 90, 58), 24)),
+                 File("mixed.dat", mixed)};
+         }},
         {"many small files",
          [] {
              std::vector<SourceEntry> v{Folder("docs")};
@@ -393,6 +415,48 @@ TEST_F(RoundTrip, EncryptedPackedSizesAreWholeBlocks)
 }
 
 // Random inputs of random shapes in random modes, from fixed seeds.
+// The reference decoder, written apart from the setup program's, reads the
+// multimedia data the encoder writes for every kind of sampled data, in a
+// solid stream that switches between them and LZ data, at every level.
+TEST_F(RoundTrip, TheReferenceDecoderReadsTheMultimediaDataWritten)
+{
+    const pictures::Picture photo = pictures::PhotoLike(100, 80, 61);
+    const std::vector<std::vector<uint8_t>> contents = {
+        pack_inputs::Text(30000, 62),
+        sound::Pcm(0.3, 2, 16, 63),
+        pictures::BmpFile(photo, 24),
+        sound::Pcm(0.3, 1, 8, 64),
+        pictures::BmpFile(photo, 32),
+        sound::Pcm(0.2, 1, 24, 65),
+        pack_inputs::ExecutableLike(30000, 66),
+    };
+    const uint32_t kChannelSymbols = 257;
+    for (int level = 1; level <= 5; ++level)
+    {
+        SCOPED_TRACE("level " + std::to_string(level));
+        pack::Rar20Encoder encoder(level, true, true);
+        reference::Decoder decoder;
+        std::vector<uint8_t> expected;
+        uint32_t channelsSeen = 0; // bit n: a multimedia block of n channels
+        for (size_t i = 0; i < contents.size(); ++i)
+        {
+            const std::vector<uint8_t>& data = contents[i];
+            const std::vector<uint8_t> packed = encoder.Encode(data.data(), data.size(), i > 0);
+            for (const std::vector<uint8_t>& lengths : encoder.LastBlockLengths())
+                if (lengths.size() % kChannelSymbols == 0)
+                    channelsSeen |= 1u << (lengths.size() / kChannelSymbols);
+            reference::DecodeEntry(&decoder, packed.data(), packed.size(), (int32_t)data.size(),
+                                   i > 0);
+            expected.insert(expected.end(), data.begin(), data.end());
+        }
+        EXPECT_TRUE(decoder.output == expected)
+            << decoder.output.size() << " bytes decoded, " << expected.size() << " written";
+        // Multimedia data of 1, 2 or 4, 3 and 4 channels went through.
+        EXPECT_TRUE(channelsSeen & (1u << 3)) << channelsSeen;
+        EXPECT_TRUE(channelsSeen & ((1u << 2) | (1u << 4))) << channelsSeen;
+    }
+}
+
 TEST_F(RoundTrip, RandomInputsFromFixedSeeds)
 {
     for (uint64_t seed = 1; seed <= 24; ++seed)
@@ -420,6 +484,54 @@ TEST_F(RoundTrip, RandomInputsFromFixedSeeds)
         options.encrypt = r.Below(3) == 0;
         options.password = "seed" + std::to_string(seed);
         Check(entries, options);
+    }
+}
+
+// Multimedia data is kept only where it makes the archive smaller: a
+// picture of flat colours (whose pixels look sampled, but LZ data codes them
+// best) packs no larger than with --multimedia off, alone the same bytes; a
+// photo-like picture packs smaller.
+TEST(BuildArchive, MultimediaDataOnlyWhereItMakesTheArchiveSmaller)
+{
+    const std::vector<uint8_t> graphics =
+        pictures::BmpFile(pictures::FlatGraphics(400, 300, 61), 24);
+    const std::vector<uint8_t> photo = pictures::BmpFile(pictures::PhotoLike(200, 150, 62), 24);
+    struct Case
+    {
+        const char* what;
+        std::vector<SourceEntry> entries;
+        enum { kSame, kNoLarger, kSmaller } expected; // with multimedia data
+    };
+    const Case cases[] = {
+        {"flat colours", {File("graphics.bmp", graphics)}, Case::kSame},
+        {"flat colours after text", {File("a.txt", pack_inputs::Text(30000, 63)), File("graphics.bmp", graphics)},
+         Case::kNoLarger},
+        {"photo", {File("photo.bmp", photo)}, Case::kSmaller},
+    };
+    for (const Case& c : cases)
+    {
+        for (int level : {1, 3, 5})
+        {
+            for (bool solid : {false, true})
+            {
+                SCOPED_TRACE(std::string(c.what) + " -m" + std::to_string(level) +
+                             (solid ? " solid" : ""));
+                pack::WriteOptions options;
+                options.level = level;
+                options.solid = solid;
+                std::vector<uint8_t> on, off;
+                std::string error;
+                ASSERT_TRUE(pack::BuildArchive(c.entries, options, &on, &error)) << error;
+                options.multimedia = false;
+                ASSERT_TRUE(pack::BuildArchive(c.entries, options, &off, &error)) << error;
+                if (c.expected == Case::kSame)
+                    EXPECT_TRUE(on == off) << on.size() << " against " << off.size();
+                else if (c.expected == Case::kNoLarger)
+                    EXPECT_LE(on.size(), off.size());
+                else
+                    EXPECT_LT(on.size(), off.size());
+            }
+        }
     }
 }
 

@@ -484,8 +484,9 @@ const CommandSpec kBuildCommand = {
         {kOptionStore, "store", 0, nullptr, "store the files uncompressed (-m0)"},
         {kOptionSolid, "solid", 0, nullptr, "one compressed stream through all files: smaller"},
         {kOptionMultimedia, "multimedia", 0, "MODE",
-         "auto (default): the samples of WAVE sound files as multimedia data\n"
-         "where that is smaller; off: everything as LZ data"},
+         "auto (default): data that looks sampled (sound, the pixels of\n"
+         "uncompressed pictures) as multimedia data where that is smaller;\n"
+         "off: everything as LZ data"},
         {kOptionEncrypt, "encrypt", 0, nullptr,
          "encipher every entry with the build's archive password"},
         {kOptionPassword, "password", 0, "PW", "with --encrypt: encipher with PW instead"},
