@@ -5,7 +5,10 @@
 //   - the process ends on its own within the limit (no crash, no hang);
 //   - nothing appears in the fence but the setup file and the target folder;
 //   - a run that reports success has written every entry, each exactly;
-//   - every entry that lies wholly before the damage is there and exact.
+//   - a cut copy, or one with a bit flipped in a header, writes nothing: the
+//     walk over every header before the first write finds it;
+//   - with a bit flipped in an entry's data, found while decoding, every
+//     entry that lies wholly before the damage is there and exact.
 // Prints the counts and exits non-zero when any rule was broken.
 //
 // usage: damage_sweep [CUTS FLIPS [SEED]]      (default 1200 cuts, 1200 flips)
@@ -169,7 +172,16 @@ std::set<std::string> Listing(const std::string& root, const std::string& relati
 struct Counts
 {
     int runs = 0, crashes = 0, hangs = 0, outside = 0, falseSuccess = 0, lostBefore = 0;
+    int writtenBeforeDamageFound = 0;
     std::map<int, int> results;
+};
+
+// Where damage is found: in front of the first write (cuts, the marker and
+// every header), or while decoding (an entry's data).
+enum FoundBy
+{
+    kFoundByTheWalk,
+    kFoundWhileDecoding,
 };
 
 // Extracts `file` in a child process; its result code, or -1000 - signal.
@@ -203,7 +215,8 @@ int ExtractInChild(const std::string& fence, const std::string& target)
 }
 
 void Check(const std::string& what, const std::vector<uint8_t>& file, size_t damageAt,
-           const std::vector<Entry>& entries, const std::string& work, Counts* counts)
+           FoundBy foundBy, const std::vector<Entry>& entries, const std::string& work,
+           Counts* counts)
 {
     std::string fence = work + "/fence";
     std::string target = fence + "/target";
@@ -235,6 +248,13 @@ void Check(const std::string& what, const std::vector<uint8_t>& file, size_t dam
             fprintf(stderr, "%s: written outside the target: %s\n", what.c_str(), name.c_str());
         }
     }
+    if (foundBy == kFoundByTheWalk && !Listing(target).empty())
+    {
+        counts->writtenBeforeDamageFound += 1;
+        bad = true;
+        fprintf(stderr, "%s: written before the damage was found: %s\n", what.c_str(),
+                Listing(target).begin()->c_str());
+    }
     bool allThere = true;
     std::string notThere;
     for (const Entry& e : entries)
@@ -244,7 +264,7 @@ void Check(const std::string& what, const std::vector<uint8_t>& file, size_t dam
         allThere = allThere && exact;
         if (!exact)
             notThere += " " + e.name;
-        if (!exact && e.end <= damageAt)
+        if (!exact && e.end <= damageAt && foundBy == kFoundWhileDecoding)
         {
             counts->lostBefore += 1;
             bad = true;
@@ -323,8 +343,28 @@ int main(int argc, char** argv)
     if (!mkdtemp(pattern))
         return 2;
     std::string work = pattern;
+    // The bytes of the marker and of every header, which the walk checks.
+    std::vector<bool> inHeader(file.size(), false);
+    {
+        size_t at = kImageSize;
+        size_t mainSize = file[at + 7 + 5] | file[at + 7 + 6] << 8;
+        std::fill(inHeader.begin() + (ptrdiff_t)at, inHeader.begin() + (ptrdiff_t)(at + 7 + mainSize),
+                  true);
+        at += 7 + mainSize;
+        while (at + 7 <= file.size())
+        {
+            size_t headSize = file[at + 5] | file[at + 6] << 8;
+            uint32_t data = 0;
+            if (file[at + 4] & 0x80)
+                memcpy(&data, &file[at + 7], 4);
+            std::fill(inHeader.begin() + (ptrdiff_t)at, inHeader.begin() + (ptrdiff_t)(at + headSize),
+                      true);
+            at += headSize + data;
+        }
+    }
+
     Counts counts;
-    Check("whole", file, file.size(), entries, work, &counts);
+    Check("whole", file, file.size(), kFoundWhileDecoding, entries, work, &counts);
     if (counts.results[0] != 1)
     {
         fprintf(stderr, "the undamaged setup file does not install\n");
@@ -341,7 +381,7 @@ int main(int argc, char** argv)
     for (size_t at : cutAt)
     {
         std::vector<uint8_t> cut(file.begin(), file.begin() + at);
-        Check("cut at " + std::to_string(at), cut, at, entries, work, &counts);
+        Check("cut at " + std::to_string(at), cut, at, kFoundByTheWalk, entries, work, &counts);
     }
     // Single bit flips: half in the archive's headers and their neighbourhood
     // (where a flip is not caught by a data checksum), half anywhere.
@@ -360,7 +400,8 @@ int main(int argc, char** argv)
         }
         std::vector<uint8_t> flipped = file;
         flipped[at] ^= (uint8_t)(1u << (random() % 8));
-        Check("bit flip at " + std::to_string(at), flipped, at, entries, work, &counts);
+        Check("bit flip at " + std::to_string(at), flipped, at,
+              inHeader[at] ? kFoundByTheWalk : kFoundWhileDecoding, entries, work, &counts);
     }
     RemoveTree(work);
 
@@ -369,10 +410,12 @@ int main(int argc, char** argv)
     printf("results:");
     for (const auto& r : counts.results)
         printf(" %d: %d", r.first, r.second);
-    printf("\ncrashes %d, hangs %d, written outside %d, false successes %d, entries before the "
-           "damage lost %d\n",
-           counts.crashes, counts.hangs, counts.outside, counts.falseSuccess, counts.lostBefore);
-    return counts.crashes + counts.hangs + counts.outside + counts.falseSuccess + counts.lostBefore
+    printf("\ncrashes %d, hangs %d, written outside %d, false successes %d, written before "
+           "header damage was found %d, entries before damage in the data lost %d\n",
+           counts.crashes, counts.hangs, counts.outside, counts.falseSuccess,
+           counts.writtenBeforeDamageFound, counts.lostBefore);
+    return counts.crashes + counts.hangs + counts.outside + counts.falseSuccess +
+                   counts.writtenBeforeDamageFound + counts.lostBefore
                ? 1
                : 0;
 }

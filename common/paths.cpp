@@ -21,6 +21,19 @@ int PathMissing(const char* path)
     return PlatformGetFileAttributes(path) == kInvalidFileAttributes ? kPathIsMissing : 0;
 }
 
+bool IsFullPath(const char* path)
+{
+    char letter = (char)(path[0] | 0x20);
+    if (letter >= 'a' && letter <= 'z' && path[1] == ':' && path[2] == '\\')
+        return true;
+    if (path[0] != '\\' || path[1] != '\\')
+        return false;
+    const char* server = path + 2;
+    const char* end = strchr(server, '\\');
+    bool device = end == server + 1 && (*server == '.' || *server == '?');
+    return end && end > server && !device && end[1] && end[1] != '\\';
+}
+
 uint16_t FileNameOffset(const char* path)
 {
     uint16_t offset = 0;

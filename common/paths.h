@@ -16,6 +16,11 @@ enum
     kPathIsMissing = 2,
 };
 int PathMissing(const char* path);
+// True for a full path: a drive letter, a colon and a backslash ("C:\..."),
+// or a UNC path with a server and a share ("\\server\share..."; the device
+// namespaces "\\.\" and "\\?\" are none). Anything else is relative to
+// a current folder or drive.
+bool IsFullPath(const char* path);
 // Index just after the last '\' or '/', 0 when there is none.
 uint16_t FileNameOffset(const char* path);
 // Cuts at the last '\'; a '\' at index 2 stays; no '\' leaves the path empty.

@@ -9,6 +9,7 @@ const UiTextRow kUiTexts[] = {
     {"Additional languages", "Weitere Sprachen"},
     {"Cannot create path.", "Kann nicht Verzeichnis erstellen."},
     {"Cannot install file.", "Kann nicht die Datei installieren."},
+    {"Not enough free disk space.", "Nicht gen\xFCgend freier Speicherplatz."}, // Windows-1252
 };
 static_assert(sizeof kUiTexts / sizeof kUiTexts[0] == kTextCount, "one row per text");
 

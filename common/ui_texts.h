@@ -22,6 +22,7 @@ enum UiTextId
     kTextMoreLanguages, // the box of every further language
     kTextDirectoryError, // the target folder cannot be made; caption: the folder
     kTextFileError,     // a file cannot be installed; caption: its path or name
+    kTextNoSpace,       // the target's disk has not the room; caption: the folder
     kTextCount,
 };
 

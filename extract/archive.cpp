@@ -125,40 +125,113 @@ int32_t CertificateTableOffset(FILE* file)
 }
 } // namespace
 
+namespace
+{
+const uint32_t kChunkSize = 256;
+
+// Reads `count` bytes from the archive in chunks: the CRC advanced over them
+// when `crc` is given, and the first `keepMax` of them copied to `keep`.
+// False when the file ends first.
+bool ReadCovered(ExtractionContext* context, uint32_t count, uint32_t* crc, char* keep = nullptr,
+                 uint32_t keepMax = 0)
+{
+    uint8_t chunk[kChunkSize];
+    while (count > 0)
+    {
+        uint32_t want = count < kChunkSize ? count : kChunkSize;
+        if (ReadBytes(context->archiveFile, chunk, (int32_t)want) != (int32_t)want)
+            return false;
+        if (crc)
+            *crc = Crc32Update(&context->crc, *crc, chunk, want);
+        uint32_t taken = want < keepMax ? want : keepMax;
+        if (taken > 0)
+        {
+            memcpy(keep, chunk, taken);
+            keep += taken;
+            keepMax -= taken;
+        }
+        count -= want;
+    }
+    return true;
+}
+
+bool HeaderCrcMatches(uint32_t crc, uint16_t headCrc)
+{
+    return (uint16_t)~crc == headCrc;
+}
+
+// The comment block embedded in a header, which fills the header's last
+// `length` bytes: its own checksum over its fixed part, a stored comment's
+// over its bytes, and its place. The stream stands at its first byte and
+// ends behind it. False when it is damaged.
+bool ReadEmbeddedComment(ExtractionContext* context, uint32_t length, CommentPlace* place)
+{
+    uint8_t fixed[kCommentHeaderSize];
+    if (length < kCommentHeaderSize ||
+        ReadBytes(context->archiveFile, fixed, kCommentHeaderSize) != kCommentHeaderSize)
+        return false;
+    uint32_t crc = Crc32Update(&context->crc, 0xFFFFFFFFu, fixed + kHeadCrcStart,
+                               kCommentHeaderSize - kHeadCrcStart);
+    uint32_t size = Get16(fixed + 5);
+    if (fixed[2] != kBlockComment || size != length || !HeaderCrcMatches(crc, Get16(fixed)))
+        return false;
+    place->textPos = StreamPosition(context->archiveFile);
+    place->textSize = (uint16_t)(size - kCommentHeaderSize);
+    place->UNP_SIZE = Get16(fixed + kCommentOffsetUnpSize);
+    place->UNP_VER = fixed[kCommentOffsetUnpVer];
+    place->METHOD = fixed[kCommentOffsetMethod];
+    if (place->METHOD != kMethodStored)
+        return ReadCovered(context, place->textSize, nullptr); // packed: not looked into
+    uint32_t textCrc = 0xFFFFFFFFu;
+    return place->UNP_SIZE == place->textSize &&
+           ReadCovered(context, place->textSize, &textCrc) &&
+           HeaderCrcMatches(textCrc, Get16(fixed + kCommentOffsetCrc));
+}
+} // namespace
+
 bool StartArchiveWalk(ExtractionContext* context, LocateResult located)
 {
     FILE* file = context->archiveFile;
     const MainHeader* main = &context->mainHeader;
+    memset(&context->archiveComment, 0, sizeof context->archiveComment);
     if (main->HEAD_SIZE < kMainHeaderSize)
         return false;
     int32_t restAt = StreamPosition(file);
-    // The rest of the main header: checked in archives with the marker (a
-    // comment inside it is not always covered), and the writer's extension.
-    bool checked = context->formatKind == kFormatMarker && !(main->HEAD_FLAGS & kMainComment);
+    // Behind the old signature nothing is checked. In archives with the
+    // marker the checksum covers the whole header, or with a comment its 13
+    // bytes, and the comment block fills the rest; the writer's extension
+    // stands right behind the 13 bytes.
+    bool checked = context->formatKind == kFormatMarker;
     uint32_t crc = Crc32Update(&context->crc, 0xFFFFFFFFu, context->headerBytes + kHeadCrcStart,
                                kMainHeaderSize - kHeadCrcStart);
     uint32_t left = main->HEAD_SIZE - kMainHeaderSize;
-    uint8_t chunk[256];
-    bool first = true;
-    while (left > 0)
+    if (checked && (main->HEAD_FLAGS & kMainComment))
     {
-        uint32_t want = left < sizeof chunk ? left : (uint32_t)sizeof chunk;
-        if (ReadBytes(file, chunk, (int32_t)want) != (int32_t)want)
+        if (!HeaderCrcMatches(crc, main->HEAD_CRC) ||
+            !ReadEmbeddedComment(context, left, &context->archiveComment))
             return false;
-        if (first && context->formatKind == kFormatMarker && want >= kMainExtensionSize &&
-            memcmp(chunk, kMainExtensionTag, sizeof kMainExtensionTag) == 0)
-            context->endBlockRequired =
-                (Get32(chunk + sizeof kMainExtensionTag) & kMainEndsWithEndBlock) != 0;
-        first = false;
-        crc = Crc32Update(&context->crc, crc, chunk, want);
-        left -= want;
     }
-    if (checked && (uint16_t)~crc != main->HEAD_CRC)
-        return false;
+    else
+    {
+        uint8_t extension[kMainExtensionSize];
+        if (checked && left >= kMainExtensionSize)
+        {
+            if (ReadBytes(file, extension, kMainExtensionSize) != kMainExtensionSize)
+                return false;
+            crc = Crc32Update(&context->crc, crc, extension, kMainExtensionSize);
+            left -= kMainExtensionSize;
+            if (memcmp(extension, kMainExtensionTag, sizeof kMainExtensionTag) == 0)
+                context->endBlockRequired =
+                    (Get32(extension + sizeof kMainExtensionTag) & kMainEndsWithEndBlock) != 0;
+        }
+        if (!ReadCovered(context, left, &crc) || (checked && !HeaderCrcMatches(crc, main->HEAD_CRC)))
+            return false;
+    }
 
     // The archive ends at the end of the file, or where a signature's
     // certificate table begins behind an archive appended to a program.
     int32_t firstBlock = StreamPosition(file);
+    context->firstBlockPos = firstBlock;
     fseek(file, 0, SEEK_END);
     long size = ftell(file);
     context->archiveEnd = size < 0 || size > (long)kLargestEntrySize ? (int32_t)kLargestEntrySize
@@ -167,7 +240,10 @@ bool StartArchiveWalk(ExtractionContext* context, LocateResult located)
     {
         int32_t table = CertificateTableOffset(file);
         if (table > restAt && table < context->archiveEnd)
+        {
             context->archiveEnd = table;
+            context->archiveEndIsTable = 1;
+        }
     }
     SeekStream(file, firstBlock, kSeekFromStart);
     return true;
@@ -210,6 +286,11 @@ int ReadFixedHeader(ExtractionContext* context, int type)
 
 namespace
 {
+uint32_t AttributeFromDirectoryBits(uint16_t flags)
+{
+    return (flags & kFileDictionaryBits) == kFileDirectory ? kAttrDirectory : kAttrArchive;
+}
+
 // The smallest HEAD_SIZE a block of this type can have.
 uint32_t SmallestHeaderSize(const FileHeader* h)
 {
@@ -222,33 +303,83 @@ uint32_t SmallestHeaderSize(const FileHeader* h)
 
 // Reads the rest of a file header (from just after its fixed part to its
 // end): the name into entryName, cut to 259 bytes, and, in an archive with
-// the marker, the check of HEAD_CRC over the whole header. False when the
-// file ends inside the header or the check fails.
+// the marker, the header's checksum over what it covers, and its comment.
+// False when the file ends inside the header or a check fails.
 bool ReadFileHeaderRest(ExtractionContext* context)
 {
     const FileHeader* h = &context->fileHeader;
     bool checked = context->formatKind == kFormatMarker;
+    memset(&context->fileComment, 0, sizeof context->fileComment);
     uint32_t crc = Crc32Update(&context->crc, 0xFFFFFFFFu, context->headerBytes + kHeadCrcStart,
                                kFileHeaderFixedSize - kHeadCrcStart);
-    uint32_t left = h->HEAD_SIZE - kFileHeaderFixedSize;
-    uint32_t nameLeft = h->NAME_SIZE < kNameMaxLength ? h->NAME_SIZE : (uint32_t)kNameMaxLength;
     memset(context->entryName, 0, sizeof context->entryName);
-    char* name = context->entryName;
-    uint8_t chunk[256];
-    while (left > 0)
+    if (!ReadCovered(context, h->NAME_SIZE, &crc, context->entryName, kNameMaxLength))
+        return false;
+    uint32_t left = h->HEAD_SIZE - kFileHeaderFixedSize - h->NAME_SIZE;
+    if (checked && (h->HEAD_FLAGS & kFileComment))
+        return HeaderCrcMatches(crc, h->HEAD_CRC) &&
+               ReadEmbeddedComment(context, left, &context->fileComment);
+    return ReadCovered(context, left, &crc) && (!checked || HeaderCrcMatches(crc, h->HEAD_CRC));
+}
+
+// HEAD_CRC of a block other than a file header over what it covers (see
+// extract/format.h); `read` bytes of the block are in headerBytes, the rest is
+// read from the file. The stream's position is left anywhere.
+bool OtherBlockChecksumMatches(ExtractionContext* context, int read)
+{
+    const FileHeader* h = &context->fileHeader;
+    uint32_t covered = h->HEAD_SIZE;
+    if (h->HEAD_TYPE == kBlockSub && (h->HEAD_FLAGS & kFlagHasAddSize))
+        covered += h->PACK_SIZE;
+    else if (h->HEAD_TYPE == kBlockComment && covered >= kCommentHeaderSize)
+        covered = kCommentHeaderSize;
+    uint32_t inHand = covered < (uint32_t)read ? covered : (uint32_t)read;
+    uint32_t crc = Crc32Update(&context->crc, 0xFFFFFFFFu, context->headerBytes + kHeadCrcStart,
+                               inHand - kHeadCrcStart);
+    if (covered > inHand)
     {
-        uint32_t want = left < sizeof chunk ? left : (uint32_t)sizeof chunk;
-        if (ReadBytes(context->archiveFile, chunk, (int32_t)want) != (int32_t)want)
+        SeekStream(context->archiveFile, context->blockPos + (int32_t)inHand, kSeekFromStart);
+        if (!ReadCovered(context, covered - inHand, &crc))
             return false;
-        uint32_t taken = want < nameLeft ? want : nameLeft;
-        memcpy(name, chunk, taken);
-        name += taken;
-        nameLeft -= taken;
-        if (checked)
-            crc = Crc32Update(&context->crc, crc, chunk, want);
-        left -= want;
     }
-    return !checked || (uint16_t)~crc == h->HEAD_CRC;
+    return HeaderCrcMatches(crc, h->HEAD_CRC);
+}
+
+// Entries whose data are not looked into: directories and volume labels, by
+// the attributes the entry will have.
+bool HasNoData(const FileHeader* h)
+{
+    uint32_t attributes =
+        h->HOST_OS > kHostLastWithDosAttributes ? AttributeFromDirectoryBits(h->HEAD_FLAGS) : h->ATTR;
+    return (attributes & kAttrNoData) != 0;
+}
+
+// A stored entry holds its bytes as they are: PACK_SIZE is UNP_SIZE, or for
+// an entry enciphered in 16-byte blocks UNP_SIZE brought up to a whole block.
+// A part of a split entry holds only some of the bytes that UNP_SIZE counts.
+bool StoredSizesAgree(const FileHeader* h)
+{
+    if (h->METHOD != kMethodStored || HasNoData(h) ||
+        (h->HEAD_FLAGS & (kFileContinuedBefore | kFileContinuedAfter)))
+        return true;
+    uint32_t padded = (h->UNP_SIZE + kCipherBlockSize - 1) / kCipherBlockSize * kCipherBlockSize;
+    return h->PACK_SIZE == h->UNP_SIZE ||
+           ((h->HEAD_FLAGS & kFileEncrypted) && h->UNP_VER >= kCipherVersion &&
+            h->PACK_SIZE == padded);
+}
+
+// Up to 7 zero bytes between the last block and a certificate table are the
+// signing tool's padding: the archive ends there. `read` bytes from the
+// block's start are in headerBytes.
+bool IsPaddingBeforeTable(const ExtractionContext* context, int read)
+{
+    int32_t left = context->archiveEnd - context->blockPos;
+    if (!context->archiveEndIsTable || left >= kCertificateTableAlignment || read < left)
+        return false;
+    for (int32_t i = 0; i < left; ++i)
+        if (context->headerBytes[i] != 0)
+            return false;
+    return true;
 }
 } // namespace
 
@@ -272,7 +403,7 @@ int FindNextBlock(ExtractionContext* context, int wanted)
         const FileHeader* h = &context->fileHeader;
         // Nothing behind the last block: the archive's end. Anything else
         // must be a whole block inside the archive.
-        if (n == 0)
+        if (n == 0 || IsPaddingBeforeTable(context, n))
         {
             atEnd = true;
             break;
@@ -290,12 +421,17 @@ int FindNextBlock(ExtractionContext* context, int wanted)
         if (next > (uint32_t)context->archiveEnd || context->nextBlockPos <= context->blockPos)
             return kWalkDamaged;
         if (h->HEAD_TYPE == kBlockFile &&
-            (h->PACK_SIZE > kLargestEntrySize || h->UNP_SIZE > kLargestEntrySize))
+            (h->PACK_SIZE > kLargestEntrySize || h->UNP_SIZE > kLargestEntrySize ||
+             !StoredSizesAgree(h)))
             return kWalkDamaged;
         // The writer that promises an end block writes file headers and that
         // block only: any other type is a changed one, which a skip would
         // hide (a file header whose type byte was hit).
         if (context->endBlockRequired && h->HEAD_TYPE != kBlockFile && h->HEAD_TYPE != kBlockEnd)
+            return kWalkDamaged;
+        // A file header is checked once its name is read.
+        if (h->HEAD_TYPE != kBlockFile && context->formatKind == kFormatMarker &&
+            !OtherBlockChecksumMatches(context, n))
             return kWalkDamaged;
         if (h->HEAD_TYPE == kBlockEnd)
         {
@@ -341,14 +477,6 @@ bool IsPathSeparator(char c)
 {
     return c == '\\' || c == '/';
 }
-
-namespace
-{
-uint32_t AttributeFromDirectoryBits(uint16_t flags)
-{
-    return (flags & kFileDictionaryBits) == kFileDirectory ? kAttrDirectory : kAttrArchive;
-}
-} // namespace
 
 void NormalizeEntryName(ExtractionContext* context)
 {

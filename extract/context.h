@@ -53,6 +53,17 @@ struct FileHeader
     uint32_t ATTR;
 };
 
+// Where a header's embedded comment lies in the file, as its comment block
+// gives it; textPos 0: the header has none.
+struct CommentPlace
+{
+    int32_t textPos;   // file position of the comment's bytes
+    uint16_t textSize; // bytes stored there
+    uint16_t UNP_SIZE;
+    uint8_t UNP_VER;
+    uint8_t METHOD; // kMethodStored, or packed
+};
+
 // ------------------------------------------------------------------ the run
 
 enum
@@ -72,19 +83,26 @@ struct ExtractionContext
     MainHeader mainHeader;
     int32_t formatKind;
     // Set once by StartArchiveWalk: where the archive ends (the end of the
-    // file, or a signed program file's certificate table), and whether the
-    // writer promised an end block. Set by the walk when it meets that block;
+    // file, or a signed program file's certificate table, in front of which
+    // up to 7 zero bytes end the archive too), whether the writer promised an
+    // end block, the first block behind the main header, and the archive's
+    // comment. endBlockSeen is set by the walk when it meets that block;
     // nothing behind it is read.
     int32_t archiveEnd;
+    int32_t archiveEndIsTable;
     int32_t endBlockRequired;
     int32_t endBlockSeen;
+    int32_t firstBlockPos;
+    CommentPlace archiveComment;
     // The fixed part of the header read last, as stored (for its checksum).
     uint8_t headerBytes[kFileHeaderFixedSize];
     // Set by every FindNextBlock: the current file header (restored when the
-    // walk stops at another block), its normalised name, the type of the
-    // block the walk stopped at, and where that block and the next one start.
+    // walk stops at another block), its normalised name and its comment, the
+    // type of the block the walk stopped at, and where that block and the
+    // next one start.
     FileHeader fileHeader;
     char entryName[kNameBufferSize];
+    CommentPlace fileComment;
     uint8_t lastBlockType;
     int32_t blockPos;
     int32_t nextBlockPos;
@@ -112,6 +130,9 @@ struct ExtractionContext
     uint16_t heldEnds[kHeldFoldersMax];
     int32_t heldCount;
     char heldPath[kNameBufferSize];
+    // The name of the entry with the longest path, found before the first
+    // write.
+    char longestName[kNameBufferSize];
     // The folders that directory entries made in this run, with their
     // entries' times, set when the run ends (files written into a folder
     // move its time): one record after the other, each its name (relative,
@@ -159,6 +180,13 @@ void StartEntryData(ExtractionContext* context, const ByteSink* output);
 int RunEntryData(ExtractionContext* context);
 bool EntryChecksumMatches(const ExtractionContext* context);
 
+// Before the first write, with the walk at the first block: walks every
+// header (damage and a first entry continued from another volume end the
+// run), checks that the target can take what the run will write (its paths
+// within 259 characters, its disk's free space), and asks the caller's
+// beforeFirstWrite. kExtractOk with the walk at the first block again, or the
+// run's result, reported.
+int PrepareRun(ExtractionContext* context);
 int ExtractEntries(ExtractionContext* context);
 int CopyStoredEntry(ExtractionContext* context);
 // At most `count` bytes of the entry's packed data, deciphered when it is to

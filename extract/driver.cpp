@@ -532,6 +532,10 @@ int ExtractEntries(ExtractionContext* context)
         ReportArchiveDamaged(context);
         runStatus = kExtractDamaged;
     }
+    else
+    {
+        runStatus = PrepareRun(context);
+    }
 
     while (runStatus == kExtractOk)
     {

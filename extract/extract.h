@@ -46,6 +46,34 @@ enum EntryFailure
     kFailureBadChecksum,        // damaged data or a wrong password; the file is deleted
 };
 
+// What the run will write, found before the first write by a walk over every
+// header of the archive (a seek over each entry's data, nothing decoded): the
+// entries the caller chose to write, with names the run does not refuse.
+struct ArchiveSurvey
+{
+    uint32_t files;   // files to write
+    uint32_t folders; // folders that directory entries make
+    uint64_t bytes;   // the files' bytes
+    // The longest path an entry gets (target folder, its backslash and the
+    // name), in characters, and that entry's stored name.
+    uint32_t longestPath;
+    const char* longestName;
+    // The target's disk, known when `diskKnown`: the bytes free there for
+    // this process, and what the files take there (each rounded up to the
+    // disk's allocation unit), less what the old files they replace and the
+    // old copies deleted take.
+    int32_t diskKnown;
+    uint64_t bytesFree;
+    uint64_t bytesNeeded;
+};
+
+// Why the target folder cannot take the archive.
+enum TargetRefusal
+{
+    kTargetPathTooLong, // the longest path would pass 259 characters
+    kTargetNoSpace,     // the disk has less free space than the files need
+};
+
 struct ExtractionSettings
 {
     // The archive password, at most 127 characters; empty: nothing is
@@ -63,10 +91,19 @@ struct ExtractionSettings
     void (*entryStarted)(void* listener, const char* entryName);
     // an entry failed (the run ends after it);
     void (*entryFailed)(void* listener, const char* path, EntryFailure reason);
-    // the archive is damaged or cut short at a block, whose entries and
-    // everything behind are not read (the run ends); `archivePath` is the
-    // file the archive was read from.
+    // the archive is damaged or cut short at a block (the run ends); found
+    // by the walk before the first write, nothing has been written then, and
+    // damage inside an entry's data shows as its bad checksum; `archivePath`
+    // is the file the archive was read from;
     void (*archiveDamaged)(void* listener, const char* archivePath);
+    // the target folder cannot take the archive; nothing has been written,
+    // and the run ends with kExtractFailed;
+    void (*targetRefused)(void* listener, const char* targetDir, TargetRefusal reason,
+                          const ArchiveSurvey* survey);
+    // every header is whole and the target can take the entries: the last
+    // word before anything is written, made or deleted. False ends the run
+    // with kExtractFailed, nothing done.
+    bool (*beforeFirstWrite)(void* listener, const ArchiveSurvey* survey);
     void* listener;
 };
 

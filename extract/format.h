@@ -39,6 +39,8 @@ enum BlockType
     kBlockMain = 0x73,
     kBlockFile = 0x74,
     kBlockSub = 0x77,
+    // A comment: embedded in a main or file header that has a comment flag.
+    kBlockComment = 0x75,
     // Ends the archive: the walk stops here, and nothing behind it (a
     // signature's certificate table, say) is read as a block.
     kBlockEnd = 0x7B,
@@ -64,7 +66,7 @@ enum
 {
     kMainHeaderSize = 13,
     kMainVolume = 0x0001,  // one volume of a multi-volume set
-    kMainComment = 0x0002, // a comment inside the header, which HEAD_CRC may not cover
+    kMainComment = 0x0002, // an embedded comment block behind the 13 bytes
     kMainSolid = 0x0008,   // informational; each entry's own flag decides
 };
 
@@ -101,11 +103,31 @@ enum
     kFileContinuedBefore = 0x0001,
     kFileContinuedAfter = 0x0002,
     kFileEncrypted = 0x0004,
+    kFileComment = 0x0008, // an embedded comment block behind the name
     kFileSolid = 0x0010,
     // The dictionary size; all three bits set marks a directory.
     kFileDictionaryBits = 0x00E0,
     kFileDirectory = 0x00E0,
     kFileDictionary1M = 0x0080,
+};
+
+// What HEAD_CRC covers, from HEAD_TYPE on: the whole header, except
+//   - a main header with kMainComment: its first 13 bytes only;
+//   - a file header with kFileComment: its fixed part and name only;
+//   - a comment block (embedded, or on its own): its fixed part only, while
+//     COMM_CRC covers a stored comment's bytes;
+//   - a sub-block with ADD_SIZE: its header and its data.
+// The comment block: the base header (HEAD_SIZE counts the comment's bytes),
+// UNP_SIZE u16 at 7, UNP_VER u8 at 9, METHOD u8 at 10, COMM_CRC u16 at 11
+// (the low 16 bits of the CRC-32 of the unpacked comment), then the comment,
+// stored (METHOD '0') or packed.
+enum
+{
+    kCommentHeaderSize = 13,
+    kCommentOffsetUnpSize = 7,
+    kCommentOffsetUnpVer = 9,
+    kCommentOffsetMethod = 10,
+    kCommentOffsetCrc = 11,
 };
 
 // Methods: stored, and the compression levels after it ('1' to '5').
@@ -160,6 +182,9 @@ enum
     // too: the last offset where an archive is found.
     kMarkerToMainType = kMarkerSize + 2,
     kLastFoundArchiveOffset = kScanStartOffset + kScanReadSize - (kMarkerToMainType + 1),
+    // A signing tool puts the certificate table of a program file on an
+    // 8-byte boundary: up to 7 zero bytes lie between the archive and it.
+    kCertificateTableAlignment = 8,
 };
 
 static_assert(kLastFoundArchiveOffset == 249996, "the scan finds a marker up to offset 249,996");

@@ -49,28 +49,41 @@ struct Reports
 {
     std::vector<EntryFailure> failures;
     int damage = 0;
+    int refusals = 0;
 };
 
 // Every failure is told, once, and the report tells what the result does
 // not: result 3 is one bad checksum or the archive's damage, result 1 one
-// failure of another kind; a success or a missing archive tells nothing.
+// failure of another kind or the target's refusal; a success or a missing
+// archive tells nothing.
 void ExpectReportsTellTheResult(int result, const Reports& reports)
 {
-    size_t told = reports.failures.size() + (size_t)reports.damage;
+    size_t told = reports.failures.size() + (size_t)reports.damage + (size_t)reports.refusals;
     bool badChecksum = reports.failures.size() == 1 && reports.failures[0] == kFailureBadChecksum;
     bool truthful = false;
     if (result == kExtractDamaged)
         truthful = told == 1 && (reports.damage == 1 || badChecksum);
     else if (result == kExtractFailed)
-        truthful = told == 1 && reports.failures.size() == 1 && !badChecksum;
+        truthful = told == 1 && reports.damage == 0 && !badChecksum;
     else
         truthful = told == 0;
     if (!truthful)
     {
-        fprintf(stderr, "result %d with %zu failures and %d damage reports\n", result,
-                reports.failures.size(), reports.damage);
+        fprintf(stderr, "result %d with %zu failures, %d damage reports and %d refusals\n", result,
+                reports.failures.size(), reports.damage, reports.refusals);
         abort();
     }
+}
+
+// The target's disk: the same on every machine, and small enough that
+// entries claiming large sizes are refused for want of room.
+const uint64_t kFakeDiskFree = 64u << 20;
+const uint32_t kFakeDiskUnit = 4096;
+bool FakeDisk(const char*, uint64_t* freeBytes, uint32_t* unitBytes)
+{
+    *freeBytes = kFakeDiskFree;
+    *unitBytes = kFakeDiskUnit;
+    return true;
 }
 
 // The setup program's choice: language files of languages not chosen are
@@ -241,11 +254,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.entryFailed = [](void* to, const char*, EntryFailure reason)
     { ((Reports*)to)->failures.push_back(reason); };
     settings.archiveDamaged = [](void* to, const char*) { ((Reports*)to)->damage += 1; };
+    settings.targetRefused = [](void* to, const char*, TargetRefusal, const ArchiveSurvey*)
+    { ((Reports*)to)->refusals += 1; };
     settings.listener = &reports;
+    PlatformDiskSpaceHook = FakeDisk;
     int result = ExtractPayload(w.input.c_str(), targetDir, &settings);
     ExpectReportsTellTheResult(result, reports);
     if (result == kExtractOk)
         ExpectEveryWantedEntry(w.input.c_str(), w.target, languages);
+    // Damage in the headers and a refused target are found before the first
+    // write: nothing is there.
+    if ((reports.damage > 0 || reports.refusals > 0) && !fs::is_empty(w.target))
+    {
+        fprintf(stderr, "written before the archive or the target was refused\n");
+        abort();
+    }
 
     for (auto& e : fs::directory_iterator(w.root))
     {

@@ -116,6 +116,17 @@ bool PlatformCloseFile(PlatformFile* file);
 // Deletes the file through its own handle and closes it.
 void PlatformDiscardFile(PlatformFile* file);
 
+// The disk that holds the existing folder `folder`: the bytes free there for
+// this process (quotas counted) and its allocation unit, which every file's
+// size is rounded up to; false when the system cannot tell.
+bool PlatformDiskSpace(const char* folder, uint64_t* freeBytes, uint32_t* unitBytes);
+// Test builds (CORVANE_TEST_HOOKS) only: when set, answers in place of the
+// system, so that tests can show a full disk.
+extern bool (*PlatformDiskSpaceHook)(const char* folder, uint64_t* freeBytes, uint32_t* unitBytes);
+// The size of the plain file at `path`, a link at its end not followed;
+// false when there is none.
+bool PlatformFileSize(const char* path, uint64_t* size);
+
 // Zero-filled memory; null when none can be had.
 void* PlatformAllocZero(size_t size);
 void PlatformFree(void* block);

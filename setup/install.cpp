@@ -57,6 +57,62 @@ bool TargetDirTooLong(const char* targetDir)
     return length + LongestProductFileName() > kLongestPath;
 }
 
+namespace
+{
+// One install's conversation with the extraction: its reports in the dialog,
+// the target folder as typed, and what the install returns when the target
+// is refused.
+struct InstallRun
+{
+    ExtractionView view; // first: the reports' callbacks take the run for the view
+    const char* typedTarget;
+    HCURSOR keptCursor;
+    int result;
+};
+
+// An error box about the target folder, in the dialog's language (English
+// before the dialog has one), captioned with the folder as typed.
+void ShowTargetError(HWND window, UiTextId id, const char* target)
+{
+    const char* text = UiText(id, UiLanguage);
+    if (!text)
+        text = kUiTexts[id].english;
+    MessageBoxA(window, text, target, MB_OK | MB_ICONERROR);
+}
+
+void RefuseTarget(void* listener, const char*, TargetRefusal reason, const ArchiveSurvey*)
+{
+    InstallRun* run = (InstallRun*)listener;
+    SetCursor(run->keptCursor);
+    bool noSpace = reason == kTargetNoSpace;
+    run->result = noSpace ? kInstallNoSpace : kInstallNoDirectory;
+    ShowTargetError(run->view.dialog, noSpace ? kTextNoSpace : kTextDirectoryError,
+                    run->typedTarget);
+}
+
+// The archive is whole and the target can take it: the folder is made and
+// remembered, and the progress line takes the options' place. An existing
+// target (a folder or anything else of that name) is not made again.
+bool PrepareTarget(void* listener, const ArchiveSurvey*)
+{
+    InstallRun* run = (InstallRun*)listener;
+    HWND window = run->view.dialog;
+    const char* target = run->typedTarget;
+    if (PathMissing(target) && CreateDirectoryTree(target) != kDirectoryCreated)
+    {
+        SetCursor(run->keptCursor);
+        run->result = kInstallNoDirectory;
+        ShowTargetError(window, kTextDirectoryError, target);
+        return false;
+    }
+    RememberTargetDir(target);
+    ShowWindow(GetDlgItem(window, IDC_START_MENU), SW_HIDE);
+    ShowWindow(GetDlgItem(window, IDC_DESKTOP), SW_HIDE);
+    ShowWindow(GetDlgItem(window, IDC_PROGRESS), SW_SHOW);
+    return true;
+}
+} // namespace
+
 int InstallProduct(HWND window)
 {
     char target[kPathBufferSize];
@@ -68,40 +124,40 @@ int InstallProduct(HWND window)
     HCURSOR keptCursor = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
     SetErrorMode(SEM_FAILCRITICALERRORS);
 
-    // A directory too long for the product's file paths is refused like one
-    // that cannot be made; an existing target is not created again.
-    if (TargetDirTooLong(target) || (PathMissing(target) && CreateDirectoryTree(target) != kDirectoryCreated))
+    // A relative folder (it would be taken from the current folder, and
+    // registered so) and one too long for the product's file paths are
+    // refused like one that cannot be made.
+    if (!IsFullPath(target) || TargetDirTooLong(target))
     {
         SetCursor(keptCursor);
-        const char* text = UiText(kTextDirectoryError, UiLanguage);
-        if (!text)
-            text = kUiTexts[kTextDirectoryError].english;
-        MessageBoxA(window, text, target, MB_OK | MB_ICONERROR);
+        ShowTargetError(window, kTextDirectoryError, target);
         return kInstallNoDirectory;
     }
 
     char ownPath[kPathBufferSize];
     ownPath[0] = 0;
     GetModuleFileNameA(ModuleInstance, ownPath, kPathBufferSize);
-    RememberTargetDir(target);
 
-    ShowWindow(GetDlgItem(window, IDC_START_MENU), SW_HIDE);
-    ShowWindow(GetDlgItem(window, IDC_DESKTOP), SW_HIDE);
-    ShowWindow(GetDlgItem(window, IDC_PROGRESS), SW_SHOW);
-
-    // The language rule picks the entries; the progress line names them, and
-    // the file error box speaks the dialog's language.
-    ExtractionSettings settings;
+    // The extraction walks the whole archive and checks the target before
+    // its first write; only then is the folder made and remembered. The
+    // language rule picks the entries; the progress line names them, and the
+    // file error box speaks the dialog's language.
+    char typed[kPathBufferSize];
+    CopyText(typed, sizeof typed, target);
+    InstallRun run = {{window, UiText(kTextFileError, UiLanguage)}, typed, keptCursor,
+                      kInstallExtractFailed};
+    ExtractionSettings settings = {};
     settings.password = kArchivePassword;
     settings.chooseEntry = ChooseLanguageFile;
     settings.chooser = LanguageTable;
-    ExtractionView view = {window, UiText(kTextFileError, UiLanguage)};
-    ShowExtractionIn(&view, &settings);
+    ShowExtractionIn(&run.view, &settings);
+    settings.targetRefused = RefuseTarget;
+    settings.beforeFirstWrite = PrepareTarget;
     // Appends the backslash to target.
     if (ExtractPayload(ownPath, target, &settings) != kExtractOk)
     {
         SetCursor(keptCursor);
-        return kInstallExtractFailed;
+        return run.result;
     }
     SetDlgItemTextA(window, IDC_PROGRESS, "");
     SetCursor(keptCursor);

@@ -8,7 +8,10 @@ enum
     kInstallDone = 0,          // installed, success message shown
     kInstallNoTarget = 1,      // the target field is empty; nothing done
     kInstallExtractFailed = 2, // the extraction reported a failure
-    kInstallNoDirectory = 3,   // the target directory cannot be made (or is too long)
+    // The target directory is not a full path, is too long for the paths of
+    // the product's files, or cannot be made.
+    kInstallNoDirectory = 3,
+    kInstallNoSpace = 4, // the target's disk lacks the room for the files
 };
 
 int InstallProduct(HWND window);

@@ -5,8 +5,37 @@
 #include "setup/dialog.h"
 #include "shell/program.h"
 
+#if defined(CORVANE_TEST_HOOKS)
+#include <stdlib.h>
+
+#include "platform/platform.h"
+
+namespace
+{
+const char kTestDiskVariable[] = "CORVANE_TEST_DISK";
+
+// Test builds: the target's disk as CORVANE_TEST_DISK gives it, "FREE UNIT"
+// in bytes (the system's when the variable is not set).
+bool DiskOfTheTest(const char*, uint64_t* freeBytes, uint32_t* unitBytes)
+{
+    char text[64];
+    DWORD length = GetEnvironmentVariableA(kTestDiskVariable, text, sizeof text);
+    if (length == 0 || length >= sizeof text)
+        return false;
+    char* unit;
+    *freeBytes = strtoull(text, &unit, 10);
+    *unitBytes = (uint32_t)strtoul(unit, nullptr, 10);
+    return true;
+}
+} // namespace
+#endif
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+#if defined(CORVANE_TEST_HOOKS)
+    if (GetEnvironmentVariableA(kTestDiskVariable, nullptr, 0) != 0)
+        PlatformDiskSpaceHook = DiskOfTheTest;
+#endif
     PrepareProgramStart();
     ModuleInstance = instance;
     DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_SETUP), nullptr, SetupDialogProc, 0);

@@ -224,10 +224,13 @@ TEST(FindNextBlock, StopsAtSubBlocksAndRestoresTheLastFileHeader)
     const uint8_t sub[] = {0x00, 0x00, 0x77, 0x00, 0x80, 0x0B, 0x00, 0x05, 0x00, 0x00, 0x00,
                            1,    2,    3,    4,    5};
     archive.insert(archive.end(), sub, sub + sizeof sub);
+    FixHeaderChecksum(&archive, subBlockAt);
     AppendEntry(&archive, StoredEntry("second.txt", Bytes("two")));
     // A trailing block of another type, with no file.
     const uint8_t end[] = {0x00, 0x00, 0x79, 0x00, 0x40, 0x07, 0x00};
+    size_t endAt = archive.size();
     archive.insert(archive.end(), end, end + sizeof end);
+    FixHeaderChecksum(&archive, endAt);
 
     ReaderFixture f(archive);
     ExtractionContext* c = f.context();
@@ -410,5 +413,191 @@ TEST(HostAttributes, ForeignHostsGetDirectoryOrArchiveAttribute)
         ASSERT_GT(FindNextBlock(c, 0x8074), 0);
         ApplyHostAttributes(c);
         EXPECT_EQ(c->fileHeader.ATTR, k.expected);
+    }
+}
+
+// The comment block of the measured example: a stored comment "file1comment"
+// embedded behind a file header's name, byte for byte.
+TEST(HeaderChecksums, CommentBlocksAreMadeAsTheFormatsOwnArchiverMakesThem)
+{
+    std::vector<uint8_t> expected = {0x21, 0x51, 0x75, 0x00, 0x00, 0x19, 0x00,
+                                     0x0C, 0x00, 0x0F, 0x30, 0xDE, 0x59};
+    std::vector<uint8_t> text = Bytes("file1comment");
+    expected.insert(expected.end(), text.begin(), text.end());
+    EXPECT_EQ(CommentBlock("file1comment"), expected);
+}
+
+namespace
+{
+// What a walk over every block of an archive meets.
+struct WalkSeen
+{
+    bool damaged = false;
+    std::vector<std::string> names;
+    std::vector<CommentPlace> comments; // per file, then the archive's last
+};
+
+WalkSeen WalkAll(const std::vector<uint8_t>& archive)
+{
+    WalkSeen seen;
+    ReaderFixture f(archive);
+    ExtractionContext* c = f.context();
+    LocateResult located = LocatePayloadArchive(c);
+    if (located == kLocateNone || !StartArchiveWalk(c, located))
+    {
+        seen.damaged = true;
+        return seen;
+    }
+    for (;;)
+    {
+        int found = FindNextBlock(c, kWalkStopAtSubBlocks | kBlockFile);
+        if (found == kWalkDamaged)
+            seen.damaged = true;
+        if (found <= 0)
+            break;
+        if (c->lastBlockType == kBlockFile)
+        {
+            seen.names.push_back(c->entryName);
+            seen.comments.push_back(c->fileComment);
+        }
+        SeekStream(c->archiveFile, c->nextBlockPos, kSeekFromStart);
+    }
+    seen.comments.push_back(c->archiveComment);
+    return seen;
+}
+} // namespace
+
+// HEAD_CRC covers a commented main header's 13 bytes and a commented file
+// header's fixed part and name; the comment block's own checksum its fixed
+// part, COMM_CRC a stored comment; a sub-block's its data too. A changed
+// byte anywhere a checksum covers is damage; a packed comment and the data of
+// other blocks are covered by none.
+TEST(HeaderChecksums, EveryHeaderIsCheckedOverWhatItsChecksumCovers)
+{
+    const std::string kArchiveText = "Corvane 1.20\r\nThe archive's comment.";
+    const std::string kFirstText = "the first file's comment";
+    const std::string kPackedText = "packed bytes, never decoded";
+    std::vector<uint8_t> plain = MarkerAndMainHeader(kMainSolid);
+    AppendEntry(&plain, StoredEntry("first.txt", Bytes("first")));
+    AppendEntry(&plain, StoredEntry("second.txt", Bytes("second")));
+    const uint8_t sub[] = {0, 0, 0x77, 0x00, 0x80, 0x0B, 0x00, 0x04, 0x00, 0x00, 0x00, 1, 2, 3, 4};
+    size_t subAt = plain.size();
+    plain.insert(plain.end(), sub, sub + sizeof sub);
+    FixHeaderChecksum(&plain, subAt);
+    // A block of another type with data of its own, which its checksum does
+    // not cover.
+    const uint8_t other[] = {0, 0, 0x78, 0x00, 0xC0, 0x0B, 0x00, 0x03, 0x00, 0x00, 0x00, 7, 8, 9};
+    size_t otherAt = plain.size();
+    plain.insert(plain.end(), other, other + sizeof other);
+    FixHeaderChecksum(&plain, otherAt);
+    AppendEntry(&plain, StoredEntry("third.txt", Bytes("third")));
+    std::vector<uint8_t> archive =
+        WithComments(plain, CommentBlock(kArchiveText),
+                     {{"first.txt", CommentBlock(kFirstText)},
+                      {"second.txt", CommentBlock(kPackedText, true)}});
+
+    WalkSeen whole = WalkAll(archive);
+    ASSERT_FALSE(whole.damaged);
+    EXPECT_EQ(whole.names, (std::vector<std::string>{"first.txt", "second.txt", "third.txt"}));
+    ASSERT_EQ(whole.comments.size(), 4u);
+    const size_t kMainAt = 7;
+    const size_t archiveText = kMainAt + 13 + 13;
+    EXPECT_EQ(whole.comments[3].textPos, (int32_t)archiveText);
+    EXPECT_EQ(whole.comments[3].textSize, kArchiveText.size());
+    EXPECT_EQ(whole.comments[3].METHOD, 0x30);
+    size_t first = FindEntryHeader(archive, "first.txt");
+    size_t second = FindEntryHeader(archive, "second.txt");
+    size_t third = FindEntryHeader(archive, "third.txt");
+    EXPECT_EQ(whole.comments[0].textPos, (int32_t)(first + 32 + 9 + 13));
+    EXPECT_EQ(whole.comments[0].textSize, kFirstText.size());
+    EXPECT_EQ(whole.comments[1].METHOD, 0x33);
+    EXPECT_EQ(whole.comments[1].textSize, kPackedText.size());
+    EXPECT_EQ(whole.comments[2].textPos, 0); // third.txt has none
+    subAt = third - sizeof other - sizeof sub;
+    otherAt = third - sizeof other;
+
+    struct Case
+    {
+        const char* where;
+        size_t at;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"the main header's 13 bytes", kMainAt + 9, true},
+        {"the archive comment's fixed part", kMainAt + 13 + 9, true},
+        {"the archive comment's text", archiveText + 3, true},
+        {"a commented file header's fixed part", first + 20, true},
+        {"a commented file header's name", first + 32 + 2, true},
+        {"a file comment's fixed part", first + 32 + 9 + 7, true},
+        {"a file comment's text", first + 32 + 9 + 13 + 4, true},
+        {"a packed file comment", second + 32 + 10 + 13 + 4, false},
+        {"a sub-block's header", subAt + 4, true},
+        {"a sub-block's data", subAt + 12, true},
+        {"another block's header", otherAt + 3, true},
+        {"another block's data", otherAt + 12, false},
+        {"a file header without comment", third + 28, true},
+        {"an entry's data", third + 32 + 9 + 1, false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.where);
+        std::vector<uint8_t> changed = archive;
+        changed[k.at] ^= 0x10;
+        EXPECT_EQ(WalkAll(changed).damaged, k.damaged);
+    }
+
+    // A comment block must fill the rest of its header.
+    std::vector<uint8_t> shorter = archive;
+    size_t block = first + 32 + 9;
+    shorter[block + 5] -= 1;
+    FixHeaderChecksum(&shorter, block);
+    EXPECT_TRUE(WalkAll(shorter).damaged);
+    // The comment flag without a comment block.
+    std::vector<uint8_t> flagOnly = plain;
+    size_t plainFirst = FindEntryHeader(plain, "first.txt");
+    flagOnly[plainFirst + 3] |= 0x08;
+    FixHeaderChecksum(&flagOnly, plainFirst);
+    EXPECT_TRUE(WalkAll(flagOnly).damaged);
+}
+
+// A stored entry holds its bytes as they are; one that claims more or fewer
+// than it carries is damage, beyond the cipher's filler up to 16 bytes.
+TEST(FindNextBlock, StoredEntriesMustHoldWhatTheyClaim)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t packed, unpacked;
+        uint16_t flags;
+        uint8_t method, version;
+        uint32_t attributes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"stored, sizes agree", 100, 100, 0x8080, 0x30, 20, 0x20, false},
+        {"stored, 1 byte claiming 2 GiB less one", 1, 0x7FFFFFFF, 0x8080, 0x30, 20, 0x20, true},
+        {"stored, more bytes than it claims", 100, 50, 0x8080, 0x30, 20, 0x20, true},
+        {"enciphered, filled up to 16 bytes", 112, 100, 0x8084, 0x30, 20, 0x20, false},
+        {"enciphered, sizes agree", 96, 96, 0x8084, 0x30, 20, 0x20, false},
+        {"enciphered, more than the filler", 128, 100, 0x8084, 0x30, 20, 0x20, true},
+        {"enciphered by the older cipher, filled", 112, 100, 0x8084, 0x30, 15, 0x20, true},
+        {"filled, not enciphered", 112, 100, 0x8080, 0x30, 20, 0x20, true},
+        {"compressed", 50, 5000, 0x8080, 0x33, 20, 0x20, false},
+        {"a directory with data", 40, 0, 0x80E0, 0x30, 20, 0x10, false},
+        {"continued in the next volume", 100, 5000, 0x8082, 0x30, 20, 0x20, false},
+        {"continued from the last volume", 100, 5000, 0x8081, 0x30, 20, 0x20, false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        RawEntry e = StoredEntry("entry.bin", std::vector<uint8_t>(k.packed, 'e'));
+        e.unpackedSize = k.unpacked;
+        e.flags = k.flags;
+        e.method = k.method;
+        e.unpackVersion = k.version;
+        e.attributes = k.attributes;
+        WalkSeen seen = WalkAll(ArchiveOf({e, StoredEntry("after.txt", Bytes("after"))}));
+        EXPECT_EQ(seen.damaged, k.damaged);
+        EXPECT_EQ(seen.names.size(), k.damaged ? 0u : 2u);
     }
 }

@@ -327,22 +327,253 @@ TEST_F(Extraction, EntriesThatWouldLeaveTheTargetAreRefused)
     }
 }
 
-TEST_F(Extraction, TooLongPathsAndHugeSizesAreRefused)
+// A disk of the size a case gives, in place of the system's answer.
+class FakeDisk
 {
-    std::string longName(260 - target_.size(), 'x'); // one past the limit with the backslash
-    RawEntry tooLong = StoredEntry(longName, Bytes("x"));
-    EXPECT_EQ(Run(ArchiveOf({tooLong})), kExtractFailed);
-    EXPECT_EQ(reports_.failures, (Failures{{longName, kFailurePathTooLong}}));
-    EXPECT_TRUE(ListTree(target_).empty());
+  public:
+    FakeDisk(uint64_t freeBytes, uint32_t unitBytes)
+    {
+        freeBytes_ = freeBytes;
+        unitBytes_ = unitBytes;
+        asked_.clear();
+        PlatformDiskSpaceHook = Answer;
+    }
+    ~FakeDisk() { PlatformDiskSpaceHook = nullptr; }
+    FakeDisk(const FakeDisk&) = delete;
+    FakeDisk& operator=(const FakeDisk&) = delete;
+    // The folders asked, in order.
+    static const std::vector<std::string>& Asked() { return asked_; }
 
-    std::string fits(259 - target_.size() - 1, 'y');
-    EXPECT_EQ(Run(ArchiveOf({StoredEntry(fits, Bytes("y"))})), 0);
-    EXPECT_TRUE(FileExists(At(fits)));
+  private:
+    static bool Answer(const char* folder, uint64_t* freeBytes, uint32_t* unitBytes)
+    {
+        asked_.push_back(folder);
+        *freeBytes = freeBytes_;
+        *unitBytes = unitBytes_;
+        return true;
+    }
+    static uint64_t freeBytes_;
+    static uint32_t unitBytes_;
+    static std::vector<std::string> asked_;
+};
+uint64_t FakeDisk::freeBytes_;
+uint32_t FakeDisk::unitBytes_;
+std::vector<std::string> FakeDisk::asked_;
 
+const uint32_t kCluster = 4096;
+
+// Before the first write every header is walked and the target checked: a
+// cut or damaged setup file, a target too long for the deepest entry, a disk
+// without room, and the caller's last word end the run with nothing written
+// and nothing deleted: the target folder is as it was.
+TEST_F(Extraction, NothingIsWrittenBeforeTheArchiveAndTheTargetAreChecked)
+{
+    // Names long enough that the deepest one passes 259 characters by one
+    // below the target folder, and one that just fits.
+    std::string deep = "Html\\" + std::string(259 - target_.size() - 5, 'd');
+    pack::WriteOptions options; // as mksetup writes: an end block is promised
+    options.level = 3;
+    options.solid = true;
+    options.encrypt = true;
+    options.password = extraction_.password;
+    std::vector<pack::SourceEntry> entries = {
+        SourceFile("one.txt", std::string(5000, '1')), SourceFile("CORVA_DE.HLP", "Hilfe"),
+        SourceFile("two.txt", "two"), SourceFile("three.txt", "three"),
+        SourceFile(deep.substr(0, deep.size() - 1), "just fits")};
+    std::vector<uint8_t> sound = PackedArchive(entries, options);
+    std::vector<pack::SourceEntry> tooDeepEntries = entries;
+    tooDeepEntries.back().name = deep;
+    std::vector<uint8_t> tooDeep = PackedArchive(tooDeepEntries, options);
+    size_t third = FindEntryHeader(sound, "two.txt");
+    std::vector<uint8_t> cut(sound.begin(), sound.begin() + third + 40);
+    std::vector<uint8_t> cutBetween(sound.begin(), sound.begin() + third);
+    std::vector<uint8_t> flipped = sound;
+    flipped[third + 33] ^= 0x04;
+    RawEntry continued = StoredEntry("part.bin", Bytes("second half"));
+    continued.flags |= kFileContinuedBefore;
+    // The sound archive's files take two clusters (one.txt) and three of one
+    // (the German help is not written); the old two.txt, which it replaces,
+    // and the old help, which goes, free two.
+    const uint64_t kNeeded = (2 + 3 - 2) * kCluster;
+
+    struct Case
+    {
+        const char* what;
+        const std::vector<uint8_t>* archive;
+        uint64_t freeBytes;
+        bool callerSaysNo;
+        int result;
+        bool damage;
+        std::vector<ExtractionReports::Refusal> refusals;
+    };
+    const std::string target = target_ + "\\";
+    std::vector<uint8_t> continuedArchive = ArchiveOf({continued, StoredEntry("b.txt", Bytes("b"))});
+    const Case cases[] = {
+        {"too long for the deepest entry", &tooDeep, kNeeded, false, kExtractFailed, false,
+         {{target, kTargetPathTooLong}}},
+        {"not enough space", &sound, kNeeded - 1, false, kExtractFailed, false,
+         {{target, kTargetNoSpace}}},
+        {"cut inside an entry", &cut, kNeeded, false, kExtractDamaged, true, {}},
+        {"cut between two blocks", &cutBetween, kNeeded, false, kExtractDamaged, true, {}},
+        {"a damaged header", &flipped, kNeeded, false, kExtractDamaged, true, {}},
+        {"a first entry continued from another volume", &continuedArchive, kNeeded, false,
+         kExtractNoArchive, false, {}},
+        {"the caller says no", &sound, kNeeded, true, kExtractFailed, false, {}},
+    };
+    extraction_.languages[0].selected = 0; // Deutsch: its help file goes
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        reports_.Clear();
+        RemoveTree(target_);
+        MakeDirectory(target_);
+        WriteFileText(At("CORVA_DE.HLP"), "old German help");
+        WriteFileText(At("two.txt"), "the user's two");
+        FakeDisk disk(c.freeBytes, kCluster);
+        reports_.allowFirstWrite = !c.callerSaysNo;
+        EXPECT_EQ(Run(*c.archive), c.result);
+        EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"CORVA_DE.HLP", "two.txt"}));
+        EXPECT_EQ(FileBytes(At("CORVA_DE.HLP")), Bytes("old German help"));
+        EXPECT_EQ(FileBytes(At("two.txt")), Bytes("the user's two"));
+        EXPECT_TRUE(reports_.progress.empty());
+        EXPECT_TRUE(reports_.failures.empty());
+        EXPECT_EQ(reports_.damage,
+                  c.damage ? std::vector<std::string>{setupFile_} : std::vector<std::string>{});
+        EXPECT_EQ(reports_.refusals, c.refusals);
+    }
+
+    // The same archive extracts, the deepest entry included, into an empty
+    // target on a disk with just the room its five clusters need.
+    reports_.Clear();
+    reports_.allowFirstWrite = true;
+    RemoveTree(target_);
+    MakeDirectory(target_);
+    FakeDisk disk(5 * kCluster, kCluster);
+    EXPECT_EQ(Run(sound), 0);
+    EXPECT_EQ(reports_.Summary(), "");
+    EXPECT_EQ(FileBytes(At(deep.substr(0, deep.size() - 1))), Bytes("just fits"));
+    EXPECT_FALSE(FileExists(At("CORVA_DE.HLP")));
 }
 
-// Damage in front of an entry ends the run with the damage result and the
-// error box, whatever the damage: the entries before it stay.
+// The survey handed over before the first write: the entries the run
+// writes, their paths and what they take on the disk, less the old files
+// they replace when the disk looks too full.
+TEST_F(Extraction, TheSurveyCountsWhatTheRunWrites)
+{
+    std::vector<RawEntry> entries = {
+        DirectoryEntry("docs"),
+        StoredEntry("docs\\a.txt", std::vector<uint8_t>(5000, 'a')), // two clusters
+        StoredEntry("b.txt", std::vector<uint8_t>(100, 'b')),        // one
+        StoredEntry("empty.txt", {}),                                // none
+        StoredEntry("CORVA_DE.HLP", std::vector<uint8_t>(9000, 'h')), // not chosen
+        StoredEntry("skipped.bin", std::vector<uint8_t>(9000, 's')),  // not chosen
+        StoredEntry("..\\refused.txt", Bytes("refused at its turn")),
+    };
+    extraction_.languages[0].selected = 0;
+    extraction_.skipped = {"skipped.bin"};
+    std::vector<uint8_t> archive = ArchiveOf(entries);
+    {
+        FakeDisk disk(1 << 20, kCluster);
+        reports_.allowFirstWrite = false;
+        EXPECT_EQ(Run(archive), kExtractFailed);
+        ASSERT_EQ(reports_.surveys.size(), 1u);
+        const ExtractionReports::Survey& s = reports_.surveys[0];
+        EXPECT_EQ(s.files, 3u);
+        EXPECT_EQ(s.folders, 1u);
+        EXPECT_EQ(s.bytes, 5100u);
+        EXPECT_EQ(s.longestName, "docs\\a.txt");
+        EXPECT_EQ(s.longestPath, target_.size() + 1 + 10);
+        EXPECT_TRUE(s.diskKnown);
+        EXPECT_EQ(s.bytesFree, 1u << 20);
+        EXPECT_EQ(s.bytesNeeded, 3u * kCluster);
+        EXPECT_EQ(FakeDisk::Asked(), (std::vector<std::string>{target_ + "\\"}));
+        EXPECT_TRUE(ListTree(target_).empty());
+    }
+
+    // A missing target is asked through its nearest folder that exists.
+    std::string missing = target_ + "\\new\\deeper";
+    {
+        FakeDisk disk(1 << 20, kCluster);
+        reports_.Clear();
+        char targetBuffer[260];
+        std::strcpy(targetBuffer, missing.c_str());
+        EXPECT_EQ(extraction_.Run(&reports_, setupFile_, targetBuffer), kExtractFailed);
+        EXPECT_EQ(FakeDisk::Asked(), (std::vector<std::string>{target_ + "\\"}));
+    }
+
+    // A target on a drive that is not there: no disk to ask, sizes counted in
+    // bytes, and the run goes on to the caller's last word.
+    {
+        FakeDisk disk(1 << 20, kCluster);
+        reports_.Clear();
+        reports_.allowFirstWrite = false;
+        char targetBuffer[260] = "Q:\\Corvan";
+        EXPECT_EQ(extraction_.Run(&reports_, setupFile_, targetBuffer), kExtractFailed);
+        EXPECT_TRUE(FakeDisk::Asked().empty());
+        ASSERT_EQ(reports_.surveys.size(), 1u);
+        EXPECT_FALSE(reports_.surveys[0].diskKnown);
+        EXPECT_EQ(reports_.surveys[0].bytesNeeded, 5100u);
+        EXPECT_TRUE(reports_.refusals.empty());
+    }
+
+    // On a disk that looks too full, the old files that the run replaces
+    // and the old copies it deletes count as room.
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<std::string, size_t>> oldFiles;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"no old files", {}, false},
+        {"an old b.txt", {{"b.txt", 3000}}, true},
+        {"an old copy of the unchosen help", {{"CORVA_DE.HLP", 10}}, true},
+        {"an old file the run does not touch", {{"other.txt", 3000}}, false},
+        {"an old empty file", {{"b.txt", 0}}, false},
+    };
+    reports_.allowFirstWrite = true;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        reports_.Clear();
+        RemoveTree(target_);
+        MakeDirectory(target_);
+        for (const auto& old : c.oldFiles)
+            WriteFileBytes(At(old.first), std::vector<uint8_t>(old.second, 'o'));
+        FakeDisk disk(2 * kCluster, kCluster);
+        EXPECT_EQ(Run(archive), kExtractFailed); // the refused name, or no room
+        if (c.fits)
+        {
+            EXPECT_TRUE(reports_.refusals.empty());
+            EXPECT_TRUE(FileExists(At("docs\\a.txt")));
+        }
+        else
+        {
+            EXPECT_EQ(reports_.refusals,
+                      (std::vector<ExtractionReports::Refusal>{{target_ + "\\", kTargetNoSpace}}));
+            EXPECT_FALSE(FileExists(At("docs\\a.txt")));
+        }
+    }
+}
+
+TEST_F(Extraction, HugeSizesAreRefused)
+{
+    RawEntry huge = StoredEntry("huge.bin", Bytes("h"));
+    huge.unpackedSize = 0x80000000u;
+    EXPECT_EQ(Run(ArchiveOf({StoredEntry("a.txt", Bytes("a")), huge})), kExtractDamaged);
+    EXPECT_TRUE(ListTree(target_).empty());
+    // A stored entry of one byte that claims 2 GiB less one: damage, not a
+    // file of one byte.
+    huge.unpackedSize = 0x7FFFFFFFu;
+    reports_.Clear();
+    EXPECT_EQ(Run(ArchiveOf({StoredEntry("a.txt", Bytes("a")), huge})), kExtractDamaged);
+    EXPECT_TRUE(ListTree(target_).empty());
+    EXPECT_EQ(reports_.damage, (std::vector<std::string>{setupFile_}));
+}
+
+// Damage in front of an entry is found by the walk before the first write:
+// the run ends with the damage result and the error box, and nothing is
+// written, whatever the damage.
 TEST_F(Extraction, DamagedOrCutHeadersEndTheRunAsDamage)
 {
     struct Case
@@ -384,8 +615,9 @@ TEST_F(Extraction, DamagedOrCutHeadersEndTheRunAsDamage)
         size_t second = FindEntryHeader(archive, "two.txt");
         c.spoil(&archive, second);
         EXPECT_EQ(Run(archive), kExtractDamaged);
-        EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"one.txt"}));
+        EXPECT_TRUE(ListTree(target_).empty());
         EXPECT_TRUE(reports_.failures.empty());
+        EXPECT_TRUE(reports_.progress.empty());
         EXPECT_EQ(reports_.damage, (std::vector<std::string>{setupFile_}));
     }
     // The same archive whole extracts, and so does one without the promise
@@ -395,37 +627,69 @@ TEST_F(Extraction, DamagedOrCutHeadersEndTheRunAsDamage)
     EXPECT_TRUE(reports_.Quiet());
 }
 
-// A signing tool appends a certificate table behind the archive and names it
-// in the program's PE header; those bytes are no block of the archive.
+// A signing tool appends a certificate table behind the archive, on an 8-byte
+// boundary with zero bytes in front of it, and names it in the program's PE
+// header; neither are blocks of the archive.
 TEST_F(Extraction, ASignedSetupFileEndsWhereItsCertificateTableBegins)
 {
     const size_t kImageSize = 1024, kPeHeader = 0x80;
     const size_t kSecurityEntry = kPeHeader + 4 + 20 + 112 + 4 * 8; // PE32+
-    std::vector<uint8_t> archive = ArchiveOf({StoredEntry("a.txt", Bytes("a"))});
-    std::vector<uint8_t> certificate(200, 0x30); // read as a block, it would be damage
-    for (bool named : {true, false})
+    const std::vector<uint8_t> certificate(200, 0x30); // read as a block, it would be damage
+    // The program image, naming a table at `tableAt` (none: 0).
+    auto image = [&](uint32_t tableAt) {
+        std::vector<uint8_t> bytes(kImageSize, 0);
+        bytes[0] = 'M';
+        bytes[1] = 'Z';
+        bytes[0x3C] = (uint8_t)kPeHeader;
+        std::memcpy(&bytes[kPeHeader], "PE\0\0", 4);
+        bytes[kPeHeader + 4 + 20] = 0x0B; // optional header magic 0x20B
+        bytes[kPeHeader + 4 + 20 + 1] = 0x02;
+        uint32_t tableSize = tableAt ? (uint32_t)certificate.size() : 0;
+        std::memcpy(&bytes[kSecurityEntry], &tableAt, 4);
+        std::memcpy(&bytes[kSecurityEntry + 4], &tableSize, 4);
+        return bytes;
+    };
+    struct Case
     {
-        SCOPED_TRACE(named ? "table named" : "table not named");
-        std::vector<uint8_t> image(kImageSize, 0);
-        image[0] = 'M';
-        image[1] = 'Z';
-        image[0x3C] = (uint8_t)kPeHeader;
-        std::memcpy(&image[kPeHeader], "PE\0\0", 4);
-        image[kPeHeader + 4 + 20] = 0x0B; // optional header magic 0x20B
-        image[kPeHeader + 4 + 20 + 1] = 0x02;
-        uint32_t tableAt = (uint32_t)(kImageSize + archive.size());
-        uint32_t tableSize = (uint32_t)certificate.size();
-        if (named)
+        const char* what;
+        bool named;       // the PE header names the table
+        bool endBlock;    // the archive ends in one
+        uint8_t filler;   // of the bytes in front of the table
+        size_t extra;     // filler bytes beyond the alignment's
+        int result;
+    };
+    const Case cases[] = {
+        {"table named, end block", true, true, 0, 0, 0},
+        {"table named, no end block", true, false, 0, 0, 0},
+        {"table not named", false, false, 0, 0, kExtractDamaged},
+        {"other bytes than zeros in front of the table", true, false, 0x55, 0, kExtractDamaged},
+        {"eight zeros more than the alignment needs", true, false, 0, 8, kExtractDamaged},
+    };
+    for (const Case& c : cases)
+    {
+        for (size_t residue = 0; residue < 8; ++residue)
         {
-            std::memcpy(&image[kSecurityEntry], &tableAt, 4);
-            std::memcpy(&image[kSecurityEntry + 4], &tableSize, 4);
+            SCOPED_TRACE(std::string(c.what) + ", archive length mod 8 = " + std::to_string(residue));
+            std::vector<uint8_t> end = c.endBlock ? EndBlock() : std::vector<uint8_t>();
+            size_t base = ArchiveOf({StoredEntry("a.txt", {})}).size() + end.size();
+            std::vector<uint8_t> a((residue + 8 - base % 8) % 8, 'a');
+            std::vector<uint8_t> archive = ArchiveOf({StoredEntry("a.txt", a)});
+            archive.insert(archive.end(), end.begin(), end.end());
+            ASSERT_EQ(archive.size() % 8, residue);
+            size_t fill = (8 - (kImageSize + archive.size()) % 8) % 8 + c.extra;
+            if (c.filler != 0 && fill == 0)
+                continue; // nothing to fill
+            uint32_t tableAt = (uint32_t)(kImageSize + archive.size() + fill);
+            std::vector<uint8_t> file = image(c.named ? tableAt : 0);
+            file.insert(file.end(), archive.begin(), archive.end());
+            file.insert(file.end(), fill, c.filler);
+            file.insert(file.end(), certificate.begin(), certificate.end());
+            reports_.Clear();
+            RemoveTree(target_);
+            MakeDirectory(target_);
+            EXPECT_EQ(Run(file, 0), c.result);
+            EXPECT_EQ(FileBytes(At("a.txt")), c.result == 0 ? a : std::vector<uint8_t>());
         }
-        std::vector<uint8_t> file;
-        for (const std::vector<uint8_t>* part : {&image, &archive, &certificate})
-            file.insert(file.end(), part->begin(), part->end());
-        reports_.Clear();
-        EXPECT_EQ(Run(file, 0), named ? 0 : kExtractDamaged);
-        EXPECT_EQ(FileBytes(At("a.txt")), Bytes("a"));
     }
 }
 
@@ -456,9 +720,13 @@ TEST_F(Extraction, SubBlocksAndOtherBlocksAreSteppedOver)
 {
     std::vector<uint8_t> archive = ArchiveOf({StoredEntry("a.txt", Bytes("a"))});
     const uint8_t sub[] = {0x00, 0x00, 0x77, 0x00, 0x80, 0x0B, 0x00, 0x03, 0x00, 0x00, 0x00, 9, 9, 9};
+    size_t subAt = archive.size();
     archive.insert(archive.end(), sub, sub + sizeof sub);
+    FixHeaderChecksum(&archive, subAt);
     const uint8_t comment[] = {0x00, 0x00, 0x75, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00};
+    size_t commentAt = archive.size();
     archive.insert(archive.end(), comment, comment + sizeof comment);
+    FixHeaderChecksum(&archive, commentAt);
     AppendEntry(&archive, StoredEntry("b.txt", Bytes("b")));
     EXPECT_EQ(Run(archive), 0);
     EXPECT_EQ(ListTree(target_), (std::vector<std::string>{"a.txt", "b.txt"}));

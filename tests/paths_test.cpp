@@ -108,3 +108,37 @@ TEST(PathHelpers, CreateDirectoryTreeOnAMissingDriveFails)
     EXPECT_EQ(CreateDirectoryTree(target.c_str()), 2);
 }
 #endif
+
+// The setup installs only into a full path: a drive letter, a colon and a
+// backslash, or a UNC path with server and share.
+TEST(PathHelpers, FullPathsAreDriveRootedOrUnc)
+{
+    struct Case
+    {
+        const char* path;
+        bool full;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files\\Corvan", true},
+        {"d:\\", true},
+        {"Z:\\tmp", true},
+        {"\\\\server\\share", true},
+        {"\\\\server\\share\\Corvan", true},
+        {"Corvan", false},
+        {"Program Files\\Corvan", false},
+        {"C:Corvan", false},       // relative to drive C's current folder
+        {"C:", false},
+        {"\\Corvan", false},       // relative to the current drive
+        {"C:/Program Files", false}, // a slash: no level the folder creation tells
+        {"1:\\x", false},
+        {"\\\\server", false},
+        {"\\\\server\\", false},
+        {"\\\\\\share", false},
+        {"\\\\server\\\\x", false},
+        {"\\\\.\\PhysicalDrive0", false}, // device namespaces
+        {"\\\\?\\C:\\Corvan", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsFullPath(c.path), c.full) << c.path;
+}

@@ -903,6 +903,124 @@ TEST(EntryNames, NamesTheSetupProgramWouldRefuseAreRefused)
     }
 }
 
+// extract walks every header and checks its target before the first write:
+// a cut or damaged setup file and a target too long for the deepest entry
+// leave the target as it was, with a message that says so.
+TEST_F(Mksetup, ExtractWritesNothingWhenTheFileOrTheTargetIsRefused)
+{
+    std::string made = Native(dir_.Join("Made.exe"));
+    ASSERT_EQ(RunTool({"build", "-q", "--stub", stub_, "-o", made, product_}).exitCode, 0);
+    std::vector<uint8_t> whole = FileBytes(made);
+    size_t second = FindEntryHeader(whole, "help\\readme.txt");
+    ASSERT_LT(second, whole.size());
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + (ptrdiff_t)second + 50);
+    std::vector<uint8_t> flipped = whole;
+    flipped[second + 34] ^= 0x20;
+    std::string cutFile = Native(dir_.Join("Cut.exe")), flippedFile = Native(dir_.Join("Flipped.exe"));
+    WriteFileBytes(cutFile, cut);
+    WriteFileBytes(flippedFile, flipped);
+    // The deepest entry, help\readme.txt, passes 259 characters by one below
+    // a folder this long.
+    std::string shortTarget = Native(dir_.Join("t"));
+    std::string longTarget = shortTarget + std::string(260 - 1 - 15 - shortTarget.size(), 'x');
+    struct Case
+    {
+        const char* what;
+        std::string file, target;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"cut download", cutFile, shortTarget, 3, "damaged or cut short"},
+        {"damaged header", flippedFile, shortTarget, 3, "damaged or cut short"},
+        {"too long for the deepest entry", made, longTarget, 1, "too long a folder for help"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RemoveTree(c.target);
+        MakeDirectory(c.target);
+        WriteFileText(c.target + "\\CORVA_DE.HLP", "old help");
+        Outcome o = RunTool({"extract", "--languages", "US", c.file, c.target});
+        EXPECT_EQ(o.exitCode, c.exitCode);
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(ListTree(c.target), std::vector<std::string>{"CORVA_DE.HLP"});
+        RemoveTree(c.target);
+    }
+}
+
+// Archives with an archive comment and file comments, embedded as the
+// format's own archiver writes them: list -v shows a stored comment and says
+// that a packed one is packed; test passes; extract writes what it writes
+// without the comments.
+TEST_F(Mksetup, CommentsAreListedAndChangeNothingThatIsExtracted)
+{
+    std::vector<pack::SourceEntry> entries;
+    for (const auto& file : {std::make_pair("Corvan.exe", pack_inputs::ExecutableLike(30000, 4)),
+                             std::make_pair("help\\readme.txt", pack_inputs::Text(9000, 5))})
+    {
+        pack::SourceEntry e;
+        e.name = file.first;
+        e.data = file.second;
+        e.dosTime = 0x5A8C6B2F;
+        entries.push_back(e);
+    }
+    struct Case
+    {
+        const char* what;
+        int level;
+        bool encrypt;
+    };
+    const Case cases[] = {{"stored", 0, false},
+                          {"stored, enciphered", 0, true},
+                          {"compressed, solid, enciphered", 3, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        pack::WriteOptions options;
+        options.level = c.level;
+        options.solid = c.level > 0;
+        options.encrypt = c.encrypt;
+        options.password = CORVANE_TEST_PASSWORD;
+        std::vector<uint8_t> archive = PackedArchive(entries, options);
+        std::vector<uint8_t> commented =
+            WithComments(archive, CommentBlock("Corvane 1.20\r\nThe archive's comment"),
+                         {{"Corvan.exe", CommentBlock("the program's comment")},
+                          {"help\\readme.txt", CommentBlock("packed bytes", true)}});
+        std::string plainFile = Native(dir_.Join("plain.exe"));
+        std::string commentedFile = Native(dir_.Join("commented.exe"));
+        std::vector<uint8_t> image = ProgramImage(20000);
+        std::vector<uint8_t> bytes = image;
+        bytes.insert(bytes.end(), archive.begin(), archive.end());
+        WriteFileBytes(plainFile, bytes);
+        bytes = image;
+        bytes.insert(bytes.end(), commented.begin(), commented.end());
+        WriteFileBytes(commentedFile, bytes);
+
+        Outcome listed = RunTool({"list", "-v", commentedFile});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        for (const char* shown :
+             {"archive comment (stored, 35 bytes):\n  | Corvane 1.20\n  | The archive's comment\n",
+              "comment (stored, 21 bytes):\n            | the program's comment\n",
+              "comment: packed (method 0x33, version 2.0), 12 bytes for 36; not shown"})
+            EXPECT_NE(listed.out.find(shown), std::string::npos) << shown << "\n" << listed.out;
+        EXPECT_EQ(RunTool({"list", commentedFile}).exitCode, 0);
+        Outcome tested = RunTool({"test", commentedFile});
+        EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
+        std::string plainTarget = Native(dir_.Join("plain-target"));
+        std::string commentedTarget = Native(dir_.Join("commented-target"));
+        RemoveTree(plainTarget);
+        RemoveTree(commentedTarget);
+        EXPECT_EQ(RunTool({"extract", "-q", plainFile, plainTarget}).exitCode, 0);
+        Outcome extracted = RunTool({"extract", "-q", commentedFile, commentedTarget});
+        EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+        EXPECT_EQ(ListTree(commentedTarget), ListTree(plainTarget));
+        for (const pack::SourceEntry& e : entries)
+            EXPECT_EQ(FileBytes(commentedTarget + "\\" + e.name), e.data) << e.name;
+    }
+}
+
 #if !defined(_WIN32)
 // Cases that need POSIX: named pipes and devices, a file-size limit and a
 // pipe as input, some run as a child process of the real program.
@@ -1011,6 +1129,65 @@ TEST_F(MksetupOnPosix, SignedSetupFilesPassTheTestAndInstall)
     EXPECT_NE(failed.err.find("cannot sign"), std::string::npos) << failed.err;
     EXPECT_FALSE(FileExists(output_));
     EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
+}
+
+// A signing tool puts the certificate table on an 8-byte boundary behind the
+// archive, with up to 7 zero bytes in front of it: they end the archive,
+// whether it ends in an end block (as mksetup writes it) or not (as other
+// writers do), signed once or with a second signature nested in the first.
+TEST_F(MksetupOnPosix, SignedSetupFilesEndAtTheirCertificateTableWhateverTheirLength)
+{
+    std::string key = Native(dir_.Join("key.pem")), certificate = Native(dir_.Join("cert.pem"));
+    ASSERT_EQ(
+        Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Corvane-test -keyout '" +
+              key + "' -out '" + certificate + "' 2>/dev/null"),
+        0);
+    const std::vector<uint8_t> image = ProgramImage(20000);
+    ASSERT_EQ(image.size() % 8, 0u);
+    const std::string sign = "osslsigncode sign -certs '" + certificate + "' -key '" + key + "'";
+    for (bool endBlock : {true, false})
+    {
+        for (size_t residue = 0; residue < 8; ++residue)
+        {
+            SCOPED_TRACE(std::string(endBlock ? "end block" : "no end block") + ", length mod 8 = " +
+                         std::to_string(residue));
+            std::vector<uint8_t> tail = endBlock ? EndBlock() : std::vector<uint8_t>();
+            size_t base = image.size() + ArchiveOf({StoredEntry("a.txt", {})}).size() +
+                          ArchiveOf({StoredEntry("sub\\b.txt", Bytes("b"))}).size() - 20 +
+                          tail.size();
+            std::vector<uint8_t> a((residue + 8 - base % 8) % 8 + 8, 'a');
+            std::vector<uint8_t> archive =
+                ArchiveOf({StoredEntry("a.txt", a), StoredEntry("sub\\b.txt", Bytes("b"))});
+            archive.insert(archive.end(), tail.begin(), tail.end());
+            std::vector<uint8_t> file = image;
+            file.insert(file.end(), archive.begin(), archive.end());
+            ASSERT_EQ(file.size() % 8, residue);
+            std::string unsignedFile = Native(dir_.Join("unsigned.exe"));
+            std::string once = Native(dir_.Join("once.exe")), twice = Native(dir_.Join("twice.exe"));
+            WriteFileBytes(unsignedFile, file);
+            std::remove(once.c_str());
+            std::remove(twice.c_str());
+            ASSERT_EQ(Shell(sign + " -in '" + unsignedFile + "' -out '" + once + "' >/dev/null"), 0);
+            ASSERT_EQ(Shell(sign + " -nest -in '" + once + "' -out '" + twice + "' >/dev/null"), 0);
+            for (const std::string& signedFile : {once, twice})
+            {
+                SCOPED_TRACE(signedFile == once ? "signed once" : "signed twice");
+                // The zero bytes between the archive and the table.
+                std::vector<uint8_t> bytes = FileBytes(signedFile);
+                const size_t kSecurityEntry = 0x40 + 4 + 20 + 112 + 4 * 8;
+                uint32_t table = bytes[kSecurityEntry] | bytes[kSecurityEntry + 1] << 8 |
+                                 bytes[kSecurityEntry + 2] << 16 | (uint32_t)bytes[kSecurityEntry + 3] << 24;
+                EXPECT_EQ(table, file.size() + (8 - residue) % 8);
+                EXPECT_EQ(RunTool({"test", "-q", signedFile}).exitCode, 0);
+                std::string target = Native(dir_.Join("target"));
+                RemoveTree(target);
+                Outcome extracted = RunTool({"extract", "-q", signedFile, target});
+                EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+                EXPECT_EQ(FileBytes(target + "\\a.txt"), a);
+                EXPECT_EQ(FileBytes(target + "\\sub\\b.txt"), Bytes("b"));
+            }
+        }
+    }
 }
 
 TEST_F(MksetupOnPosix, SizesTheFormatCannotHoldAreRefusedBeforePacking)

@@ -10,9 +10,13 @@
 //   setup_driver report [DIR]
 //       prints what an install into DIR (default: the remembered directory)
 //       left: files, registry values, shortcuts, the language setting.
-//   setup_driver write-product SETUP_FILE
+//   setup_driver write-product SETUP_FILE [--no-end-block]
 //       writes the tests' product as a setup file (solid, compressed,
-//       encrypted), for the steps that work on it outside Windows (signing).
+//       encrypted), for the steps that work on it outside Windows (signing);
+//       with --no-end-block as other writers make archives, with an empty
+//       file PAD*.TXT whose name brings the setup file's length to 3 past a
+//       multiple of 8 (a signing tool then puts 5 zero bytes in front of its
+//       table).
 #include <windows.h>
 
 #include <shlobj.h>
@@ -22,6 +26,7 @@
 
 #include "tests/setup/setup_driver.h"
 #include "tests/setup/setup_test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace setup_driver;
 
@@ -190,18 +195,33 @@ int main(int argc, char** argv)
         return Install(argc, argv);
     if (command == "report")
         return Report(argc > 2 ? argv[2] : "");
-    if (command == "write-product" && argc == 3)
+    bool noEndBlock = argc == 4 && std::string(argv[3]) == "--no-end-block";
+    if (command == "write-product" && (argc == 3 || noEndBlock))
     {
         pack::WriteOptions options;
         options.level = 5;
         options.solid = true;
         options.encrypt = true;
         options.password = CORVANE_TEST_PASSWORD;
-        setup_tests::WriteSetupFile(argv[2], setup_tests::ArchiveOf(setup_tests::ProductEntries(), options));
+        std::vector<pack::SourceEntry> entries = setup_tests::ProductEntries();
+        std::vector<uint8_t> archive = setup_tests::ArchiveOf(entries, options);
+        const size_t kLengthMod8 = 3;
+        size_t stub = testing_support::FileBytes(setup_tests::SetupExePath()).size();
+        // Enciphered data grows in 16-byte blocks: the length is set by the
+        // name of an empty file, which its header carries as it is.
+        for (size_t pad = 0; noEndBlock && pad < 8; ++pad)
+        {
+            std::vector<pack::SourceEntry> padded = entries;
+            padded.push_back(setup_tests::FileEntry("PAD" + std::string(pad, 'P') + ".TXT", ""));
+            archive = testing_support::WithoutEndBlock(setup_tests::ArchiveOf(padded, options));
+            if ((stub + archive.size()) % 8 == kLengthMod8)
+                break;
+        }
+        setup_tests::WriteSetupFile(argv[2], archive);
         return 0;
     }
     std::fprintf(stderr, "usage: setup_driver install SETUP_FILE [--target DIR] [--ready FILE "
                          "--go FILE]\n       setup_driver report [DIR]\n"
-                         "       setup_driver write-product SETUP_FILE\n");
+                         "       setup_driver write-product SETUP_FILE [--no-end-block]\n");
     return 2;
 }

@@ -484,62 +484,136 @@ TEST_F(SetupDialog, FailedExtractionKeepsTheDialogOpenAndOkRunsEverythingAgain)
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
 }
 
-// A setup file signed by the standard tools (made by the test's fixture on
-// the Unix side) installs as the unsigned one does: the certificate table
-// behind the archive is not read as part of it.
-TEST_F(SetupDialog, SignedSetupFileInstallsCleanly)
+// Setup files signed by the standard tools (made by the test's fixture on the
+// Unix side) install as the unsigned ones do: the certificate table behind
+// the archive, and the zero bytes in front of it, are not read as part of
+// it, whether the archive ends in an end block or not, signed once or twice.
+TEST_F(SetupDialog, SignedSetupFilesInstallCleanly)
 {
-    const char* signedFile = getenv("CORVANE_SIGNED_SETUP");
-    ASSERT_TRUE(signedFile && *signedFile) << "made by the test's fixture";
-    std::string path = work_.Join("Signed.exe");
-    std::vector<uint8_t> bytes = testing_support::FileBytes(std::string("Z:") + signedFile);
-    ASSERT_FALSE(bytes.empty());
-    testing_support::WriteFileBytes(path, bytes);
-    std::string target = work_.Join("Signed");
-    ASSERT_NE(nullptr, StartSetupFile(path));
+    const char* signedDir = getenv("CORVANE_SIGNED_DIR");
+    ASSERT_TRUE(signedDir && *signedDir) << "made by the test's fixture";
+    for (const char* name : {"Signed.exe", "SignedNested.exe", "SignedNoEndBlock.exe",
+                             "SignedNestedNoEndBlock.exe"})
+    {
+        SCOPED_TRACE(name);
+        ResetProductTraces();
+        std::string path = work_.Join(name);
+        std::vector<uint8_t> bytes =
+            testing_support::FileBytes(std::string("Z:") + signedDir + "/" + name);
+        ASSERT_FALSE(bytes.empty());
+        testing_support::WriteFileBytes(path, bytes);
+        std::string target = work_.Join(std::string("Installed ") + name);
+        ASSERT_NE(nullptr, StartSetupFile(path));
+        SetControlText(dialog_, kTargetDir, target);
+        InstallAndExpectSuccess();
+        ExpectInstalledFiles(target, {});
+        Stop(&run_);
+    }
+}
+
+// Comments in the archive's main header and in file headers, as the format's
+// own archiver embeds them, change nothing of what is installed.
+TEST_F(SetupDialog, CommentsInTheArchiveChangeNothing)
+{
+    std::vector<uint8_t> archive = testing_support::WithComments(
+        ArchiveOf(ProductEntries(), SolidCompressed(true)),
+        testing_support::CommentBlock("Corvane 1.20\r\nThe archive's comment"),
+        {{"Corvan.exe", testing_support::CommentBlock("the program")},
+         {"README.TXT", testing_support::CommentBlock("packed bytes", true)}});
+    std::string target = work_.Join("Commented");
+    ASSERT_NE(nullptr, StartSetup(archive));
     SetControlText(dialog_, kTargetDir, target);
     InstallAndExpectSuccess();
     ExpectInstalledFiles(target, {});
 }
 
-// A setup file cut short or with a flipped bit never reports success: the
-// error box names the setup file, and the dialog stays.
-TEST_F(SetupDialog, DamagedSetupFilesShowTheErrorAndNoSuccess)
+// Before anything is written the setup program walks every header of its
+// archive and checks the target: a relative target, one too long for the
+// deepest entry, a disk without the room, a cut download and a damaged header
+// each show their box, and never success. Nothing is written or deleted (an
+// old help file of the language not chosen stays), nothing remembered, and
+// the dialog stays open with its options.
+TEST_F(SetupDialog, RefusedTargetsAndDamagedSetupFilesLeaveEverythingAsItWas)
 {
     std::vector<uint8_t> archive = ArchiveOf(ProductEntries(), SolidCompressed(true));
     size_t third = testing_support::FindEntryHeader(archive, ProductEntries()[2].name);
     ASSERT_LT(third, archive.size());
-    struct Case
-    {
-        const char* what;
-        std::vector<uint8_t> bytes;
-    };
     std::vector<uint8_t> cut(archive.begin(), archive.begin() + third + 20);
     std::vector<uint8_t> between(archive.begin(), archive.begin() + third);
     std::vector<uint8_t> flipped = archive;
     flipped[third + 33] ^= 0x04;
-    const Case cases[] = {{"cut inside a header", cut},
-                          {"cut between two blocks", between},
-                          {"a bit flipped in a name", flipped}};
+    // The deepest entries pass 259 characters by one below a folder this long
+    // (the product's own file names still fit).
+    const std::string deepest = "Html\\CORVA_DE.HTM";
+    std::string tooLong =
+        work_.Join(std::string(260 - 1 - deepest.size() - work_.path().size() - 1, 'x'));
+    ASSERT_EQ(tooLong.size() + 1 + deepest.size(), 260u);
+    const char kSmallDisk[] = "1000 4096";
+    struct Case
+    {
+        const char* what;
+        const std::vector<uint8_t>* archive;
+        const char* disk;   // the hooked setup program on this disk; null: setup.exe
+        std::string target; // empty: a folder of the case's own that exists
+        bool german;
+        const char* text;
+        bool captionIsSetupFile; // else the target as typed
+    };
+    const Case cases[] = {
+        {"relative", &archive, nullptr, "Corvan", false, "Cannot create path.", false},
+        {"too long for the deepest entry", &archive, nullptr, tooLong, true,
+         "Kann nicht Verzeichnis erstellen.", false},
+        {"not enough space", &archive, kSmallDisk, "", false, "Not enough free disk space.", false},
+        {"not enough space, German", &archive, kSmallDisk, "", true,
+         "Nicht gen\xFCgend freier Speicherplatz.", false},
+        {"cut inside a header", &cut, nullptr, "", false, "Cannot install file.", true},
+        {"cut between two blocks", &between, nullptr, "", true,
+         "Kann nicht die Datei installieren.", true},
+        {"a bit flipped in a name", &flipped, nullptr, "", false, "Cannot install file.", true},
+    };
     int round = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        // Each round starts afresh: the files of the last round would
-        // pre-select their languages.
         ResetProductTraces();
-        std::string path = work_.Join("Damaged.exe");
-        WriteSetupFile(path, c.bytes);
-        std::string target = work_.Join("DamagedTarget" + std::to_string(++round));
+        std::string n = std::to_string(++round);
+        std::string path = work_.Join("Setup" + n + ".exe");
+        WriteSetupFile(path, *c.archive, c.disk ? HookedSetupExePath() : SetupExePath());
+        bool existing = c.target.empty();
+        std::string target = existing ? work_.Join("Target " + n) : c.target;
+        // The help file of the language that is not chosen: a successful
+        // install would delete it.
+        std::string oldHelp = c.german ? "CORVA_US.HLP" : "CORVA_DE.HLP";
+        if (existing)
+        {
+            testing_support::MakeDirectory(target);
+            testing_support::WriteFileText(target + "\\" + oldHelp, "old help\r\n");
+        }
+        SetEnvironmentVariableA("CORVANE_TEST_DISK", c.disk);
         ASSERT_NE(nullptr, StartSetupFile(path));
+        SetEnvironmentVariableA("CORVANE_TEST_DISK", nullptr);
+        Click(dialog_, c.german ? kEnglish : kGerman);
         SetControlText(dialog_, kTargetDir, target);
         MessageBoxSeen box = PressOk();
-        EXPECT_EQ("Cannot install file.", box.text);
-        EXPECT_EQ(path, box.caption);
+        EXPECT_EQ(c.text, box.text);
+        EXPECT_EQ(c.captionIsSetupFile ? path : target, box.caption);
         ASSERT_TRUE(AnswerMessageBox(box));
         ASSERT_TRUE(Settle(dialog_)) << "the dialog has gone";
+        EXPECT_TRUE(IsControlVisible(dialog_, kStartMenu));
+        EXPECT_FALSE(IsControlVisible(dialog_, kProgress));
+        EXPECT_EQ("<none>", Remembered());
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+        if (existing)
+        {
+            EXPECT_EQ(testing_support::ListTree(target), std::vector<std::string>{oldHelp});
+            EXPECT_EQ("old help\r\n", FileText(target + "\\" + oldHelp));
+        }
+        else
+        {
+            EXPECT_FALSE(PathExists(target));
+        }
         CloseWithExit();
+        Stop(&run_);
     }
 }
 

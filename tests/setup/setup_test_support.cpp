@@ -41,9 +41,15 @@ std::string DemoProgramPath()
     return setup_driver::HostPathForWine(CORVANE_DEMO_PROGRAM);
 }
 
-void WriteSetupFile(const std::string& path, const std::vector<uint8_t>& archive)
+std::string HookedSetupExePath()
 {
-    std::vector<uint8_t> bytes = testing_support::FileBytes(SetupExePath());
+    return setup_driver::HostPathForWine(CORVANE_HOOKED_SETUP_EXE);
+}
+
+void WriteSetupFile(const std::string& path, const std::vector<uint8_t>& archive,
+                    const std::string& program)
+{
+    std::vector<uint8_t> bytes = testing_support::FileBytes(program);
     bytes.insert(bytes.end(), archive.begin(), archive.end());
     testing_support::WriteFileBytes(path, bytes);
 }

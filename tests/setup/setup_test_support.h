@@ -16,9 +16,14 @@ namespace setup_tests
 
 std::string SetupExePath();
 std::string DemoProgramPath();
+// The setup program's test build: with CORVANE_TEST_DISK ("FREE UNIT" in
+// bytes) in its environment, that is the target's disk.
+std::string HookedSetupExePath();
 
-// setup.exe followed by the archive bytes, written to `path`.
-void WriteSetupFile(const std::string& path, const std::vector<uint8_t>& archive);
+// A setup program (setup.exe unless given) followed by the archive bytes,
+// written to `path`.
+void WriteSetupFile(const std::string& path, const std::vector<uint8_t>& archive,
+                    const std::string& program = SetupExePath());
 std::vector<uint8_t> ArchiveOf(const std::vector<pack::SourceEntry>& entries,
                                const pack::WriteOptions& options);
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/format.h"
 #include "pack/archive_writer.h"
 #include "pack/windows_names.h"
 #include "platform/code_page.h"
@@ -193,6 +194,21 @@ void RecordFailure(void* reports, const char* path, EntryFailure reason)
 void RecordDamage(void* reports, const char* archivePath)
 {
     static_cast<ExtractionReports*>(reports)->damage.push_back(archivePath);
+}
+
+void RecordRefusal(void* listener, const char* target, TargetRefusal reason,
+                   const ArchiveSurvey* survey)
+{
+    auto* reports = static_cast<ExtractionReports*>(listener);
+    reports->refusals.push_back({target, reason});
+    reports->surveys.emplace_back(*survey);
+}
+
+bool RecordFirstWrite(void* listener, const ArchiveSurvey* survey)
+{
+    auto* reports = static_cast<ExtractionReports*>(listener);
+    reports->surveys.emplace_back(*survey);
+    return reports->allowFirstWrite;
 }
 } // namespace
 
@@ -475,7 +491,21 @@ std::string ExtractionReports::Summary() const
         text += f.path + ": failed, reason " + std::to_string((int)f.reason) + "\n";
     for (const std::string& path : damage)
         text += path + ": damaged\n";
+    for (const Refusal& r : refusals)
+        text += r.target + ": refused, reason " + std::to_string((int)r.reason) + "\n";
     return text;
+}
+
+ExtractionReports::Survey::Survey(const ArchiveSurvey& s)
+    : files(s.files), folders(s.folders), bytes(s.bytes), longestPath(s.longestPath),
+      longestName(s.longestName), diskKnown(s.diskKnown != 0), bytesFree(s.bytesFree),
+      bytesNeeded(s.bytesNeeded)
+{
+}
+
+void PrintTo(const ExtractionReports::Refusal& refusal, std::ostream* out)
+{
+    *out << "{" << refusal.target << ", reason " << (int)refusal.reason << "}";
 }
 
 void PrintTo(const ExtractionReports::Failure& failure, std::ostream* out)
@@ -488,6 +518,8 @@ void ExtractionReports::Clear()
     progress.clear();
     failures.clear();
     damage.clear();
+    refusals.clear();
+    surveys.clear();
 }
 
 void ExtractionReports::Listen(ExtractionSettings* settings)
@@ -495,6 +527,8 @@ void ExtractionReports::Listen(ExtractionSettings* settings)
     settings->entryStarted = RecordStarted;
     settings->entryFailed = RecordFailure;
     settings->archiveDamaged = RecordDamage;
+    settings->targetRefused = RecordRefusal;
+    settings->beforeFirstWrite = RecordFirstWrite;
     settings->listener = this;
 }
 
@@ -630,13 +664,110 @@ std::vector<uint8_t> EndBlock()
     return pack::EndBlockBytes();
 }
 
+namespace
+{
+uint16_t Get16(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return (uint16_t)(bytes[at] | bytes[at + 1] << 8);
+}
+
+uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return (uint32_t)Get16(bytes, at) | (uint32_t)Get16(bytes, at + 2) << 16;
+}
+
+void Put16(std::vector<uint8_t>* bytes, size_t at, uint32_t value)
+{
+    (*bytes)[at] = (uint8_t)value;
+    (*bytes)[at + 1] = (uint8_t)(value >> 8);
+}
+
+// The bytes a header's HEAD_CRC covers, from its start: as the format's own
+// archiver computes it.
+size_t CoveredEnd(const std::vector<uint8_t>& archive, size_t at)
+{
+    uint8_t type = archive[at + 2];
+    uint16_t flags = Get16(archive, at + 3);
+    size_t size = Get16(archive, at + 5);
+    if (type == kBlockMain && (flags & kMainComment))
+        return kMainHeaderSize;
+    if (type == kBlockFile && (flags & kFileComment))
+        return kFileHeaderFixedSize + Get16(archive, at + kFileOffsetNameSize);
+    if (type == kBlockComment && size >= kCommentHeaderSize)
+        return kCommentHeaderSize;
+    if (type == kBlockSub && (flags & kFlagHasAddSize))
+        return size + Get32(archive, at + 7);
+    return size;
+}
+} // namespace
+
 void FixHeaderChecksum(std::vector<uint8_t>* archive, size_t at)
 {
-    size_t size = (*archive)[at + 5] | (*archive)[at + 6] << 8;
-    size = std::min(size, archive->size() - at);
-    uint32_t crc = size > 2 ? pack::Crc32(archive->data() + at + 2, size - 2) : 0;
-    (*archive)[at] = (uint8_t)crc;
-    (*archive)[at + 1] = (uint8_t)(crc >> 8);
+    size_t covered = std::min(CoveredEnd(*archive, at), archive->size() - at);
+    uint32_t crc = covered > 2 ? pack::Crc32(archive->data() + at + 2, covered - 2) : 0;
+    Put16(archive, at, crc);
+}
+
+std::vector<uint8_t> CommentBlock(const std::string& text, bool packed)
+{
+    std::vector<uint8_t> block(kCommentHeaderSize, 0);
+    block[2] = kBlockComment;
+    Put16(&block, 5, (uint32_t)(kCommentHeaderSize + text.size()));
+    // A packed comment's bytes are not decoded here: any bytes serve.
+    Put16(&block, kCommentOffsetUnpSize, (uint32_t)(packed ? text.size() * 3 : text.size()));
+    block[kCommentOffsetUnpVer] = packed ? 20 : 15;
+    block[kCommentOffsetMethod] = packed ? 0x33 : kMethodStored;
+    Put16(&block, kCommentOffsetCrc, pack::Crc32((const uint8_t*)text.data(), text.size()));
+    block.insert(block.end(), text.begin(), text.end());
+    FixHeaderChecksum(&block, 0);
+    return block;
+}
+
+std::vector<uint8_t> WithComments(const std::vector<uint8_t>& archive,
+                                  const std::vector<uint8_t>& archiveComment,
+                                  const std::vector<NamedComment>& fileComments)
+{
+    const size_t kMainAt = kMarkerSize;
+    std::vector<uint8_t> out(archive.begin(), archive.begin() + kMainAt + kMainHeaderSize);
+    if (!archiveComment.empty())
+    {
+        size_t commentAt = out.size();
+        out.resize(commentAt + archiveComment.size());
+        std::copy(archiveComment.begin(), archiveComment.end(), out.begin() + (ptrdiff_t)commentAt);
+        Put16(&out, kMainAt + 3, Get16(out, kMainAt + 3) | kMainComment);
+        Put16(&out, kMainAt + 5, (uint32_t)(out.size() - kMainAt));
+        FixHeaderChecksum(&out, kMainAt);
+    }
+    else
+    {
+        out.assign(archive.begin(), archive.begin() + kMainAt + Get16(archive, kMainAt + 5));
+    }
+    for (size_t at = kMainAt + Get16(archive, kMainAt + 5); at + kBaseHeaderSize <= archive.size();)
+    {
+        size_t size = Get16(archive, at + 5);
+        uint16_t flags = Get16(archive, at + 3);
+        size_t data = (flags & kFlagHasAddSize) ? Get32(archive, at + 7) : 0;
+        size_t header = out.size();
+        out.insert(out.end(), archive.begin() + at, archive.begin() + at + size);
+        if (archive[at + 2] == kBlockFile)
+        {
+            std::string name(archive.begin() + at + kFileHeaderFixedSize,
+                             archive.begin() + at + kFileHeaderFixedSize +
+                                 Get16(archive, at + kFileOffsetNameSize));
+            for (const NamedComment& c : fileComments)
+            {
+                if (c.name != name)
+                    continue;
+                out.insert(out.end(), c.block.begin(), c.block.end());
+                Put16(&out, header + 3, flags | kFileComment);
+                Put16(&out, header + 5, (uint32_t)(size + c.block.size()));
+                FixHeaderChecksum(&out, header);
+            }
+        }
+        out.insert(out.end(), archive.begin() + at + size, archive.begin() + at + size + data);
+        at += size + data;
+    }
+    return out;
 }
 
 void AppendEntry(std::vector<uint8_t>* archive, const RawEntry& e)
@@ -662,6 +793,17 @@ std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t ma
     std::vector<uint8_t> out = MarkerAndMainHeader(mainFlags);
     for (const RawEntry& e : entries)
         AppendEntry(&out, e);
+    return out;
+}
+
+std::vector<uint8_t> WithoutEndBlock(const std::vector<uint8_t>& archive)
+{
+    const size_t kMainAt = kMarkerSize;
+    size_t mainSize = Get16(archive, kMainAt + 5);
+    std::vector<uint8_t> out(archive.begin(), archive.begin() + kMainAt + kMainHeaderSize);
+    Put16(&out, kMainAt + 5, kMainHeaderSize);
+    FixHeaderChecksum(&out, kMainAt);
+    out.insert(out.end(), archive.begin() + kMainAt + mainSize, archive.end() - kEndBlockSize);
     return out;
 }
 

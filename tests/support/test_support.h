@@ -108,11 +108,34 @@ struct ExtractionReports
         EntryFailure reason;
         bool operator==(const Failure& o) const { return path == o.path && reason == o.reason; }
     };
+    // A survey as the run handed it over, its name copied.
+    struct Survey
+    {
+        uint32_t files = 0, folders = 0;
+        uint64_t bytes = 0;
+        uint32_t longestPath = 0;
+        std::string longestName;
+        bool diskKnown = false;
+        uint64_t bytesFree = 0, bytesNeeded = 0;
+        explicit Survey(const ArchiveSurvey& s);
+    };
+    struct Refusal
+    {
+        std::string target;
+        TargetRefusal reason;
+        bool operator==(const Refusal& o) const { return target == o.target && reason == o.reason; }
+    };
     std::vector<std::string> progress;
     std::vector<Failure> failures;
     std::vector<std::string> damage; // the archives' paths
+    std::vector<Refusal> refusals;
+    // The surveys of the refusals and of the last word before the first
+    // write, in order.
+    std::vector<Survey> surveys;
+    // What the last word before the first write says.
+    bool allowFirstWrite = true;
     // Nothing reported but entries started.
-    bool Quiet() const { return failures.empty() && damage.empty(); }
+    bool Quiet() const { return failures.empty() && damage.empty() && refusals.empty(); }
     // The failures and the damage, one a line.
     std::string Summary() const;
     void Clear();
@@ -121,6 +144,7 @@ struct ExtractionReports
 };
 
 void PrintTo(const ExtractionReports::Failure& failure, std::ostream* out);
+void PrintTo(const ExtractionReports::Refusal& refusal, std::ostream* out);
 
 // An extraction as the setup program runs it: the language rule over its own
 // rows (every language chosen) and the build's password.
@@ -176,10 +200,30 @@ std::vector<uint8_t> MarkerAndMainHeader(uint16_t mainFlags = 0);
 // The same, with the writer's promise of an end block; and that block.
 std::vector<uint8_t> MarkerAndMainHeaderPromisingEnd();
 std::vector<uint8_t> EndBlock();
-// Makes HEAD_CRC of the header at `at` match again after a change.
+// Makes HEAD_CRC of the header at `at` match again after a change, over what
+// it covers for the header's kind (see extract/format.h).
 void FixHeaderChecksum(std::vector<uint8_t>* archive, size_t at);
+// A comment block as the format's own archiver embeds it in a header: the
+// comment stored, or (`packed`) its bytes given as packed data.
+std::vector<uint8_t> CommentBlock(const std::string& text, bool packed = false);
+struct NamedComment
+{
+    std::string name; // the entry's stored name
+    std::vector<uint8_t> block;
+};
+// Archive bytes (from the marker on) with a comment block in the main header
+// (none when empty) and in the headers of the entries named, embedded as the
+// format's own archiver does: behind the main header's 13 bytes (in place of
+// the writer's extension) and behind a file header's name, with the flag,
+// HEAD_SIZE and HEAD_CRC to go with it. Entries' data stay as they are.
+std::vector<uint8_t> WithComments(const std::vector<uint8_t>& archive,
+                                  const std::vector<uint8_t>& archiveComment,
+                                  const std::vector<NamedComment>& fileComments);
 void AppendEntry(std::vector<uint8_t>* archive, const RawEntry& entry);
 std::vector<uint8_t> ArchiveOf(const std::vector<RawEntry>& entries, uint16_t mainFlags = 0);
+// Archive bytes of our writer (from the marker on) as other writers make
+// them: the main header without the writer's extension, and no end block.
+std::vector<uint8_t> WithoutEndBlock(const std::vector<uint8_t>& archive);
 std::vector<uint8_t> Bytes(const std::string& text);
 // A setup file's bytes: a stand-in program image of `imageSize` bytes, then
 // the archive.

@@ -112,6 +112,57 @@ std::string OptionValue(const CommandLine& line, int id, const std::string& fall
 
 // ---------------------------------------------------------------- list
 
+// A header's comment, for -v: `label`, then a stored one line by line behind
+// `margin`, its control characters as \xNN; of a packed one (which nothing
+// here decodes) that it is packed. The walk's position stays.
+void PrintComment(ExtractionContext* context, const CommentPlace& place, const char* label,
+                  const char* margin)
+{
+    if (place.textPos == 0)
+        return;
+    if (place.METHOD != kMethodStored)
+    {
+        std::printf("%s: packed (method 0x%02X, version %u.%u), %u bytes for %u; not shown\n",
+                    label, place.METHOD, place.UNP_VER / 10, place.UNP_VER % 10, place.textSize,
+                    place.UNP_SIZE);
+        return;
+    }
+    std::string text(place.textSize, '\0');
+    FILE* file = context->archiveFile;
+    int32_t kept = StreamPosition(file);
+    SeekStream(file, place.textPos, kSeekFromStart);
+    text.resize((size_t)std::max<int32_t>(0, ReadBytes(file, &text[0], place.textSize)));
+    SeekStream(file, kept, kSeekFromStart);
+    std::printf("%s (stored, %u bytes):\n", label, place.textSize);
+    std::string line;
+    auto flush = [&]() {
+        std::printf("%s| %s\n", margin, ShownName(line.c_str()).c_str());
+        line.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '\r' || c == '\n')
+        {
+            flush();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        }
+        else if (c < 0x20 && c != '\t')
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            line += escaped;
+        }
+        else
+        {
+            line += (char)c;
+        }
+    }
+    if (!line.empty())
+        flush();
+}
+
 void ListRaw(mksetup::OpenedArchive* archive, bool* damaged)
 {
     ExtractionContext* context = archive->context.get();
@@ -122,6 +173,7 @@ void ListRaw(mksetup::OpenedArchive* archive, bool* damaged)
                 context->formatKind == kFormatOldSignature ? "old signature" : "marker block",
                 context->mainHeader.HEAD_FLAGS,
                 (context->mainHeader.HEAD_FLAGS & kMainSolid) ? " (solid)" : "");
+    PrintComment(context, context->archiveComment, "archive comment", "  ");
     std::printf("%10s  %-4s %10s %10s %-6s %-28s %-8s %-19s %-8s %s\n", "offset", "type",
                 "unpacked", "packed", "method", "flags", "crc", "time", "attr", "name");
     WalkBlocks(archive,
@@ -147,6 +199,8 @@ void ListRaw(mksetup::OpenedArchive* archive, bool* damaged)
                        flags += "solid ";
                    if (h->HEAD_FLAGS & kFileEncrypted)
                        flags += "encrypted ";
+                   if (h->HEAD_FLAGS & kFileComment)
+                       flags += "comment ";
                    if ((h->HEAD_FLAGS & kFileDictionaryBits) == kFileDictionaryBits)
                        flags += "directory ";
                    if (h->HEAD_FLAGS & kFileContinuedBefore)
@@ -160,6 +214,8 @@ void ListRaw(mksetup::OpenedArchive* archive, bool* damaged)
                                block.position, h->UNP_SIZE, h->PACK_SIZE, h->METHOD, flagText,
                                h->FILE_CRC, FormatDosTime(h->FTIME).c_str(), h->ATTR,
                                ShownName(context->entryName).c_str());
+                   PrintComment(context, context->fileComment, "            comment",
+                                "            ");
                });
 }
 
@@ -323,6 +379,24 @@ void PrintArchiveDamage(void*, const char* archivePath)
                  ShownName(archivePath).c_str());
 }
 
+void PrintTargetRefusal(void*, const char* targetDir, TargetRefusal reason,
+                        const ArchiveSurvey* survey)
+{
+    std::fflush(stdout);
+    std::string target = ShownName(targetDir);
+    if (reason == kTargetPathTooLong)
+        std::fprintf(stderr,
+                     "%s: too long a folder for %s, whose path would have %u characters (259 at "
+                     "most); nothing was written\n",
+                     target.c_str(), ShownName(survey->longestName).c_str(), survey->longestPath);
+    else
+        std::fprintf(stderr,
+                     "%s: not enough free disk space: the files need %llu bytes, %llu are free; "
+                     "nothing was written\n",
+                     target.c_str(), (unsigned long long)survey->bytesNeeded,
+                     (unsigned long long)survey->bytesFree);
+}
+
 bool MakeDirectories(const std::string& path)
 {
     std::string partial;
@@ -425,7 +499,8 @@ const CommandSpec kListCommand = {
     "Shows where the archive of FILE (a setup file or a plain archive) lies and a table of its\n"
     "entries: size, packed size, the packed share, method, the channels of multimedia data (the\n"
     "entries are decoded to find them), time, attributes and name, with the totals. -v shows\n"
-    "every block's raw fields as the reader meets them; -q only the names.\n",
+    "every block's raw fields as the reader meets them and the stored comments (of a packed\n"
+    "comment, that it is packed); -q only the names.\n",
     {{kOptionPassword, "password", 0, "PW", "the archive password (default: the build's)"}},
     1,
     1,
@@ -715,7 +790,7 @@ int RunExtract(const CommandLine& line)
         return Fail(kExitFailed, "cannot create the folder " + dir);
     char target[kNameBufferSize];
     std::snprintf(target, sizeof target, "%s", systemDir.c_str());
-    ExtractionSettings settings;
+    ExtractionSettings settings = {};
     settings.password = password.c_str();
     settings.chooseEntry = [](const char* name, void* table)
     {
@@ -726,6 +801,7 @@ int RunExtract(const CommandLine& line)
     settings.entryStarted = line.verbosity < 0 ? nullptr : PrintEntryName;
     settings.entryFailed = PrintEntryFailure;
     settings.archiveDamaged = PrintArchiveDamage;
+    settings.targetRefused = PrintTargetRefusal;
     ReportedFailure reported;
     settings.listener = &reported;
     int result = ExtractPayload(systemFile.c_str(), target, &settings);
