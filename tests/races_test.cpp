@@ -187,6 +187,19 @@ class Races : public ::testing::Test
         };
         settings.archiveDamaged = [](void* to, const char* path)
         { ((Listener*)to)->reports->damage.push_back(path); };
+        settings.targetRefused = [](void* to, const char* targetDir, TargetRefusal reason,
+                                    const ArchiveSurvey* survey)
+        {
+            ExtractionReports* reports = ((Listener*)to)->reports;
+            reports->refusals.push_back({targetDir, reason});
+            reports->surveys.emplace_back(*survey);
+        };
+        settings.beforeFirstWrite = [](void* to, const ArchiveSurvey* survey)
+        {
+            ExtractionReports* reports = ((Listener*)to)->reports;
+            reports->surveys.emplace_back(*survey);
+            return reports->allowFirstWrite;
+        };
         reports_.Clear();
         return ExtractPayload(setup.c_str(), target, &settings);
     }
