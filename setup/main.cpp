@@ -41,3 +41,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_SETUP), nullptr, SetupDialogProc, 0);
     return 0;
 }
+
+// The program's entry (the link names it): the C runtime's start-up code is
+// left out, which keeps about 10 KB of code, tables and sections out of the
+// file. Nothing here needs it: no static constructors, no arguments, no
+// thread-local data; the runtime library prepares itself when it is loaded.
+extern "C" void SetupStart()
+{
+    ExitProcess((UINT)WinMain(GetModuleHandleA(nullptr), nullptr, nullptr, SW_SHOWDEFAULT));
+}
