@@ -17,16 +17,6 @@ namespace
 const int32_t kLargestTerm = 8 * 128 + 255;
 static_assert(kAdaptInterval * kLargestTerm <= 0xFFFF, "an interval's error sum fits 16 bits");
 
-// The error sums' keys for the minimum: each index in the low bits.
-const uint32_t kKeyIndexBits = 4;
-static_assert(kPredictorErrorSums == 11 && kPredictorErrorSums <= (1u << kKeyIndexBits),
-              "the tree below takes eleven keys, every index fits its bits");
-
-inline uint32_t Least(uint32_t a, uint32_t b)
-{
-    return b < a ? b : a;
-}
-
 inline uint16_t Magnitude(int16_t v)
 {
     return (uint16_t)(v < 0 ? -v : v);
@@ -62,16 +52,10 @@ void AdaptChannelWeights(ChannelPredictor* c)
     // The next interval's lead: D1 of this one's last three bytes.
     memcpy(c->firstDeltas, c->firstDeltas + kAdaptInterval, kHistoryLead);
 
-    // The smallest sum and, among equal ones, the first: the least of the
-    // keys sum * 16 + index, taken as a tree of minimums rather than a chain.
-    uint32_t k[kPredictorErrorSums];
-    for (uint32_t i = 0; i < kPredictorErrorSums; ++i)
-        k[i] = (uint32_t)e[i] << kKeyIndexBits | i;
-    const uint32_t least =
-        Least(Least(Least(Least(k[0], k[1]), Least(k[2], k[3])),
-                    Least(Least(k[4], k[5]), Least(k[6], k[7]))),
-              Least(Least(k[8], k[9]), k[10]));
-    const uint32_t smallest = least & ((1u << kKeyIndexBits) - 1);
+    uint32_t smallest = 0;
+    for (uint32_t i = 1; i < kPredictorErrorSums; ++i)
+        if (e[i] < e[smallest])
+            smallest = i;
     if (smallest == 0)
         return;
     int32_t* weight = &c->weights[(smallest - 1) / 2];
