@@ -387,13 +387,13 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
     // that the loop has no branch to mispredict.
     uint32_t* place[kStretches][16];
     uint32_t discard[kStretches];
+    for (uint32_t k = 0; k < 16; ++k)
+        place[0][k] = table->symbols + table->firstIndex[k];
+    for (uint32_t q = 1; q < kStretches; ++q)
+        for (uint32_t k = 0; k < 16; ++k)
+            place[q][k] = place[q - 1][k] + count[q - 1][k];
     for (uint32_t q = 0; q < kStretches; ++q)
-    {
         place[q][0] = &discard[q];
-        for (uint32_t k = 1; k < 16; ++k)
-            place[q][k] = q == 0 ? table->symbols + table->firstIndex[k]
-                                 : place[q - 1][k] + count[q - 1][k];
-    }
     for (uint32_t i = 0; i < quarter; ++i)
     {
         uint32_t length0 = lengths[i] & 15, length1 = stretch1[i] & 15;
