@@ -387,13 +387,13 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
     // that the loop has no branch to mispredict.
     uint32_t* place[kStretches][16];
     uint32_t discard[kStretches];
+    for (uint32_t k = 0; k < 16; ++k)
+        place[0][k] = table->symbols + table->firstIndex[k];
+    for (uint32_t q = 1; q < kStretches; ++q)
+        for (uint32_t k = 0; k < 16; ++k)
+            place[q][k] = place[q - 1][k] + count[q - 1][k];
     for (uint32_t q = 0; q < kStretches; ++q)
-    {
         place[q][0] = &discard[q];
-        for (uint32_t k = 1; k < 16; ++k)
-            place[q][k] = q == 0 ? table->symbols + table->firstIndex[k]
-                                 : place[q - 1][k] + count[q - 1][k];
-    }
     for (uint32_t i = 0; i < quarter; ++i)
     {
         uint32_t length0 = lengths[i] & 15, length1 = stretch1[i] & 15;
@@ -480,6 +480,60 @@ uint32_t DecodeSymbol(DecoderState* d, const CodeTable* table)
     return s;
 }
 
+namespace
+{
+const uint32_t kPreCodeFastBits = FastBitsFor(kPreCodeSymbols);
+// The pre-code's lengths, read after one refill each this many.
+const uint32_t kPreLengthsPerRefill = 56 / kPreCodeLengthBits;
+static_assert(kPreCodeSymbols <= 2 * kPreLengthsPerRefill, "two refills cover the pre-code");
+
+// A pair entry: two length changes (pre-code symbols below 16) whose codes
+// lie together within one lookup's bits; its low bits count both codes, as a
+// lookup entry's do, so that Consume takes it whole. 0: no pair.
+const uint32_t kPairFirstShift = kEntrySymbolShift;
+const uint32_t kPairSecondShift = kEntrySymbolShift + 4;
+static_assert(kLengthDeltaSymbols == 16 && kPairSecondShift + 4 <= 16,
+              "two changes of four bits each and their bits fit a pair entry");
+static_assert(kPreCodeFastBits <= kEntryBitsMask, "a pair's bits fit an entry's count");
+
+CORVANE_INLINE uint32_t PairFirst(uint32_t pair)
+{
+    return (pair >> kPairFirstShift) & (kLengthDeltaSymbols - 1);
+}
+
+CORVANE_INLINE uint32_t PairSecond(uint32_t pair)
+{
+    return pair >> kPairSecondShift;
+}
+
+// Per lookup prefix of the pre-code: the pair of changes it holds whole, or 0.
+// The second code starts where the first ends; the prefix's bits past the
+// first code, shifted up, index the entry of the second whenever that code is
+// no longer than those bits (the entries of a code fill every prefix that
+// starts with it).
+void BuildLengthPairs(const CodeTable* pre, uint16_t* pairs)
+{
+    const uint16_t* fast = pre->fastEntries;
+    const uint32_t prefixes = 1u << kPreCodeFastBits;
+    const uint32_t deltaEnd = (uint32_t)kLengthDeltaSymbols << kEntrySymbolShift;
+    for (uint32_t p = 0; p < prefixes; ++p)
+    {
+        const uint32_t first = fast[p];
+        uint32_t pair = 0;
+        if (first - 1 < deltaEnd - 1)
+        {
+            const uint32_t firstBits = EntryBits(first);
+            const uint32_t second = fast[(p << firstBits) & (prefixes - 1)];
+            const uint32_t bits = firstBits + EntryBits(second);
+            if (second - 1 < deltaEnd - 1 && bits <= kPreCodeFastBits)
+                pair = EntrySymbol(second) << kPairSecondShift |
+                       EntrySymbol(first) << kPairFirstShift | bits;
+        }
+        pairs[p] = (uint16_t)pair;
+    }
+}
+} // namespace
+
 void ReadCodeLengths(DecoderState* d)
 {
     if (d->inputPos > kRefillOnCodeLengthsEntry)
@@ -505,12 +559,15 @@ void ReadCodeLengths(DecoderState* d)
         total = kNormalBlockEntries;
     }
     uint8_t preLength[kPreCodeSymbols];
-    for (int i = 0; i < kPreCodeSymbols; ++i)
+    for (uint32_t i = 0; i < kPreCodeSymbols; ++i)
     {
-        Refill(&r);
+        if (i % kPreLengthsPerRefill == 0)
+            Refill(&r);
         preLength[i] = (uint8_t)TakeHeld(&r, kPreCodeLengthBits);
     }
     BuildCodeTable(preLength, &d->preCodeTable, kPreCodeSymbols);
+    uint16_t pairs[1u << kPreCodeFastBits];
+    BuildLengthPairs(&d->preCodeTable, pairs);
 
     // Entries that the block does not reach are 0; a repeat before the first
     // entry repeats 0.
@@ -533,6 +590,21 @@ void ReadCodeLengths(DecoderState* d)
         }
         // A symbol of at most 15 bits and at most 7 extra bits.
         Refill(&r);
+        // Two changes in one read, where no refill test could fire between
+        // them: the bits consumed never pass the loaded bytes.
+        if (CORVANE_LIKELY(r.next < refillFrom) && i + 1 < total)
+        {
+            const uint32_t pair = pairs[r.held >> (64 - kPreCodeFastBits)];
+            if (pair != 0)
+            {
+                Consume(&r, pair);
+                newLength[i] = (uint8_t)((prev[i] + PairFirst(pair)) & (kLengthDeltaSymbols - 1));
+                newLength[i + 1] =
+                    (uint8_t)((prev[i + 1] + PairSecond(pair)) & (kLengthDeltaSymbols - 1));
+                i += 2;
+                continue;
+            }
+        }
         uint32_t entry = LookUp<kPreCodeSymbols>(&r, pre);
         uint32_t symbol = EntrySymbol(entry);
         if (CORVANE_LIKELY(symbol < kLengthDeltaSymbols))

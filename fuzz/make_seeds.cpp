@@ -7,6 +7,7 @@
 // close to refused ones and sizes past 16 bits.
 //
 // Usage: make_seeds DECODE_DIR CIPHER_DIR EXTRACT_DIR UNINSTALL_LIST_DIR
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +183,66 @@ std::vector<Entry> SoundChain(uint32_t channels, bool eightBit)
     return out;
 }
 
+// Two entries across the window's wrap: the first fills the whole window
+// with a pattern of 32 bytes, the solid second reaches back almost 2^20 bytes,
+// so that its matches' sources lie 1 to 16 bytes ahead of the output, older
+// bytes that each chunk of the copy overlaps.
+std::vector<Entry> WrappedWindowChain()
+{
+    const uint32_t window = 1u << 20, period = 32, longest = 255;
+    std::vector<Entry> out(2);
+    streams::StreamWriter w;
+    w.FlatLengths();
+    Bytes& first = out[0].content;
+    for (uint32_t i = 0; i < period; ++i)
+        first.push_back((uint8_t)('A' + i * 7 % period));
+    w.Literals(first);
+    while (first.size() < window)
+    {
+        uint32_t n = (uint32_t)std::min<size_t>(longest, window - first.size());
+        if (n < 3)
+        {
+            w.Literal(first[first.size() - period]);
+            first.push_back(first[first.size() - period]);
+            continue;
+        }
+        if (window - first.size() - n > 0 && window - first.size() - n < 3)
+            n -= 3;
+        w.Match(n, period);
+        for (uint32_t i = 0; i < n; ++i)
+            first.push_back(first[first.size() - period]);
+    }
+    out[0].packed = w.TakeBytes();
+
+    // The window as the second entry finds it, and that entry's bytes from 0.
+    Bytes win = first;
+    Bytes& second = out[1].content;
+    uint32_t pos = 0;
+    auto literal = [&](uint8_t b) {
+        w.Literal(b);
+        win[pos++] = b;
+        second.push_back(b);
+    };
+    literal('x');
+    for (uint32_t ahead : {1u, 5u, 15u, 16u})
+    {
+        // Distances past 0x40000 add two to the length sent.
+        const uint32_t sent = 38, copied = sent + 2;
+        w.Match(sent, window - ahead);
+        for (uint32_t i = 0; i < copied; ++i, ++pos)
+        {
+            win[pos] = win[(pos + ahead) & (window - 1)];
+            second.push_back(win[pos]);
+        }
+        literal('!');
+    }
+    out[1].packed = w.TakeBytes();
+    out[1].solid = true;
+    for (Entry& e : out)
+        e.packed.resize(e.packed.size() + 8, 0);
+    return out;
+}
+
 Bytes Noise(size_t n, uint32_t seed)
 {
     Bytes b(n);
@@ -213,7 +274,8 @@ Bytes DecodeInput(const std::vector<Entry>& chain)
     for (const Entry& e : chain)
     {
         in.push_back(e.solid ? 1 : 0);
-        in.push_back(200); // sizes below 65,536
+        // The size selector: below 65,536, or up to 0x240000.
+        in.push_back(e.content.size() < 65536 ? 200 : 255);
         uint32_t n = (uint32_t)e.content.size();
         in.push_back((uint8_t)n);
         in.push_back((uint8_t)(n >> 8));
@@ -283,6 +345,7 @@ int main(int argc, char** argv)
         SoundChain(1, true),
         SoundChain(2, true),
         SoundChain(2, false),
+        WrappedWindowChain(),
     };
 
     int index = 0;

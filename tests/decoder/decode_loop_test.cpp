@@ -4,6 +4,7 @@
 // data, refills, and damaged input that runs out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -316,6 +317,49 @@ TEST(DecodeLoop, AMatchAcrossTheWrapWithinOneEntry)
     Bytes got = run.Decode(w.Bytes(), (int32_t)expected.size(), false);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
+}
+
+TEST(DecodeLoop, MatchesFromJustAheadOfTheOutputReadTheOlderBytes)
+{
+    // The first entry fills the window with a pattern of 32 bytes; the solid
+    // second reaches back nearly 2^20 bytes, so each source lies a few bytes
+    // ahead of the output, inside the chunks that its copy writes. Every byte
+    // must come from the first pass over the window, not from the copy itself.
+    const uint32_t window = 0x100000, period = 32;
+    Bytes pattern;
+    for (uint32_t i = 0; i < period; ++i)
+        pattern.push_back((uint8_t)('A' + i * 7 % period));
+    for (uint32_t ahead : {1u, 2u, 5u, 8u, 9u, 15u, 16u, 17u})
+    {
+        SCOPED_TRACE(ahead);
+        StreamWriter w;
+        w.FlatLengths();
+        w.Literals(pattern);
+        Bytes first = pattern;
+        while (first.size() < window)
+        {
+            uint32_t n = (uint32_t)std::min<size_t>(255, window - first.size());
+            if (window - first.size() - n < 3 && window - first.size() > n)
+                n -= 3;
+            w.Match(n, period);
+            for (uint32_t i = 0; i < n; ++i)
+                first.push_back(first[first.size() - period]);
+        }
+        ASSERT_EQ(first.size(), window);
+        decoding::TwinDecoders twins;
+        EXPECT_TRUE(twins.Decode(w.TakeBytes(), (int32_t)window, false) == first);
+
+        // Two bytes are added to the length sent at this distance.
+        const uint32_t length = 40;
+        w.Literals(Text("xyz"));
+        w.Match(length - 2, window - ahead);
+        w.Literal('!');
+        Bytes expected = Text("xyz");
+        for (uint32_t i = 0; i < length; ++i)
+            expected.push_back(first[3 + ahead + i]);
+        expected.push_back('!');
+        EXPECT_EQ(twins.Decode(w.TakeBytes(), (int32_t)expected.size(), true), expected);
+    }
 }
 
 TEST(DecodeLoop, AFinalMatchPastTheSizeIsWrittenWhole)
