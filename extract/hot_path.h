@@ -7,7 +7,7 @@
 #pragma once
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE_SIZE__)
-#define CORVANE_HOT_PATH \
+#define CORVANE_HOT_PATH                                                                           \
     __attribute__((optimize("O2", "no-align-jumps", "no-align-loops", "no-align-labels")))
 #else
 #define CORVANE_HOT_PATH
