@@ -6,8 +6,9 @@
 // bench/make_product_corpus.sh, the mixed corpus of bench/make_corpus.sh) and
 // the real archives of the fixture folder, in sorted order; each corpus is
 // measured on its own. It is compressed once with the project's encoder, as
-// one solid stream (every file an entry continuing the one before), as one
-// non-solid entry per file, and solid with every entry enciphered, and with
+// one solid stream (every file an entry continuing the one before, with the
+// codes of a solid archive, as mksetup --solid packs it), as one non-solid
+// entry per file, and solid with every entry enciphered, and with
 // zlib level 9 (the DEFLATE data that gzip -9 writes), as one stream and per
 // file; zlib and libdeflate decompress the same DEFLATE data. Each decoder
 // runs on in-memory input, writing nothing (skip mode, as for an entry that
@@ -180,12 +181,14 @@ void SavePacked(const std::string& name, const Packed& p)
 Packed Compress(const std::vector<File>& files, int level, bool solid, size_t alignment = 1,
                 const std::string& tag = "")
 {
-    std::string name = tag + "level" + std::to_string(level) + (solid ? "-solid" : "-each") +
+    // (The solid stream's name changed when it took the codes of a solid
+    // archive: streams kept before are not taken for it.)
+    std::string name = tag + "level" + std::to_string(level) + (solid ? "-solid-archive" : "-each") +
                        "-align" + std::to_string(alignment) + ".bin";
     Packed cached;
     if (!cacheDir.empty() && LoadPacked(name, files.size(), &cached))
         return cached;
-    pack::Rar20Encoder encoder(level);
+    pack::Rar20Encoder encoder(level, solid);
     Packed p;
     for (size_t i = 0; i < files.size(); ++i)
     {

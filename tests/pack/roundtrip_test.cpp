@@ -12,6 +12,7 @@
 #include "pack/archive_writer.h"
 #include "pack/encoder.h"
 #include "pack/encrypt.h"
+#include "tests/decoder/twin_decoders.h"
 #include "tests/pack/pack_inputs.h"
 #include "tests/pack/tool_runner.h"
 #include "tests/support/test_support.h"
@@ -454,6 +455,51 @@ TEST_F(RoundTrip, TheReferenceDecoderReadsTheMultimediaDataWritten)
         // Multimedia data of 1, 2 or 4, 3 and 4 channels went through.
         EXPECT_TRUE(channelsSeen & (1u << 3)) << channelsSeen;
         EXPECT_TRUE(channelsSeen & ((1u << 2) | (1u << 4))) << channelsSeen;
+    }
+}
+
+// Small pages of a solid stream go on with the tables in force: no
+// code-length block each, so the decoder builds no tables for them. Both
+// decoders read the stream to the last byte and agree on every piece of
+// state, through the edges of the end-of-entry check: a one-byte entry of
+// fewer than five packed bytes, a compressed entry of 0 bytes (no packed
+// data), and machine code after them that needs tables of its own, sent at
+// the start of its entry.
+TEST(SolidStream, SmallEntriesGoOnWithTheTablesInForce)
+{
+    using Bytes = std::vector<uint8_t>;
+    const int kPages = 30;
+    for (int level = 1; level <= 5; ++level)
+    {
+        SCOPED_TRACE("level " + std::to_string(level));
+        pack::Rar20Encoder encoder(level, true);
+        decoding::TwinDecoders twins;
+        size_t pageBlocks = 0, blocks = 0, entries = 0;
+        auto entry = [&](const Bytes& data, bool solid, const char* what) -> Bytes
+        {
+            SCOPED_TRACE(what);
+            Bytes packed = encoder.Encode(data.data(), data.size(), solid);
+            blocks += encoder.LastBlockLengths().size();
+            ++entries;
+            EXPECT_TRUE(twins.Decode(packed, (int32_t)data.size(), solid) == data);
+            return packed;
+        };
+        entry(pack_inputs::Text(20000, 71), false, "first page");
+        for (int i = 0; i < kPages; ++i)
+        {
+            entry(pack_inputs::Text(60 + (size_t)(i * 37) % 900, 72 + (uint64_t)i % 5), true, "page");
+            pageBlocks += encoder.LastBlockLengths().size();
+        }
+        EXPECT_EQ(pageBlocks, 0u);
+        EXPECT_LT(entry({'x'}, true, "one byte").size(), 5u);
+        EXPECT_TRUE(encoder.LastBlockLengths().empty());
+        // A compressed entry of no bytes has no packed data either.
+        EXPECT_TRUE(twins.Decode({}, 0, true).empty());
+        entry(pack_inputs::ExecutableLike(20000, 73), true, "machine code");
+        EXPECT_FALSE(encoder.LastBlockLengths().empty());
+        entry({'y', 'z'}, true, "two bytes");
+        entry(pack_inputs::Text(400, 74), true, "a page after the machine code");
+        EXPECT_LT(blocks, entries / 4);
     }
 }
 
