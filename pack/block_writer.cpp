@@ -49,10 +49,9 @@ const size_t kWriteChunkItems = 1024;
 // bytes or more remain.
 const size_t kTrailingDecodeBytes = 5;
 
-// Multimedia data: a block of fewer bytes than this stays LZ data (a channel's
-// code alone takes some 100 bytes to send), and so does one larger than the
-// window, whose first bytes the window's buffer may have dropped.
-const size_t kSmallestSampledBlock = 1024;
+// Multimedia data: a block larger than the window stays LZ data, whose first
+// bytes the window's buffer may have dropped (so does a small one:
+// kSmallestSampledBlock).
 // A channel count is planned when the sample's differences take less than
 // this share of the bytes' own entropy, and less than the LZ data by this
 // much beyond it (the predictor also learns what the differences miss).

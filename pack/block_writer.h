@@ -121,6 +121,9 @@ class BlockWriter
   public:
     // Items collected before they are coded.
     static constexpr size_t kBlockItems = 1 << 15;
+    // A block of fewer bytes than this stays LZ data: a channel's code alone
+    // takes some 100 bytes to send.
+    static constexpr size_t kSmallestSampledBlock = 1024;
 
     // `solidArchive`: codes are made to serve later entries too. `splitDepth`:
     // times a block may be cut in two where the parts pay for tables of

@@ -397,7 +397,10 @@ void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool mu
     s.chunkSampled = false;
     s.sampledEdge = UINT64_MAX;
     s.regionSampled = false;
-    s.lookForSampled = s.multimedia && multimedia;
+    // An entry smaller than a block that may go as multimedia data is not
+    // looked at: its one block stays LZ data.
+    s.lookForSampled =
+        s.multimedia && multimedia && size >= BlockWriter::kSmallestSampledBlock;
     s.blocks.AllowMultimedia(s.lookForSampled);
     s.cutForSampled = false;
     s.blocks.HoldBlocks(false);
