@@ -49,10 +49,9 @@ const size_t kWriteChunkItems = 1024;
 // bytes or more remain.
 const size_t kTrailingDecodeBytes = 5;
 
-// Multimedia data: a block of fewer bytes than this stays LZ data (a channel's
-// code alone takes some 100 bytes to send), and so does one larger than the
-// window, whose first bytes the window's buffer may have dropped.
-const size_t kSmallestSampledBlock = 1024;
+// Multimedia data: a block larger than the window stays LZ data, whose first
+// bytes the window's buffer may have dropped (so does a small one:
+// kSmallestSampledBlock).
 // A channel count is planned when the sample's differences take less than
 // this share of the bytes' own entropy, and less than the LZ data by this
 // much beyond it (the predictor also learns what the differences miss).
@@ -120,6 +119,8 @@ void BlockWriter::ClearItems()
     items_.clear();
     std::memset(itemCounts_, 0, sizeof itemCounts_);
     extraBits_ = 0;
+    itemsStart_ += itemBytes_;
+    bytesBefore_ += itemBytes_;
     itemBytes_ = 0;
     blockStart_ = stream_;
 }
@@ -136,6 +137,8 @@ void BlockWriter::BeginEntry(bool solid)
     multimediaBlocks_ = 0;
     out_.Start();
     ClearItems();
+    bytesBefore_ = 0;
+    quickTest_ = {};
     firstBlockOfEntry_ = true;
     entrySolid_ = solid;
     if (!entrySolid_)
@@ -260,7 +263,6 @@ void BlockWriter::Save(Checkpoint* mark) const
     mark->itemCount = items_.size();
     std::memcpy(mark->itemCounts, itemCounts_, sizeof itemCounts_);
     mark->extraBits = extraBits_;
-    mark->next = next_;
     mark->itemBytes = itemBytes_;
 }
 
@@ -283,7 +285,6 @@ void BlockWriter::Restore(const Checkpoint& mark)
     items_.resize(mark.itemCount);
     std::memcpy(itemCounts_, mark.itemCounts, sizeof itemCounts_);
     extraBits_ = mark.extraBits;
-    next_ = mark.next;
     itemBytes_ = mark.itemBytes;
 }
 
@@ -629,6 +630,14 @@ bool BlockWriter::TryMultimedia(const NewTables& tables)
     const size_t count = itemBytes_;
     if (count < kSmallestSampledBlock || count > kWindowBytes)
         return false;
+    // Sampled data goes on where it went before: the quick test is for a
+    // start (on a short block it may miss what the estimate sees). Where the
+    // encoder tested the same bytes its answer comes first; else the test
+    // below, which costs less, goes before it.
+    const bool quickTest = !stream_.multimedia;
+    const bool tested = quickTest_.count == count && quickTest_.offset == bytesBefore_;
+    if (quickTest && tested && !quickTest_.sampled)
+        return false;
     uint64_t lzBits = tables.block.bits + SymbolBits(tables.lengths, itemCounts_) +
                       (AnnouncesBlocks() ? AnnouncementBits() : 0);
     if (CodeCovers(itemCounts_))
@@ -636,10 +645,8 @@ bool BlockWriter::TryMultimedia(const NewTables& tables)
     lzBits += extraBits_;
     if (lzBits <= count * kLeastSampledBitsPerByte)
         return false;
-    const uint8_t* bytes = next_ - count;
-    // Sampled data goes on where it went before: the quick test is for a
-    // start (on a short block it may miss what the estimate sees).
-    if (!stream_.multimedia && !LooksSampled(bytes, count))
+    const uint8_t* bytes = itemsStart_;
+    if (quickTest && !tested && !LooksSampled(bytes, count))
         return false;
     SampledEstimate estimate;
     EstimateSampledBits(bytes, count, &estimate);

@@ -121,6 +121,9 @@ class BlockWriter
   public:
     // Items collected before they are coded.
     static constexpr size_t kBlockItems = 1 << 15;
+    // A block of fewer bytes than this stays LZ data: a channel's code alone
+    // takes some 100 bytes to send.
+    static constexpr size_t kSmallestSampledBlock = 1024;
 
     // `solidArchive`: codes are made to serve later entries too. `splitDepth`:
     // times a block may be cut in two where the parts pay for tables of
@@ -168,7 +171,14 @@ class BlockWriter
     // where before each parse step (the window's buffer may move between
     // steps); the items move it on. Multimedia data is planned from the bytes
     // the items of a block cover, which lie before it.
-    void SetNext(const uint8_t* next) { next_ = next; }
+    void SetNext(const uint8_t* next) { itemsStart_ = next - itemBytes_; }
+    // What the quick test for sampled data (LooksSampled) said of the `count`
+    // bytes at `offset` of the entry: a block of just those bytes is not
+    // tested again (most entries are one such block).
+    void NoteLooksSampled(uint64_t offset, size_t count, bool sampled)
+    {
+        quickTest_ = {offset, count, sampled};
+    }
 
     // The plan for the `count` bytes that the items collected cover, as
     // multimedia data of `channels` channels from the state the stream was in
@@ -235,7 +245,6 @@ class BlockWriter
         size_t itemCount;
         uint32_t itemCounts[kTableEntries];
         uint64_t extraBits;
-        const uint8_t* next;
         size_t itemBytes;
     };
     // With no block coded in between.
@@ -310,8 +319,17 @@ class BlockWriter
     std::vector<Item> items_;            // collected, not yet coded
     uint32_t itemCounts_[kTableEntries]; // symbols of items_ per code
     uint64_t extraBits_;                 // extra bits of items_
-    const uint8_t* next_ = nullptr;      // the byte the next item starts at
-    size_t itemBytes_ = 0;               // bytes that items_ cover, up to next_
+    // The bytes that items_ cover: only their count follows each item, the
+    // start is placed when the encoder says where the next item starts.
+    const uint8_t* itemsStart_ = nullptr;
+    size_t itemBytes_ = 0;
+    uint64_t bytesBefore_ = 0; // of the entry, before items_
+    struct QuickTest
+    {
+        uint64_t offset; // in the entry
+        size_t count;    // 0: none
+        bool sampled;
+    } quickTest_ = {};
     StreamState blockStart_;             // the stream before items_
     MultimediaPlan plans_[2];            // of the block, by channel count tried
     uint32_t lastChannels_ = 0;          // of the last multimedia block written
@@ -330,7 +348,6 @@ class BlockWriter
 
 inline void BlockWriter::Remember(uint32_t length, uint32_t distance)
 {
-    next_ += length;
     itemBytes_ += length;
     stream_.history[stream_.historyCount & (kHistoryDistances - 1)] = distance;
     stream_.historyCount += 1;
@@ -348,7 +365,6 @@ inline void BlockWriter::AddLiteral(uint8_t byte)
     it.value2 = 0;
     items_.push_back(it);
     itemCounts_[byte] += 1;
-    next_ += 1;
     itemBytes_ += 1;
 }
 

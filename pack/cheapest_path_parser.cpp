@@ -392,26 +392,29 @@ int CheapestPathParser::BestCached(const MatchFinder& finder, const BlockWriter&
     return BestMatch(blocks, lazyPrices_, finder.Data(), finder.Floor(), at, end, c, n, best);
 }
 
-// The lazy parse of the level below over the cache: a match is taken unless
-// the next position offers one that gains more (or it is long enough to take
-// as it comes).
-void CheapestPathParser::ParseCachedLazily(const MatchFinder& finder, BlockWriter* blocks,
-                                           size_t cacheBase, size_t pos, size_t end)
+// The lazy parse of the level below over the cache, from `pos` to `stop` or
+// a little past it: a match is taken unless the next position offers one that
+// gains more (or it is long enough to take as it comes); matches reach as far
+// as `end`, so a run does not break where the cache ends. Returns where the
+// parse ended.
+size_t CheapestPathParser::ParseCachedLazily(const MatchFinder& finder, BlockWriter* blocks,
+                                             size_t cacheBase, size_t pos, size_t stop,
+                                             size_t end)
 {
     const uint8_t* buf = finder.Data();
     MatchCandidate current, next;
     int currentGain = BestCached(finder, *blocks, cacheBase, pos, end, &current);
-    while (pos < end)
+    while (pos < stop)
     {
         if (current.length == 0)
         {
             blocks->AddLiteral(buf[pos]);
             ++pos;
-            if (pos < end)
+            if (pos < stop)
                 currentGain = BestCached(finder, *blocks, cacheBase, pos, end, &current);
             continue;
         }
-        if (current.length < params_.goodLength && pos + 1 < end)
+        if (current.length < params_.goodLength && pos + 1 < stop)
         {
             int nextGain = BestCached(finder, *blocks, cacheBase, pos + 1, end, &next);
             if (nextGain > currentGain)
@@ -425,9 +428,10 @@ void CheapestPathParser::ParseCachedLazily(const MatchFinder& finder, BlockWrite
         }
         blocks->AddMatch(current.length, current.distance);
         pos += current.length;
-        if (pos < end)
+        if (pos < stop)
             currentGain = BestCached(finder, *blocks, cacheBase, pos, end, &current);
     }
+    return pos;
 }
 
 size_t CheapestPathParser::ParseSegment(MatchFinder* finder, BlockWriter* blocks, size_t pos,
@@ -458,16 +462,18 @@ size_t CheapestPathParser::ParseSegment(MatchFinder* finder, BlockWriter* blocks
 
     if (!lazyPriced_)
         lazyPrices_ = blocks->Prices();
-    ParseCachedLazily(*finder, blocks, cacheBase_, pos, stop);
+    const size_t lazyStop = ParseCachedLazily(*finder, blocks, cacheBase_, pos, stop, end);
     const uint64_t lazyBits = blocks->TrialBits(mark);
     uint32_t counts[kTableEntries];
     blocks->CountsSince(mark, counts);
     blocks->PricesFor(counts, &lazyPrices_);
     lazyPriced_ = true;
-    if (lazyBits >= pathBits)
+    // By bits a byte: the lazy parse may end a little further on.
+    const bool lazyKept = lazyBits * (stop - pos) < pathBits * (lazyStop - pos);
+    if (!lazyKept)
         blocks->TakeTrial(mark, pathTrial_);
     blocks->FlushIfFull();
-    return stop;
+    return lazyKept ? lazyStop : stop;
 }
 
 } // namespace pack

@@ -194,11 +194,14 @@ struct Rar20Encoder::State
     size_t PositionOf(uint64_t offset) const { return (size_t)(origin + (int64_t)offset); }
     uint64_t OffsetOf(size_t position) const { return (uint64_t)((int64_t)position - origin); }
 
-    // Whether the `size` bytes at `offset` of the entry look sampled; they are in.
-    bool LooksSampledAt(uint64_t offset, uint64_t size) const
+    // Whether the `size` bytes at `offset` of the entry look sampled; they are
+    // in. The block writer is told, for a block of the same bytes.
+    bool LooksSampledAt(uint64_t offset, uint64_t size)
     {
         size = std::min(size, entrySize - offset);
-        return LooksSampled(finder.Data() + PositionOf(offset), (size_t)size);
+        const bool sampled = LooksSampled(finder.Data() + PositionOf(offset), (size_t)size);
+        blocks.NoteLooksSampled(offset, (size_t)size, sampled);
+        return sampled;
     }
 
     // Looks at the chunks that begin after `pos` up to `stop` (whose bytes
@@ -397,7 +400,10 @@ void Rar20Encoder::BeginEntry(uint64_t size, bool solid, bool mayGiveUp, bool mu
     s.chunkSampled = false;
     s.sampledEdge = UINT64_MAX;
     s.regionSampled = false;
-    s.lookForSampled = s.multimedia && multimedia;
+    // An entry smaller than a block that may go as multimedia data is not
+    // looked at: its one block stays LZ data.
+    s.lookForSampled =
+        s.multimedia && multimedia && size >= BlockWriter::kSmallestSampledBlock;
     s.blocks.AllowMultimedia(s.lookForSampled);
     s.cutForSampled = false;
     s.blocks.HoldBlocks(false);

@@ -259,8 +259,8 @@ class CheapestPathParser
     void FillCache(MatchFinder* finder, size_t pos, size_t end);
     size_t ParseCached(const MatchFinder& finder, BlockWriter* blocks, size_t cacheBase, size_t pos,
                        size_t end, size_t items);
-    void ParseCachedLazily(const MatchFinder& finder, BlockWriter* blocks, size_t cacheBase,
-                           size_t pos, size_t end);
+    size_t ParseCachedLazily(const MatchFinder& finder, BlockWriter* blocks, size_t cacheBase,
+                             size_t pos, size_t stop, size_t end);
     // The best match at `at` from the cache and the history, under the lazy
     // parse's prices; its gain.
     int BestCached(const MatchFinder& finder, const BlockWriter& blocks, size_t cacheBase,

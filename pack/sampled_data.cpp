@@ -28,6 +28,7 @@ const size_t kMostCounted = kMostRuns * (kRunBytes - kHistoryBytes);
 // text and executables' code more, sound and pictures from 0.45 to 0.9.
 const size_t kQuickRunStep = 2;
 const uint32_t kQuickStrides[] = {3, 4};
+const size_t kQuickStrideCount = sizeof kQuickStrides / sizeof kQuickStrides[0];
 const double kQuickShare = 0.95;
 
 const int kByteValues = 256;
@@ -36,6 +37,16 @@ const int kWords = kByteValues / 64; // a set of byte values, in 64-bit words
 const int kOrders = 3;
 // Channel counts 1..kMaxChannels have 1 + 2 + ... + kMaxChannels channels in all.
 const int kChannelSlots = kMaxChannels * (kMaxChannels + 1) / 2;
+
+// The bits set in `x` (without a call: the build may not assume the
+// processor's instruction).
+inline int CountBits(uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (int)((x * 0x0101010101010101ull) >> 56);
+}
 
 // log2 (n + 1) for the number of values seen, 0 to 256.
 struct SeenLogs
@@ -103,33 +114,40 @@ bool LooksSampled(const uint8_t* bytes, size_t count)
         return false;
     const Runs sample(count);
     const size_t step = sample.runs >= 2 * kFewestRuns ? kQuickRunStep : 1;
-    for (uint32_t k : kQuickStrides)
+    // Per stride and channel: the byte values seen, and the differences seen;
+    // all strides in one pass over the sample.
+    uint64_t values[kQuickStrideCount][kMaxChannels][kWords] = {};
+    uint64_t differences[kQuickStrideCount][kMaxChannels][kWords] = {};
+    for (size_t r = 0; r < sample.runs; r += step)
     {
-        // Per channel: the byte values seen, and the differences seen.
-        uint64_t values[kMaxChannels][kWords] = {};
-        uint64_t differences[kMaxChannels][kWords] = {};
-        for (size_t r = 0; r < sample.runs; r += step)
+        const size_t start = r * sample.spacing;
+        const uint8_t* p = bytes + start;
+        uint32_t c[kQuickStrideCount];
+        for (size_t s = 0; s < kQuickStrideCount; ++s)
+            c[s] = (uint32_t)((start + kHistoryBytes) % kQuickStrides[s]);
+        for (size_t i = kHistoryBytes; i < sample.runLength; ++i)
         {
-            const size_t start = r * sample.spacing;
-            const uint8_t* p = bytes + start;
-            uint32_t c = (uint32_t)((start + kHistoryBytes) % k);
-            for (size_t i = kHistoryBytes; i < sample.runLength; ++i)
+            const uint8_t b = p[i];
+            for (size_t s = 0; s < kQuickStrideCount; ++s)
             {
-                const uint8_t b = p[i];
+                const uint32_t k = kQuickStrides[s];
                 const uint8_t d = (uint8_t)(b - p[i - k]);
-                values[c][b >> 6] |= 1ull << (b & 63);
-                differences[c][d >> 6] |= 1ull << (d & 63);
-                c = c + 1 == k ? 0 : c + 1;
+                values[s][c[s]][b >> 6] |= 1ull << (b & 63);
+                differences[s][c[s]][d >> 6] |= 1ull << (d & 63);
+                c[s] = c[s] + 1 == k ? 0 : c[s] + 1;
             }
         }
+    }
+    for (size_t s = 0; s < kQuickStrideCount; ++s)
+    {
         double valueBits = 0, differenceBits = 0;
-        for (uint32_t c = 0; c < k; ++c)
+        for (uint32_t c = 0; c < kQuickStrides[s]; ++c)
         {
             int seenValues = 0, seenDifferences = 0;
             for (int w = 0; w < kWords; ++w)
             {
-                seenValues += __builtin_popcountll(values[c][w]);
-                seenDifferences += __builtin_popcountll(differences[c][w]);
+                seenValues += CountBits(values[s][c][w]);
+                seenDifferences += CountBits(differences[s][c][w]);
             }
             valueBits += logs.value[seenValues];
             differenceBits += logs.value[seenDifferences];

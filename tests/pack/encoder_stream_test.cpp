@@ -285,7 +285,8 @@ TEST(EncoderStream, AnEntryFedInPiecesCodesAsItDoesWhole)
 // The levels grow: on each input every level of a range packs no larger
 // than the one below (a table of words and numbers, large enough for the lazy
 // levels' trial of greedy parsing; repeats near and far; sound and a photo as
-// multimedia data), and on more the best level no larger than the default.
+// multimedia data; silence, whose runs go on across the best level's
+// segments), and on more the best level no larger than the default.
 TEST(EncoderLevels, EachLevelPacksNoLargerThanTheLevelBelow)
 {
     struct Case
@@ -308,6 +309,10 @@ TEST(EncoderLevels, EachLevelPacksNoLargerThanTheLevelBelow)
          3, 5},
         {"16-bit stereo sound as LZ data", sound::Pcm(1.0, 2, 16, 19), false, 3, 5},
         {"8-bit mono sound as LZ data", sound::Pcm(1.0, 1, 8, 20), false, 3, 5},
+        {"silence", std::vector<uint8_t>(1400000, 0), false, 1, 5},
+        {"a little silence", std::vector<uint8_t>(3000, 0), false, 1, 5},
+        {"a little text", pack_inputs::Text(2000, 21), false, 3, 5},
+        {"a small table", tables::WordTable(20000, 22), false, 3, 5},
     };
     for (const Case& c : cases)
     {
