@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "extract/hot_path.h"
+
 namespace
 {
 // The loop flushes when fewer bytes than this are free before the write
@@ -344,7 +346,7 @@ constexpr bool ExtrasAgree()
 static_assert(ExtrasAgree(), "the table build adds the extra bits the decoders expect");
 } // namespace
 
-void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
+CORVANE_HOT_PATH void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
 {
     // The lengths in four stretches, counted and placed apart: a run of equal
     // lengths then waits on four counters in turn instead of on one. The last
@@ -534,7 +536,7 @@ void BuildLengthPairs(const CodeTable* pre, uint16_t* pairs)
 }
 } // namespace
 
-void ReadCodeLengths(DecoderState* d)
+CORVANE_HOT_PATH void ReadCodeLengths(DecoderState* d)
 {
     if (d->inputPos > kRefillOnCodeLengthsEntry)
         FillInput(d, 0);
@@ -954,7 +956,7 @@ CORVANE_INLINE void EndTurns(DecoderState* d, BitReader* r, const TurnState& t, 
 
 // LZ data from the current position, until the entry ends (true) or a
 // code-length block switches to multimedia data (false).
-bool DecodeLzData(DecoderState* d)
+CORVANE_HOT_PATH bool DecodeLzData(DecoderState* d)
 {
     BitReader r;
     TurnState t;

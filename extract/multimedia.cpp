@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "extract/hot_path.h"
+
 static_assert((kAdaptInterval & (kAdaptInterval - 1)) == 0,
               "the interval's place is the byte counter masked");
 
@@ -23,7 +25,7 @@ inline uint16_t Magnitude(int16_t v)
 }
 } // namespace
 
-void AdaptChannelWeights(ChannelPredictor* c)
+CORVANE_HOT_PATH void AdaptChannelWeights(ChannelPredictor* c)
 {
     // E0 += |d|, then per input x of K1..K5 (D1..D4, channelDelta):
     // E(2k-1) += |d - x|, E(2k) += |d + x|, with d = 8 * coded delta.
