@@ -96,6 +96,18 @@ inline void WriteItem(const Item& it, const BlockCodes& code, BitWriter* w)
         w->Put(it.value1, ShortDistanceExtraBits[main - kShortSymbol]);
     }
 }
+
+// The extra bits that follow an item's symbols.
+inline uint32_t ItemExtraBits(const Item& it)
+{
+    if (it.main < kLiteralSymbols || it.main == kRepeatSymbol)
+        return 0;
+    if (it.main >= kMatchSymbol)
+        return LengthExtraBits[it.main - kMatchSymbol] + DistanceExtraBits[it.sub];
+    if (it.main < kShortSymbol)
+        return LengthExtraBits[it.sub];
+    return ShortDistanceExtraBits[it.main - kShortSymbol];
+}
 } // namespace
 
 BlockWriter::BlockWriter(bool solidArchive, int splitDepth, bool multimedia)
@@ -489,8 +501,74 @@ bool BlockWriter::FlushBlock()
             return true;
         }
     }
-    FlushLz(planned);
+    FlushLz(planned, items_.size());
     return false;
+}
+
+bool BlockWriter::FlushWholeBlocks()
+{
+    if (items_.size() <= kBlockItems || held_)
+        return FlushIfFull();
+    // Multimedia data is weighed for all the bytes collected, as a block
+    // of them would go.
+    if (multimediaAllowed_)
+    {
+        NewTables whole;
+        PlanNewTables(itemCounts_, &whole);
+        if (TryMultimedia(whole))
+        {
+            ClearItems();
+            return true;
+        }
+    }
+    while (items_.size() >= kBlockItems)
+        FlushLz(nullptr, kBlockItems);
+    return false;
+}
+
+// Items [coded, ..) stay collected, as if they had come after the block of
+// the items before them: the stream before them (its history) and the bytes
+// they cover follow from those items.
+void BlockWriter::CarryItems(size_t coded)
+{
+    StreamState& start = blockStart_;
+    size_t codedBytes = 0;
+    for (size_t k = 0; k < coded; ++k)
+    {
+        const Item& it = items_[k];
+        codedBytes += it.bytes;
+        if (it.main < kLiteralSymbols)
+            continue;
+        uint32_t distance;
+        if (it.main == kRepeatSymbol)
+            distance = start.lastDistance;
+        else if (it.main < kShortSymbol)
+            distance = start.history[(start.historyCount - 1 - (it.main - kHistorySymbol)) &
+                                     (kHistoryDistances - 1)];
+        else if (it.main < kNewTablesSymbol)
+            distance = ShortDistanceBase[it.main - kShortSymbol] + it.value1 + 1u;
+        else
+            distance = DistanceBase[it.sub] + it.value2 + 1;
+        start.history[start.historyCount & (kHistoryDistances - 1)] = distance;
+        start.historyCount += 1;
+        start.lastDistance = distance;
+        start.lastLength = it.bytes;
+    }
+    // The stream as the block left it, the history as of the carried items.
+    StreamState carried = stream_;
+    std::memcpy(carried.history, start.history, sizeof carried.history);
+    carried.historyCount = start.historyCount;
+    carried.lastLength = start.lastLength;
+    carried.lastDistance = start.lastDistance;
+    blockStart_ = carried;
+    items_.erase(items_.begin(), items_.begin() + (ptrdiff_t)coded);
+    CountItems(0, items_.size(), itemCounts_);
+    extraBits_ = 0;
+    for (const Item& it : items_)
+        extraBits_ += ItemExtraBits(it);
+    itemsStart_ += codedBytes;
+    bytesBefore_ += codedBytes;
+    itemBytes_ -= codedBytes;
 }
 
 bool BlockWriter::FlushIfSampled()
@@ -505,38 +583,50 @@ bool BlockWriter::FlushIfSampled()
         return true;
     }
     if (items_.size() >= kBlockItems)
-        FlushLz(&whole);
+        FlushLz(&whole, items_.size());
     return false;
 }
 
-// Codes the items as LZ data, in one block or cut where the parts pay for
-// tables of their own (`planned`: new tables for all of them, or null).
-void BlockWriter::FlushLz(const NewTables* planned)
+// Codes items [0, end) as LZ data, in one block or cut where the parts pay
+// for tables of their own (`planned`: new tables for all the items, or null);
+// the items after `end` stay collected.
+void BlockWriter::FlushLz(const NewTables* planned, size_t end)
 {
+    uint32_t endCounts[kTableEntries];
+    const uint32_t* counts = itemCounts_;
+    if (end < items_.size())
+    {
+        CountItems(0, end, endCounts);
+        counts = endCounts;
+        planned = nullptr;
+    }
     std::vector<size_t> cuts;
     // Not in solid archives: there a code made for a narrow part goes on
     // serving what follows, and on the mixed corpus the archive grew.
     if (!solidArchive_)
-        FindCuts(0, items_.size(), itemCounts_, splitDepth_, &cuts);
-    cuts.push_back(items_.size());
+        FindCuts(0, end, counts, splitDepth_, &cuts);
+    cuts.push_back(end);
     size_t begin = 0;
     for (size_t cut : cuts)
     {
-        uint32_t counts[kTableEntries];
-        if (begin == 0 && cut == items_.size())
+        uint32_t partCounts[kTableEntries];
+        if (begin == 0 && cut == end)
         {
-            FlushItems(begin, cut, itemCounts_, planned);
+            FlushItems(begin, cut, counts, planned);
             break;
         }
-        CountItems(begin, cut, counts);
-        FlushItems(begin, cut, counts, nullptr);
+        CountItems(begin, cut, partCounts);
+        FlushItems(begin, cut, partCounts, nullptr);
         begin = cut;
     }
     // The parser goes on with prices from the whole stretch, not from its
     // last part.
     if (cuts.size() > 1)
-        SetPricesFrom(itemCounts_);
-    ClearItems();
+        SetPricesFrom(counts);
+    if (end < items_.size())
+        CarryItems(end);
+    else
+        ClearItems();
 }
 
 void BlockWriter::PlanNewTables(const uint32_t* counts, NewTables* tables) const

@@ -99,10 +99,13 @@ struct Item
     uint16_t main; // main symbol
     uint8_t sub;   // full match: distance slot; history match: length slot
     uint8_t pad;
-    uint32_t value1; // extra bits of the main symbol (full match: length;
+    uint16_t value1; // extra bits of the main symbol (full match: length;
                      // short match: distance) or of the length slot (history)
+    uint16_t bytes;  // input bytes covered: 1 for a literal, else the length
     uint32_t value2; // full match: extra bits of the distance slot
 };
+static_assert(kMaxLengthExtraBits <= 16 && kMaxMatchLength <= UINT16_MAX, "an item's fields");
+static_assert(sizeof(Item) == 12, "the length costs an item no room");
 
 // The cost of symbols, for the parsers' choices.
 struct SymbolPrices
@@ -207,6 +210,11 @@ class BlockWriter
             return false;
         return FlushBlock();
     }
+    // The same for a parser that adds many items at a time: LZ blocks of
+    // exactly a block's worth, the items past the last going on into the
+    // next block, so that blocks end where the other parsers' do (longer
+    // blocks adapt their codes less often).
+    bool FlushWholeBlocks();
     // Whether a match can be coded with some symbol as the history stands.
     inline bool CanCode(uint32_t length, uint32_t distance) const;
 
@@ -283,7 +291,8 @@ class BlockWriter
         LengthBlock block;
     };
     void PlanNewTables(const uint32_t* counts, NewTables* tables) const;
-    void FlushLz(const NewTables* planned);
+    void FlushLz(const NewTables* planned, size_t end);
+    void CarryItems(size_t coded);
     void ClearItems();
     bool TryMultimedia(const NewTables& tables);
     void WriteMultimedia(const MultimediaPlan& plan);
@@ -362,6 +371,7 @@ inline void BlockWriter::AddLiteral(uint8_t byte)
     it.sub = 0;
     it.pad = 0;
     it.value1 = 0;
+    it.bytes = 1;
     it.value2 = 0;
     items_.push_back(it);
     itemCounts_[byte] += 1;
@@ -372,6 +382,7 @@ inline void BlockWriter::AddRepeat()
 {
     Item it = {};
     it.main = (uint16_t)kRepeatSymbol;
+    it.bytes = (uint16_t)stream_.lastLength;
     items_.push_back(it);
     itemCounts_[kRepeatSymbol] += 1;
     Remember(stream_.lastLength, stream_.lastDistance);
@@ -385,7 +396,8 @@ inline void BlockWriter::AddHistory(uint32_t index, uint32_t length)
     Item it = {};
     it.main = (uint16_t)(kHistorySymbol + index);
     it.sub = (uint8_t)slot;
-    it.value1 = lengthCode - LengthBase[slot];
+    it.value1 = (uint16_t)(lengthCode - LengthBase[slot]);
+    it.bytes = (uint16_t)length;
     items_.push_back(it);
     itemCounts_[it.main] += 1;
     itemCounts_[kLengthTable + slot] += 1;
@@ -398,7 +410,8 @@ inline void BlockWriter::AddShort(uint32_t distance)
     uint32_t slot = kSlots.shortSlot[distance - 1];
     Item it = {};
     it.main = (uint16_t)(kShortSymbol + slot);
-    it.value1 = distance - 1 - ShortDistanceBase[slot];
+    it.value1 = (uint16_t)(distance - 1 - ShortDistanceBase[slot]);
+    it.bytes = (uint16_t)kShortMatchLength;
     items_.push_back(it);
     itemCounts_[it.main] += 1;
     extraBits_ += ShortDistanceExtraBits[slot];
@@ -414,7 +427,8 @@ inline void BlockWriter::AddFull(uint32_t length, uint32_t distance)
     it.main = (uint16_t)(kMatchSymbol + slot);
     it.sub = (uint8_t)dslot;
     it.pad = 0;
-    it.value1 = lengthCode - LengthBase[slot];
+    it.value1 = (uint16_t)(lengthCode - LengthBase[slot]);
+    it.bytes = (uint16_t)length;
     it.value2 = distance - 1 - DistanceBase[dslot];
     items_.push_back(it);
     itemCounts_[it.main] += 1;

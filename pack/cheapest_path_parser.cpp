@@ -472,7 +472,7 @@ size_t CheapestPathParser::ParseSegment(MatchFinder* finder, BlockWriter* blocks
     const bool lazyKept = lazyBits * (stop - pos) < pathBits * (lazyStop - pos);
     if (!lazyKept)
         blocks->TakeTrial(mark, pathTrial_);
-    blocks->FlushIfFull();
+    blocks->FlushWholeBlocks();
     return lazyKept ? lazyStop : stop;
 }
 

@@ -286,7 +286,9 @@ TEST(EncoderStream, AnEntryFedInPiecesCodesAsItDoesWhole)
 // than the one below (a table of words and numbers, large enough for the lazy
 // levels' trial of greedy parsing; repeats near and far; sound and a photo as
 // multimedia data; silence, whose runs go on across the best level's
-// segments), and on more the best level no larger than the default.
+// segments), and on more the best level no larger than the default (among
+// them sound as LZ data of some ten blocks, barely compressible: blocks longer
+// than the default's adapt their codes less often).
 TEST(EncoderLevels, EachLevelPacksNoLargerThanTheLevelBelow)
 {
     struct Case
@@ -309,6 +311,7 @@ TEST(EncoderLevels, EachLevelPacksNoLargerThanTheLevelBelow)
          3, 5},
         {"16-bit stereo sound as LZ data", sound::Pcm(1.0, 2, 16, 19), false, 3, 5},
         {"8-bit mono sound as LZ data", sound::Pcm(1.0, 1, 8, 20), false, 3, 5},
+        {"2 s of 16-bit stereo sound as LZ data", sound::Pcm(2.0, 2, 16, 1), false, 3, 5},
         {"silence", std::vector<uint8_t>(1400000, 0), false, 1, 5},
         {"a little silence", std::vector<uint8_t>(3000, 0), false, 1, 5},
         {"a little text", pack_inputs::Text(2000, 21), false, 3, 5},

@@ -503,6 +503,26 @@ TEST(SolidStream, SmallEntriesGoOnWithTheTablesInForce)
     }
 }
 
+// The best level parses 4 KiB at a time, and its blocks end at a block's
+// worth of symbols within that: the symbols past the end open the next
+// block, whose matches go on from the history as the block before leaves it.
+// Both decoders read such blocks back: barely compressible sound as LZ data
+// (most of its blocks end so), in a solid stream with text after it.
+TEST(SolidStream, BlocksEndingWithinTheBestLevelsStepReadBack)
+{
+    pack::Rar20Encoder encoder(5, true);
+    decoding::TwinDecoders twins;
+    const std::vector<uint8_t> entries[] = {sound::Pcm(2.0, 2, 16, 76),
+                                            pack_inputs::Text(200000, 77)};
+    bool solid = false;
+    for (const std::vector<uint8_t>& data : entries)
+    {
+        const std::vector<uint8_t> packed = encoder.Encode(data.data(), data.size(), solid);
+        EXPECT_TRUE(twins.Decode(packed, (int32_t)data.size(), solid) == data) << data.size();
+        solid = true;
+    }
+}
+
 TEST_F(RoundTrip, RandomInputsFromFixedSeeds)
 {
     for (uint64_t seed = 1; seed <= 24; ++seed)
