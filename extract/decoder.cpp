@@ -348,7 +348,7 @@ static_assert(ExtrasAgree(), "the table build adds the extra bits the decoders e
 
 CORVANE_HOT_PATH void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t n)
 {
-    // The lengths in four stretches, counted and placed apart: a run of equal
+    // The lengths in four stretches, counted apart: a run of equal
     // lengths then waits on four counters in turn instead of on one. The last
     // stretch takes the lengths past four equal quarters.
     enum
@@ -384,36 +384,36 @@ CORVANE_HOT_PATH void BuildCodeTable(const uint8_t* lengths, CodeTable* table, u
         table->limit[k] = bound > 0xFFFF ? 0xFFFF : bound;
         table->firstIndex[k] = table->firstIndex[k - 1] + total[k - 1];
     }
-    // Each stretch places its symbols after those of the stretches before it.
-    // Symbols of length 0 go to a slot of their own that is thrown away, so
-    // that the loop has no branch to mispredict.
-    uint32_t* place[kStretches][16];
-    uint32_t discard[kStretches];
-    for (uint32_t k = 0; k < 16; ++k)
-        place[0][k] = table->symbols + table->firstIndex[k];
-    for (uint32_t q = 1; q < kStretches; ++q)
-        for (uint32_t k = 0; k < 16; ++k)
-            place[q][k] = place[q - 1][k] + count[q - 1][k];
-    for (uint32_t q = 0; q < kStretches; ++q)
-        place[q][0] = &discard[q];
-    for (uint32_t i = 0; i < quarter; ++i)
+    // Symbols are placed eight lengths at a time: a word of lengths 0, common
+    // in a small entry's codes, costs one test. Within a word, symbols of
+    // length 0 go to a slot of their own that is thrown away, so that the
+    // loop has no branch to mispredict.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "length s + i is byte i of the word");
+    uint32_t* place[16];
+    uint32_t discard;
+    for (uint32_t k = 1; k < 16; ++k)
+        place[k] = table->symbols + table->firstIndex[k];
+    place[0] = &discard;
+    const uint32_t wholeWords = n / 8 * 8;
+    for (uint32_t s = 0; s < wholeWords; s += 8)
     {
-        uint32_t length0 = lengths[i] & 15, length1 = stretch1[i] & 15;
-        uint32_t length2 = stretch2[i] & 15, length3 = stretch3[i] & 15;
-        *place[0][length0] = i;
-        place[0][length0] += length0 != 0;
-        *place[1][length1] = quarter + i;
-        place[1][length1] += length1 != 0;
-        *place[2][length2] = 2 * quarter + i;
-        place[2][length2] += length2 != 0;
-        *place[3][length3] = 3 * quarter + i;
-        place[3][length3] += length3 != 0;
+        uint64_t word;
+        memcpy(&word, lengths + s, 8);
+        word &= 0x0F0F0F0F0F0F0F0Full;
+        if (word == 0)
+            continue;
+        for (uint32_t i = 0; i < 8; ++i)
+        {
+            const uint32_t length = (uint32_t)(word >> (8 * i)) & 15;
+            *place[length] = s + i;
+            place[length] += length != 0;
+        }
     }
-    for (uint32_t s = kStretches * quarter; s < n; ++s)
+    for (uint32_t s = wholeWords; s < n; ++s)
     {
-        uint32_t length = lengths[s] & 15;
-        *place[kStretches - 1][length] = s;
-        place[kStretches - 1][length] += length != 0;
+        const uint32_t length = lengths[s] & 15;
+        *place[length] = s;
+        place[length] += length != 0;
     }
     table->symbolCount = n;
 
