@@ -985,6 +985,7 @@ CORVANE_HOT_PATH bool DecodeLzData(DecoderState* d)
         // five length bits, a distance symbol and 16 distance bits: 51).
         Refill(&r);
         uint32_t entry = LookUp<kMainSymbols>(&r, mainTable);
+    decodeEntry:
         if (CORVANE_LIKELY(entry < kLiteralEntryEnd))
         {
             Consume(&r, entry);
@@ -998,7 +999,18 @@ CORVANE_HOT_PATH bool DecodeLzData(DecoderState* d)
                 {
                     entry = mainFast[r.held >> (64 - kFastDecodeBits)];
                     if (entry - 1 >= kLiteralEntryEnd - 1)
-                        break; // not a literal, or no one-read code
+                    {
+                        // Not a literal, or no one-read code. A symbol found
+                        // here starts the next turn at once when the tests
+                        // before it pass (none of them would act): a refill
+                        // adds bits below those it was found with.
+                        if (entry != 0 && t.out < t.outStop && r.next < t.inputStop)
+                        {
+                            Refill(&r);
+                            goto decodeEntry;
+                        }
+                        break;
+                    }
                     Consume(&r, entry);
                     *t.out++ = (uint8_t)EntrySymbol(entry);
                 } while (t.out != runEnd);
