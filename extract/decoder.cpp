@@ -818,6 +818,11 @@ CORVANE_INLINE bool OutputEnds(DecoderState* d, TurnState* t)
     return false;
 }
 
+// Per distance below 8, the whole patterns of that many bytes that fit an
+// eight-byte chunk.
+constexpr uint8_t kPatternStride[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+static_assert(kPatternStride[3] == 8 / 3 * 3 && kPatternStride[7] == 7, "whole patterns");
+
 // Copies `length` bytes from `distance` back to the output, byte by byte in
 // effect: a distance shorter than the length repeats the last `distance`
 // bytes, and a source ahead of the output (past the window's wrap) reads the
@@ -857,17 +862,38 @@ CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
                     i += 8;
                 } while (i < length);
             }
+            else if (distance == 1)
+            {
+                // A run of one byte: whole chunks of it.
+                const uint64_t run = out[-1] * 0x0101010101010101ull;
+                do
+                {
+                    memcpy(out + i, &run, 8);
+                    i += 8;
+                } while (i < length);
+            }
             else
             {
                 // Eight bytes from `distance` back, then on by the distance:
-                // each chunk reads the pattern the chunk before it wrote.
+                // each chunk reads the pattern the chunk before it wrote, and
+                // the first `stride` bytes (whole patterns) are written once
+                // i reaches the stride. From then on each chunk copies the
+                // stride before it and steps by the stride.
+                const uint32_t stride = kPatternStride[distance];
                 do
                 {
                     uint64_t chunk;
                     memcpy(&chunk, from + i, 8);
                     memcpy(out + i, &chunk, 8);
                     i += distance;
-                } while (i < length);
+                } while (i < stride);
+                while (i < length)
+                {
+                    uint64_t chunk;
+                    memcpy(&chunk, out + i - stride, 8);
+                    memcpy(out + i, &chunk, 8);
+                    i += stride;
+                }
             }
             memcpy(out + length, after, kCopyOverrun);
             t->out = out + length;
