@@ -571,12 +571,13 @@ CORVANE_HOT_PATH void ReadCodeLengths(DecoderState* d)
     uint16_t pairs[1u << kPreCodeFastBits];
     BuildLengthPairs(&d->preCodeTable, pairs);
 
-    // Entries that the block does not reach are 0; a repeat before the first
-    // entry repeats 0.
-    uint8_t newLength[kCodeLengthCount];
+    // The new lengths take the place of those in force, each written after
+    // its old value is read. Entries that the block does not reach are 0; a
+    // repeat before the first entry repeats 0.
+    uint8_t* const newLength = d->prevLengths;
+    const uint8_t* const prev = d->prevLengths;
     memset(newLength + total, 0, kCodeLengthCount - total);
     const CodeTable* pre = &d->preCodeTable;
-    const uint8_t* prev = d->prevLengths;
     // Below this byte of the buffer no refill test can fire: the bits
     // consumed never pass the loaded bytes.
     const uint8_t* const refillFrom = r.buffer + kRefillBeforeLengthSymbol + 1;
@@ -647,7 +648,6 @@ CORVANE_HOT_PATH void ReadCodeLengths(DecoderState* d)
         BuildCodeTable(newLength + kMainSymbols + kDistanceSymbols, &d->lengthTable,
                        kLengthSymbols);
     }
-    memcpy(d->prevLengths, newLength, sizeof newLength);
 }
 
 void ResetDecoder(DecoderState* d, int solid)
