@@ -18,8 +18,9 @@ const uint32_t kLongestMatch = LengthBase[kLengthSymbols - 1] + (1u << kMaxLengt
                                kFullMatchMinimum + 2;
 static_assert(kLongestMatch == 260 && kLongestMatch <= kFlushReserve,
               "a turn never reaches bytes not yet written out");
-// Bytes past a match that its copy's last chunk may write (and puts back).
-const uint32_t kCopyOverrun = 16;
+// Bytes past a match that its copy's last chunks may write (and puts back):
+// every copy of a distance of 16 or more writes two chunks of 16.
+const uint32_t kCopyOverrun = 32;
 
 #if defined(__GNUC__)
 #define CORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -818,6 +819,15 @@ CORVANE_INLINE bool OutputEnds(DecoderState* d, TurnState* t)
     return false;
 }
 
+// The bytes past a match, in chunks of 16: a size-first build would copy
+// them all with a string instruction, several times slower.
+CORVANE_INLINE void CopyOverrun(uint8_t* to, const uint8_t* from)
+{
+    static_assert(kCopyOverrun % 16 == 0, "whole chunks");
+    for (uint32_t i = 0; i < kCopyOverrun; i += 16)
+        memcpy(to + i, from + i, 16);
+}
+
 // Per distance below 8, the whole patterns of that many bytes that fit an
 // eight-byte chunk.
 constexpr uint8_t kPatternStride[8] = {0, 8, 8, 6, 8, 5, 6, 7};
@@ -839,7 +849,7 @@ CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
     if (CORVANE_LIKELY(writePos <= kWindowSize - kTurnReach))
     {
         uint8_t after[kCopyOverrun];
-        memcpy(after, out + length, kCopyOverrun);
+        CopyOverrun(after, out + length);
         if (CORVANE_LIKELY(distance - 1 < writePos))
         {
             const uint8_t* from = out - distance;
@@ -847,12 +857,12 @@ CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
             if (distance >= 16)
             {
                 // A chunk no longer than the distance reads only bytes before
-                // the ones it writes, which are final.
-                do
-                {
+                // the ones it writes, which are final. The first two chunks
+                // go without a test: most matches end within them.
+                memcpy(out, from, 16);
+                memcpy(out + 16, from + 16, 16);
+                for (i = 32; i < length; i += 16)
                     memcpy(out + i, from + i, 16);
-                    i += 16;
-                } while (i < length);
             }
             else if (distance >= 8)
             {
@@ -895,7 +905,7 @@ CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
                     i += stride;
                 }
             }
-            memcpy(out + length, after, kCopyOverrun);
+            CopyOverrun(out + length, after);
             t->out = out + length;
             return;
         }
@@ -913,7 +923,7 @@ CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
                 memmove(out + i, from + i, 16);
                 i += 16;
             } while (i < length);
-            memcpy(out + length, after, kCopyOverrun);
+            CopyOverrun(out + length, after);
             t->out = out + length;
             return;
         }
