@@ -802,9 +802,9 @@ int BenchCorpus(const std::string& corpus, const Options& options)
     printf("\nunpacked MB per second of processor time, best of %d rounds; ratios against zlib inflate\n"
            "and libdeflate of the same layout (one stream for solid entries, one per file)%s.\n"
            "Every row checks a CRC-32 over all of its output: zlib and libdeflate the CRC-32 and\n"
-           "length of each gzip member, ours%s the CRC-32 of each entry, advanced over every\n"
-           "delivery of the window (%s):\n",
-           rounds, withEarlier ? ", and of ours against the earlier decoder" : "",
+           "length of each gzip member; ours%s the CRC-32 of each entry, advanced\n"
+           "over every delivery of the window (%s):\n",
+           rounds, withEarlier ? ",\nand of ours against the earlier decoder" : "",
            withEarlier ? " and the earlier decoder" : "",
            solidDecoder.Folds() ? "folded with the carry-less multiply" : "with the tables");
     printf("  %-44s %9s   %7s   %7s%s\n", "", "MB/s", "/ zlib", "/ libdeflate",
