@@ -463,10 +463,7 @@ size_t CheapestPathParser::ParseSegment(MatchFinder* finder, BlockWriter* blocks
     if (!lazyPriced_)
         lazyPrices_ = blocks->Prices();
     const size_t lazyStop = ParseCachedLazily(*finder, blocks, cacheBase_, pos, stop, end);
-    const uint64_t lazyBits = blocks->TrialBits(mark);
-    uint32_t counts[kTableEntries];
-    blocks->CountsSince(mark, counts);
-    blocks->PricesFor(counts, &lazyPrices_);
+    const uint64_t lazyBits = blocks->TrialBits(mark, &lazyPrices_);
     lazyPriced_ = true;
     // By bits a byte: the lazy parse may end a little further on.
     const bool lazyKept = lazyBits * (stop - pos) < pathBits * (lazyStop - pos);
