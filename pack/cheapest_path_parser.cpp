@@ -7,6 +7,9 @@
 // matches reach. The path back from the stretch's end gives its symbols.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pack/parsers.h"
 
@@ -23,7 +26,15 @@ const size_t kStretch = 4096;
 // Nodes of a stretch: its positions, its end, and the end of a match taken
 // whole at its last position.
 const size_t kStretchNodes = kStretch + kMaxMatchLength;
-const uint32_t kUnreached = 0xFFFFFFFFu;
+// Above every cost, and a positive 32-bit integer, so that costs compare as
+// signed ones four at a time.
+const uint32_t kUnreached = 0x7FFFFFFFu;
+const uint32_t kMostStepBits = 64; // a symbol with its length, distance and extra bits
+static_assert((uint64_t)kStretchNodes * kMostStepBits * kPriceOneBit < kUnreached,
+              "no path through a stretch costs as much");
+// Steps of consecutive lengths are weighed this many at a time (their costs
+// and their nodes' costs lie side by side).
+const uint32_t kLanes = 4;
 } // namespace
 
 // Matches at every position of [pos, end) that the parsers may look at: a
@@ -85,11 +96,11 @@ struct SegmentMatches
 class Stretch
 {
   public:
-    Stretch(const MatchFinder& finder, BlockWriter* blocks, Node* node,
+    Stretch(const MatchFinder& finder, BlockWriter* blocks, Node* node, uint32_t* cost,
             const SegmentMatches& matches, size_t end, uint32_t nice)
         : blocks_(blocks), buf_(finder.Data()), floor_(finder.Floor()), nice_(nice),
-          prices_(blocks->Prices()), price_(prices_.symbol), node_(node), matches_(matches),
-          end_(end)
+          prices_(blocks->Prices()), price_(prices_.symbol), node_(node), cost_(cost),
+          matches_(matches), end_(end)
     {
     }
 
@@ -106,7 +117,7 @@ class Stretch
             const size_t at = pos + i;
             const Node& here = node_[i];
             // What it costs to get here; the steps from here add to it.
-            const uint32_t base = here.cost;
+            const uint32_t base = cost_[i];
             Relax(i + 1, base + price_[buf_[at]], 1, 0, StepKind::kLiteral);
 
             const uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, end_ - at);
@@ -166,8 +177,8 @@ class Stretch
     void Start(size_t n)
     {
         for (size_t j = 1; j <= n; ++j)
-            node_[j].cost = kUnreached;
-        node_[0].cost = 0;
+            cost_[j] = kUnreached;
+        cost_[0] = 0;
         for (uint32_t h = 0; h < kHistoryDistances; ++h)
             node_[0].history[h] = blocks_->History(h);
         node_[0].lastLength = blocks_->Stream().historyCount ? blocks_->Stream().lastLength : 0;
@@ -195,14 +206,51 @@ class Stretch
 
     void Relax(size_t j, uint32_t cost, uint32_t length, uint32_t distance, StepKind kind)
     {
-        Node& to = node_[j];
-        if (cost < to.cost)
+        if (cost < cost_[j])
         {
-            to.cost = cost;
+            cost_[j] = cost;
+            Node& to = node_[j];
             to.length = (uint16_t)length;
             to.distance = distance;
             to.kind = kind;
         }
+    }
+
+    // Steps of every length from `shortest` to `top` at `distance` from node
+    // `i`, the step of length l costing base + price[l - shortest].
+    void RelaxLengths(size_t i, uint32_t shortest, uint32_t top, uint32_t base,
+                      const uint32_t* price, uint32_t distance, StepKind kind)
+    {
+        uint32_t l = shortest;
+#if defined(__SSE2__)
+        // kLanes lengths at a time: most steps reach no node more cheaply.
+        const __m128i baseCost = _mm_set1_epi32((int)base);
+        for (; l + kLanes - 1 <= top; l += kLanes)
+        {
+            uint32_t* to = cost_ + i + l;
+            __m128i cost = _mm_add_epi32(
+                baseCost, _mm_loadu_si128((const __m128i*)(price + (l - shortest))));
+            __m128i old = _mm_loadu_si128((const __m128i*)to);
+            __m128i cheaper = _mm_cmplt_epi32(cost, old);
+            int lanes = _mm_movemask_ps(_mm_castsi128_ps(cheaper));
+            if (lanes == 0)
+                continue;
+            _mm_storeu_si128((__m128i*)to, _mm_or_si128(_mm_and_si128(cheaper, cost),
+                                                         _mm_andnot_si128(cheaper, old)));
+            for (uint32_t k = 0; k < kLanes; ++k)
+            {
+                if (lanes & (1 << k))
+                {
+                    Node& node = node_[i + l + k];
+                    node.length = (uint16_t)(l + k);
+                    node.distance = distance;
+                    node.kind = kind;
+                }
+            }
+        }
+#endif
+        for (; l <= top; ++l)
+            Relax(i + l, base + price[l - shortest], l, distance, kind);
     }
 
     // The longest of the found matches (the last), within the limit.
@@ -271,7 +319,7 @@ class Stretch
             }
         }
         size_t to = i + longest.length;
-        node_[to].cost = cost;
+        cost_[to] = cost;
         node_[to].length = (uint16_t)longest.length;
         node_[to].distance = longest.distance;
         node_[to].kind = kind;
@@ -291,10 +339,8 @@ class Stretch
             uint32_t d = here.history[h];
             uint32_t shortest = HistoryMinimum(d);
             uint32_t top = std::min(len, room);
-            uint32_t symbol = base + price_[kHistorySymbol + h];
-            for (uint32_t l = shortest; l <= top; ++l)
-                Relax(i + l, symbol + prices_.historyLength[l - shortest], l, d,
-                      CheapestPathParser::HistoryStep(h));
+            RelaxLengths(i, shortest, top, base + price_[kHistorySymbol + h],
+                         prices_.historyLength, d, CheapestPathParser::HistoryStep(h));
             if (h == 0 && here.lastLength >= kShortestMatch && here.lastLength <= top)
                 Relax(i + here.lastLength, base + price_[kRepeatSymbol], here.lastLength, d,
                       StepKind::kRepeat);
@@ -323,12 +369,8 @@ class Stretch
             if (l < minimum)
                 l = minimum;
             if (l <= top)
-            {
-                uint32_t distancePrice = base + blocks_->DistancePrice(d);
-                for (; l <= top; ++l)
-                    Relax(i + l, distancePrice + prices_.fullLength[l - minimum], l, d,
-                          StepKind::kFull);
-            }
+                RelaxLengths(i, l, top, base + blocks_->DistancePrice(d),
+                             prices_.fullLength + (l - minimum), d, StepKind::kFull);
             shorter = std::max(shorter, found[k].length);
         }
     }
@@ -340,6 +382,7 @@ class Stretch
     const SymbolPrices& prices_;
     const uint32_t* const price_; // prices_.symbol
     Node* const node_;
+    uint32_t* const cost_; // of the nodes
     const SegmentMatches matches_;
     const size_t end_; // matches end here
 };
@@ -354,9 +397,13 @@ size_t CheapestPathParser::ParseCached(const MatchFinder& finder, BlockWriter* b
                                        size_t cacheBase, size_t pos, size_t end, size_t items)
 {
     if (nodes_.size() < kStretchNodes)
+    {
         nodes_.resize(kStretchNodes);
+        costs_.resize(kStretchNodes);
+    }
     const SegmentMatches matches = {cacheStart_.data(), cache_.data(), cacheBase};
-    Stretch stretch(finder, blocks, nodes_.data(), matches, end, params_.niceLength);
+    Stretch stretch(finder, blocks, nodes_.data(), costs_.data(), matches, end,
+                    params_.niceLength);
     while (pos < end)
     {
         size_t n = stretch.Parse(pos, std::min(kStretch, end - pos));
