@@ -273,10 +273,18 @@ class Stretch
                       Longest* longest) const
     {
         const size_t reach = at - floor_;
+        uint16_t firstTwo; // the shortest match's bytes
+        std::memcpy(&firstTwo, buf_ + at, sizeof firstTwo);
+        static_assert(kShortestMatch == sizeof firstTwo, "the shortest match is two bytes");
         for (uint32_t h = 0; h < kHistoryDistances; ++h)
         {
             uint32_t d = here.history[h];
-            if (d == 0 || d > reach || buf_[at] != buf_[at - d] || buf_[at + 1] != buf_[at + 1 - d])
+            // d - 1 wraps round for d = 0 (no distance yet).
+            if ((size_t)(d - 1) >= reach)
+                continue;
+            uint16_t there;
+            std::memcpy(&there, buf_ + at - d, sizeof there);
+            if (there != firstTwo)
                 continue;
             bool seen = false;
             for (uint32_t k = 0; k < h; ++k)
