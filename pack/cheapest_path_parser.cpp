@@ -46,18 +46,23 @@ const uint32_t kLanes = 4;
 void CheapestPathParser::FillCache(MatchFinder* finder, size_t pos, size_t end)
 {
     cacheStart_.resize(end - pos + 1);
-    cache_.clear();
-    MatchCandidate c[kMaxCandidates];
+    // The search writes into the cache: it has room for one search's
+    // candidates and one candidate at each position of a long match.
+    const size_t room = kMaxCandidates + kMaxMatchLength;
+    size_t used = 0;
     size_t at = pos;
     while (at < end)
     {
-        cacheStart_[at - pos] = (uint32_t)cache_.size();
-        int n = finder->Find(at, c);
-        cache_.insert(cache_.end(), c, c + n);
+        if (cache_.size() < used + room)
+            cache_.resize(std::max(2 * cache_.size(), used + room));
+        cacheStart_[at - pos] = (uint32_t)used;
+        const MatchCandidate* c = cache_.data() + used;
+        int n = finder->Find(at, cache_.data() + used);
+        used += (size_t)n;
         ++at;
         if (n > 0)
         {
-            const MatchCandidate& longest = c[n - 1];
+            const MatchCandidate longest = c[n - 1];
             uint32_t length = std::min<uint32_t>(std::min<size_t>(longest.length, end - at + 1),
                                                  MatchMaximum(longest.distance));
             if (length >= params_.niceLength)
@@ -65,14 +70,14 @@ void CheapestPathParser::FillCache(MatchFinder* finder, size_t pos, size_t end)
                 size_t to = at - 1 + length;
                 for (; at < to; ++at)
                 {
-                    cacheStart_[at - pos] = (uint32_t)cache_.size();
-                    cache_.push_back({(uint32_t)(to - at), longest.distance});
+                    cacheStart_[at - pos] = (uint32_t)used;
+                    cache_[used++] = {(uint32_t)(to - at), longest.distance};
                 }
                 finder->Skip(to, true);
             }
         }
     }
-    cacheStart_[end - pos] = (uint32_t)cache_.size();
+    cacheStart_[end - pos] = (uint32_t)used;
 }
 
 namespace
@@ -176,7 +181,13 @@ class Stretch
     // Node 0 holds the stream's state; the others are not reached yet.
     void Start(size_t n)
     {
-        for (size_t j = 1; j <= n; ++j)
+        size_t j = 1;
+#if defined(__SSE2__)
+        const __m128i unreached = _mm_set1_epi32((int)kUnreached);
+        for (; j + kLanes - 1 <= n; j += kLanes)
+            _mm_storeu_si128((__m128i*)(cost_ + j), unreached);
+#endif
+        for (; j <= n; ++j)
             cost_[j] = kUnreached;
         cost_[0] = 0;
         for (uint32_t h = 0; h < kHistoryDistances; ++h)
@@ -443,7 +454,9 @@ int CheapestPathParser::BestCached(const MatchFinder& finder, const BlockWriter&
     MatchCandidate c[kMaxCandidates + kHistoryDistances];
     const uint32_t first = cacheStart_[at - cacheBase], last = cacheStart_[at - cacheBase + 1];
     int n = (int)(last - first);
-    std::copy(cache_.begin() + first, cache_.begin() + last, c);
+    // A few candidates: copied one by one, not by a library call.
+    for (int k = 0; k < n; ++k)
+        c[k] = cache_[first + k];
     return BestMatch(blocks, lazyPrices_, finder.Data(), finder.Floor(), at, end, c, n, best);
 }
 
