@@ -418,6 +418,8 @@ void MatchFinder::SearchTree(size_t at, size_t c, size_t lowest, uint32_t limit,
     const uint8_t* cur = buf + at;
     uint32_t leftLength = 0, rightLength = 0;
     const uint32_t nice = std::min(params_.niceLength, limit);
+    if (at >= kWindowBytes) // the node a whole window back has `at`'s links
+        lowest = std::max<size_t>(lowest, at - kWindowBytes + 1);
     for (size_t above = at; c != 0 && c - 1 >= lowest && c - 1 < above && depth-- > 0;)
     {
         size_t candidate = c - 1;
@@ -476,6 +478,9 @@ void MatchFinder::WalkTree(size_t at, size_t c, size_t lowest, uint32_t limit, i
     uint32_t* right = left + 1;
     uint32_t leftLength = 0, rightLength = 0;
     const uint32_t nice = std::min(params_.niceLength, limit);
+    // The node a whole window back has `at`'s links, which the walk writes.
+    if (at >= kWindowBytes)
+        lowest = std::max<size_t>(lowest, at - kWindowBytes + 1);
     size_t above = at; // the node passed last
     for (;;)
     {
