@@ -171,14 +171,14 @@ CIPHER_INLINE void MixKey(uint32_t* key, const uint32_t* crc, const uint8_t* blo
 }
 
 // The key words of `blocks` consecutive blocks word by word: keys[word *
-// blocks + i] is key word `word` of block i; `key` moves past the blocks.
+// lanes + i] is key word `word` of block i; `key` moves past the blocks.
 CIPHER_INLINE void GroupKeys(uint32_t* key, const uint32_t* crc, const uint8_t* group,
-                             uint32_t blocks, uint32_t* keys)
+                             uint32_t blocks, uint32_t lanes, uint32_t* keys)
 {
     for (uint32_t i = 0; i < blocks; ++i)
     {
         for (int word = 0; word < 4; ++word)
-            keys[word * blocks + i] = key[word];
+            keys[word * lanes + i] = key[word];
         MixKey(key, crc, group + kCipherBlockSize * i);
     }
 }
@@ -258,6 +258,9 @@ uint32_t AvailablePaths()
 // register, and so on). The rounds of one set wait on their substitutions;
 // the other set's fill the wait.
 const uint32_t kShuffleSetBlocks = 8, kShuffleGroupBlocks = 2 * kShuffleSetBlocks;
+// The shortest rest of blocks that a whole group deciphers faster than the
+// scalar path (measured).
+const uint32_t kShuffleRestBlocks = 12;
 
 #define CIPHER_SHUFFLE_TARGET __attribute__((target("avx2")))
 
@@ -543,7 +546,7 @@ void DecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count)
         {
             uint8_t* group = data + kCipherBlockSize * i;
             uint32_t keys[4][kPermuteGroupBlocks];
-            GroupKeys(cipher->key, crc, group, kPermuteGroupBlocks, keys[0]);
+            GroupKeys(cipher->key, crc, group, kPermuteGroupBlocks, kPermuteGroupBlocks, keys[0]);
             DecipherPermuteGroup(cipher->substitution, keys, group);
         }
     }
@@ -553,8 +556,22 @@ void DecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count)
         {
             uint8_t* group = data + kCipherBlockSize * i;
             uint32_t keys[4][kShuffleGroupBlocks];
-            GroupKeys(cipher->key, crc, group, kShuffleGroupBlocks, keys[0]);
+            GroupKeys(cipher->key, crc, group, kShuffleGroupBlocks, kShuffleGroupBlocks, keys[0]);
             DecipherShuffleGroup(cipher->shuffleRows, keys, group);
+        }
+        // A group costs about what kShuffleRestBlocks blocks cost two at a
+        // time: a longer rest goes through one, in a copy whose lanes past
+        // the rest are thrown away.
+        uint32_t rest = count - i;
+        if (rest >= kShuffleRestBlocks)
+        {
+            uint8_t group[kCipherBlockSize * kShuffleGroupBlocks] = {};
+            uint32_t keys[4][kShuffleGroupBlocks] = {};
+            memcpy(group, data + kCipherBlockSize * i, kCipherBlockSize * rest);
+            GroupKeys(cipher->key, crc, group, rest, kShuffleGroupBlocks, keys[0]);
+            DecipherShuffleGroup(cipher->shuffleRows, keys, group);
+            memcpy(data + kCipherBlockSize * i, group, kCipherBlockSize * rest);
+            i = count;
         }
     }
 #endif
