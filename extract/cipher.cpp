@@ -172,7 +172,8 @@ CIPHER_INLINE void MixKey(uint32_t* key, const uint32_t* crc, const uint8_t* blo
 
 // The key words of `blocks` consecutive blocks word by word: keys[word *
 // lanes + i] is key word `word` of block i; `key` moves past the blocks.
-CIPHER_INLINE void GroupKeys(uint32_t* key, const uint32_t* crc, const uint8_t* group,
+// Called once per group: not inlined, which keeps the setup program small.
+void GroupKeys(uint32_t* key, const uint32_t* crc, const uint8_t* group,
                              uint32_t blocks, uint32_t lanes, uint32_t* keys)
 {
     for (uint32_t i = 0; i < blocks; ++i)
