@@ -259,9 +259,6 @@ uint32_t AvailablePaths()
 // register, and so on). The rounds of one set wait on their substitutions;
 // the other set's fill the wait.
 const uint32_t kShuffleSetBlocks = 8, kShuffleGroupBlocks = 2 * kShuffleSetBlocks;
-// The shortest rest of blocks that a whole group deciphers faster than the
-// scalar path (measured).
-const uint32_t kShuffleRestBlocks = 12;
 
 #define CIPHER_SHUFFLE_TARGET __attribute__((target("avx2")))
 
@@ -501,6 +498,14 @@ CIPHER_PERMUTE_TARGET void DecipherPermuteGroup(const uint8_t* substitution,
     _mm512_storeu_si512(data + 192, _mm512_permutex2var_epi32(w01High, interleaveNext, w23High));
     _mm256_zeroupper(); // as after the shuffle path
 }
+
+// For each path, the shortest rest of blocks after its groups that one
+// more whole group deciphers faster than the scalar path (measured).
+const uint32_t kRestBlocks[kCipherPaths] = {
+    UINT32_MAX, // the scalar path has no groups
+    12,
+    4,
+};
 #endif
 } // namespace
 
@@ -560,20 +565,24 @@ void DecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count)
             GroupKeys(cipher->key, crc, group, kShuffleGroupBlocks, kShuffleGroupBlocks, keys[0]);
             DecipherShuffleGroup(cipher->shuffleRows, keys, group);
         }
-        // A group costs about what kShuffleRestBlocks blocks cost two at a
-        // time: a longer rest goes through one, in a copy whose lanes past
-        // the rest are thrown away.
-        uint32_t rest = count - i;
-        if (rest >= kShuffleRestBlocks)
-        {
-            uint8_t group[kCipherBlockSize * kShuffleGroupBlocks] = {};
-            uint32_t keys[4][kShuffleGroupBlocks] = {};
-            memcpy(group, data + kCipherBlockSize * i, kCipherBlockSize * rest);
-            GroupKeys(cipher->key, crc, group, rest, kShuffleGroupBlocks, keys[0]);
+    }
+    // A group costs about what kRestBlocks[path] blocks cost two at a time:
+    // a longer rest goes through one, in a copy whose lanes past the rest are
+    // thrown away.
+    uint32_t rest = count - i;
+    if (cipher->path >= kCipherPathShuffle && rest >= kRestBlocks[cipher->path])
+    {
+        static_assert(kShuffleGroupBlocks == kPermuteGroupBlocks, "one copy serves both");
+        uint8_t group[kCipherBlockSize * kShuffleGroupBlocks] = {};
+        uint32_t keys[4][kShuffleGroupBlocks] = {};
+        memcpy(group, data + kCipherBlockSize * i, kCipherBlockSize * rest);
+        GroupKeys(cipher->key, crc, group, rest, kShuffleGroupBlocks, keys[0]);
+        if (cipher->path == kCipherPathPermute)
+            DecipherPermuteGroup(cipher->substitution, keys, group);
+        else
             DecipherShuffleGroup(cipher->shuffleRows, keys, group);
-            memcpy(data + kCipherBlockSize * i, group, kCipherBlockSize * rest);
-            i = count;
-        }
+        memcpy(data + kCipherBlockSize * i, group, kCipherBlockSize * rest);
+        i = count;
     }
 #endif
     for (; i + kBlocksInFlight <= count; i += kBlocksInFlight)
