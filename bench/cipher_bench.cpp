@@ -115,7 +115,8 @@ int main(int argc, char** argv)
     bool same = true;
 
     // One entry after another, as the driver reads them.
-    auto decipherAll = [&](int32_t path) {
+    auto decipherAll = [&](int32_t path)
+    {
         for (uint32_t e = 0; e < entries; ++e)
         {
             PrepareCipher(&cipher, &crc, kPassword);
@@ -171,10 +172,11 @@ int main(int argc, char** argv)
     }
     double setupSeconds = (Now() - setupStart) / kSetups;
 
-    printf("cipher: %u entries of %u bytes (%.1f MB), password of %u characters, best of %u rounds;\n"
-           "DecipherBlocks takes the %s; output of every path the same: %s\n",
-           entries, entry, size / 1e6, (unsigned)strlen(kPassword), rounds,
-           kMeasureNames[chosen], same ? "yes" : "NO");
+    printf(
+        "cipher: %u entries of %u bytes (%.1f MB), password of %u characters, best of %u rounds;\n"
+        "DecipherBlocks takes the %s; output of every path the same: %s\n",
+        entries, entry, size / 1e6, (unsigned)strlen(kPassword), rounds, kMeasureNames[chosen],
+        same ? "yes" : "NO");
     double scalarRate = size / best[kCipherPathScalar] / 1e6;
     const int kPrintOrder[kMeasures] = {kMemcpy, kCipherPathScalar, kCipherPathShuffle,
                                         kCipherPathPermute, kBaseline};

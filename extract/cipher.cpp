@@ -173,8 +173,8 @@ CIPHER_INLINE void MixKey(uint32_t* key, const uint32_t* crc, const uint8_t* blo
 // The key words of `blocks` consecutive blocks word by word: keys[word *
 // lanes + i] is key word `word` of block i; `key` moves past the blocks.
 // Called once per group: not inlined, which keeps the setup program small.
-void GroupKeys(uint32_t* key, const uint32_t* crc, const uint8_t* group,
-                             uint32_t blocks, uint32_t lanes, uint32_t* keys)
+void GroupKeys(uint32_t* key, const uint32_t* crc, const uint8_t* group, uint32_t blocks,
+               uint32_t lanes, uint32_t* keys)
 {
     for (uint32_t i = 0; i < blocks; ++i)
     {
@@ -232,11 +232,11 @@ void DecipherGroup(const uint32_t (*lanes)[256], const uint32_t (*keys)[4], uint
 // instructions, and the system saving the registers in a task switch.
 uint32_t AvailablePaths()
 {
-    const unsigned kOsSavesState = 1u << 27, kAvx = 1u << 28;      // leaf 1, ECX
+    const unsigned kOsSavesState = 1u << 27, kAvx = 1u << 28;       // leaf 1, ECX
     const unsigned kAvx2 = 1u << 5;                                 // leaf 7, EBX
     const unsigned kAvx512F = 1u << 16, kAvx512Bw = 1u << 30;       // leaf 7, EBX
     const unsigned kAvx512Vbmi = 1u << 1;                           // leaf 7, ECX
-    const unsigned kYmmSaved = 0x06; // XCR0: SSE, AVX
+    const unsigned kYmmSaved = 0x06;                                // XCR0: SSE, AVX
     const unsigned kZmmSaved = 0xE6; // XCR0: SSE, AVX, opmask, both halves of ZMM
     uint32_t paths = 1u << kCipherPathScalar;
     unsigned eax, ebx, ecx, edx;
@@ -279,8 +279,7 @@ CIPHER_SHUFFLE_TARGET CIPHER_INLINE __m256i Settled(__m256i v)
 // Row n of a half of the table (see BuildShuffleRows), looked up with the
 // bytes of both words: the row is read once for both.
 CIPHER_SHUFFLE_TARGET CIPHER_INLINE void LookUpRow(const uint8_t* row, __m256i index1,
-                                                   __m256i index2, __m256i* found1,
-                                                   __m256i* found2)
+                                                   __m256i index2, __m256i* found1, __m256i* found2)
 {
     __m256i r = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)row));
     *found1 = _mm256_shuffle_epi8(r, index1);
@@ -307,9 +306,8 @@ CIPHER_SHUFFLE_TARGET CIPHER_INLINE void LookUpRowPair(const uint8_t (*rows)[kRo
 // saturation; the indices come from the word in at most three steps and the
 // rows' results meet in a tree, for the rounds wait on this path. The order
 // keeps few values alive at once.
-CIPHER_SHUFFLE_TARGET CIPHER_INLINE void LookUpHalf(__m256i u0, __m256i v0,
-                                                    const uint8_t (*rows)[kRowSize], __m256i* u,
-                                                    __m256i* v)
+CIPHER_SHUFFLE_TARGET CIPHER_INLINE void
+LookUpHalf(__m256i u0, __m256i v0, const uint8_t (*rows)[kRowSize], __m256i* u, __m256i* v)
 {
     const __m256i plus1 = _mm256_set1_epi8(kRowSize), plus2 = _mm256_set1_epi8(2 * kRowSize);
     __m256i u1 = _mm256_adds_epu8(u0, plus1), v1 = _mm256_adds_epu8(v0, plus1);
@@ -360,10 +358,14 @@ CIPHER_SHUFFLE_TARGET CIPHER_INLINE void LoadSet(const uint8_t* data, const uint
                                     (const __m128i*)(data + kCipherBlockSize * i));
     __m256i ab01 = _mm256_unpacklo_epi32(in[0], in[1]), ab23 = _mm256_unpacklo_epi32(in[2], in[3]);
     __m256i cd01 = _mm256_unpackhi_epi32(in[0], in[1]), cd23 = _mm256_unpackhi_epi32(in[2], in[3]);
-    *a = _mm256_xor_si256(_mm256_unpacklo_epi64(ab01, ab23), _mm256_loadu_si256((const __m256i*)keys[0]));
-    *b = _mm256_xor_si256(_mm256_unpackhi_epi64(ab01, ab23), _mm256_loadu_si256((const __m256i*)keys[1]));
-    *c = _mm256_xor_si256(_mm256_unpacklo_epi64(cd01, cd23), _mm256_loadu_si256((const __m256i*)keys[2]));
-    *d = _mm256_xor_si256(_mm256_unpackhi_epi64(cd01, cd23), _mm256_loadu_si256((const __m256i*)keys[3]));
+    *a = _mm256_xor_si256(_mm256_unpacklo_epi64(ab01, ab23),
+                          _mm256_loadu_si256((const __m256i*)keys[0]));
+    *b = _mm256_xor_si256(_mm256_unpackhi_epi64(ab01, ab23),
+                          _mm256_loadu_si256((const __m256i*)keys[1]));
+    *c = _mm256_xor_si256(_mm256_unpacklo_epi64(cd01, cd23),
+                          _mm256_loadu_si256((const __m256i*)keys[2]));
+    *d = _mm256_xor_si256(_mm256_unpackhi_epi64(cd01, cd23),
+                          _mm256_loadu_si256((const __m256i*)keys[3]));
 }
 
 // The output words of a set (C, D, A, B XOR the key words), transposed back.
@@ -427,15 +429,15 @@ const uint32_t kPermuteGroupBlocks = 16;
 // The substitution of every byte: bit 7 picks the upper or the lower half of
 // the table, bits 0..6 the byte within it.
 CIPHER_PERMUTE_TARGET CIPHER_INLINE __m512i SubstituteBytes(__m512i x, __m512i s0, __m512i s1,
-                                                          __m512i s2, __m512i s3)
+                                                            __m512i s2, __m512i s3)
 {
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), _mm512_permutex2var_epi8(s0, x, s1),
                                   _mm512_permutex2var_epi8(s2, x, s3));
 }
 
-CIPHER_PERMUTE_TARGET CIPHER_INLINE void PermuteHalfRound(__m512i k, __m512i z, __m512i w, __m512i* x,
-                                                    __m512i* y, __m512i s0, __m512i s1,
-                                                    __m512i s2, __m512i s3)
+CIPHER_PERMUTE_TARGET CIPHER_INLINE void PermuteHalfRound(__m512i k, __m512i z, __m512i w,
+                                                          __m512i* x, __m512i* y, __m512i s0,
+                                                          __m512i s1, __m512i s2, __m512i s3)
 {
     // Rotations with every lane selected: the unmasked form's header trips
     // a false uninitialised-use warning of GCC 12.
@@ -450,7 +452,8 @@ CIPHER_PERMUTE_TARGET CIPHER_INLINE void PermuteHalfRound(__m512i k, __m512i z, 
 // block i. Everything stays in registers: no vector is spilled to a stack
 // that the system aligns to 16 bytes only.
 CIPHER_PERMUTE_TARGET void DecipherPermuteGroup(const uint8_t* substitution,
-                                          const uint32_t (*keys)[kPermuteGroupBlocks], uint8_t* data)
+                                                const uint32_t (*keys)[kPermuteGroupBlocks],
+                                                uint8_t* data)
 {
     // Four blocks per register as stored; two rounds of two-register
     // permutations turn them into one register per word, and back.

@@ -177,8 +177,8 @@ TEST(Cipher, EveryPathDeciphersAsBlockByBlock)
     // (2, 16) and the shortest rests that go through a whole group (12, 4),
     // a refill's 510 blocks, and the same blocks delivered in random pieces,
     // the last one ending inside a block.
-    const uint32_t kCounts[] = {0,  1,  2,  3,  4,  7,  8,  9,  11, 12, 13, 15, 16,
-                                17, 18, 20, 28, 31, 32, 33, 47, 48, 49, 510};
+    const uint32_t kCounts[] = {0,  1,  2,  3,  4,  7,  8,  9,  11, 12, 13, 15,
+                                16, 17, 18, 20, 28, 31, 32, 33, 47, 48, 49, 510};
     const uint32_t kRandomTrials = 12;
     std::mt19937 random(20);
     for (int32_t path = 0; path < kCipherPaths; ++path)
