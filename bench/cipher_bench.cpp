@@ -185,11 +185,11 @@ int main(int argc, char** argv)
         if (best[m] >= 1e30)
         {
             if (m != kBaseline)
-                printf("  %-40s (not on this processor)\n", kMeasureNames[m]);
+                printf("  %-44s (not on this processor)\n", kMeasureNames[m]);
             continue;
         }
         double rate = size / best[m] / 1e6;
-        printf("  %-40s %9.1f MB/s   %6.2fx scalar\n", kMeasureNames[m], rate, rate / scalarRate);
+        printf("  %-44s %9.1f MB/s   %6.2fx scalar\n", kMeasureNames[m], rate, rate / scalarRate);
     }
     printf("  key setup from a password: %.1f us\n", setupSeconds * 1e6);
     free(cipherText);

@@ -95,10 +95,11 @@ void BuildLaneTables(CipherState* cipher)
 }
 
 // A 16-entry byte shuffle gives row[index & 15], or 0 where bit 7 of the
-// index is set. ShuffleSubstitute adds 16 to the byte with saturation
-// before each row of a half, so that the row of high nibble h and all rows
-// before it see a clear bit 7: the XOR of the rows seen telescopes to row h
-// when each stored row is the difference of the table's row and the next.
+// index is set. Stored row n of a half is looked up with the byte plus 16 n
+// (with saturation, LookUpHalf): a byte whose high nibble is h sees rows 0
+// to 7 - h with bit 7 clear, and their XOR telescopes to the table's row h,
+// for stored row n holds the XOR of the table's rows 7 - n and 8 - n (row 8
+// being zeros).
 const int kTableRows = 16, kHalfRows = 8, kRowSize = 16;
 
 void BuildShuffleRows(CipherState* cipher)
