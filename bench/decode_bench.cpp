@@ -9,12 +9,19 @@
 // one solid stream (every file an entry continuing the one before, with the
 // codes of a solid archive, as mksetup --solid packs it), as one non-solid
 // entry per file, and solid with every entry enciphered, and with
-// zlib level 9 (the DEFLATE data that gzip -9 writes), as one stream and per
-// file; zlib and libdeflate decompress the same DEFLATE data. Each decoder
-// runs on in-memory input, writing nothing (skip mode, as for an entry that
-// is not written); the decoder's output is checked against the content once
-// before the timed rounds. The fixed cost per entry: the first 256 bytes of
-// every file, one entry (one zlib stream) each.
+// zlib level 9 as gzip members (the data that gzip -9 writes), one for the
+// whole content and one per file; zlib and libdeflate decompress the same
+// members. Each decoder runs on in-memory input, writing nothing, and checks
+// the checksum its format carries over all of its output, as an extractor
+// does: zlib's inflate and libdeflate's gzip decompressor the CRC-32 and the
+// length of every member; ours the CRC-32 of every entry, advanced over
+// every delivery of the window through UpdateChecksum as the setup program's
+// driver does (WriteUnpacked) and compared at the entry's end; so does the
+// earlier decoder. The decoder's output is also compared with the content
+// once before the timed rounds. The fixed cost per entry: the first 256 bytes
+// of every file, one entry (one gzip member) each. The CRC-32 alone: ours
+// with the tables (slicing by 8) and folded with the carry-less multiply,
+// against zlib's crc32 and libdeflate's, over every file.
 //
 // Built without libdeflate (Debian's libdeflate-dev) when it is missing; the
 // report says so. decode_bench_os is the same benchmark over the extraction
@@ -31,8 +38,10 @@
 // same rounds, every row of ours beside it, for a before/after comparison.
 //
 // usage: decode_bench CORPUS_DIR... [--level N] [--rounds N] [--fixtures DIR] [--cache DIR]
-//                     [--only solid|per-file|tiny|encrypted|multimedia]
+//                     [--only solid|per-file|tiny|encrypted|multimedia] [--crc-tables]
 //   --cache keeps the encoder's output in DIR between runs (same corpus and level).
+//   --crc-tables: our decoders' CRC-32 with the tables alone, as on a
+//   processor without the carry-less multiply.
 //   --only runs one decoder measurement alone on the first corpus, for a profiler;
 //   earlier-solid and so on, the earlier decoder's.
 #include <zlib.h>
@@ -52,10 +61,12 @@
 #include <vector>
 
 #include "extract/archive.h"
+#include "extract/checksum.h"
 #include "extract/cipher.h"
 #include "tools/reference/sound.h"
 #include "extract/decoder.h"
 #include "extract/multimedia.h"
+#include "pack/archive_writer.h"
 #include "pack/code_lengths.h"
 #include "pack/encoder.h"
 
@@ -100,7 +111,25 @@ struct File
 {
     std::string name;
     Bytes data;
+    uint32_t crc = 0; // the CRC-32 of `data`, as an archive's header holds it
 };
+
+// Our decoders' CRC-32 tables: folding with the carry-less multiply where the
+// processor has it, unless --crc-tables.
+bool crcTablesOnly = false;
+
+void BuildBenchCrcTable(CrcTable* table)
+{
+    BuildCrcTable(table);
+    if (crcTablesOnly)
+        table->carrylessFolding = 0;
+}
+
+void SetCrcs(std::vector<File>* files)
+{
+    for (File& f : *files)
+        f.crc = pack::Crc32(f.data.data(), f.data.size());
+}
 
 void AddFolder(const fs::path& root, std::vector<File>* files, bool skipReadme)
 {
@@ -276,7 +305,7 @@ class Decoder
     explicit Decoder(const Packed& packed, bool earlier = false)
         : packed_(packed), state_(new DecoderState()), window_((uint8_t*)calloc(1, kWindowSize))
     {
-        BuildCrcTable(&crc_);
+        BuildBenchCrcTable(&crc_);
         state_->decodeWindow = window_;
         state_->source = {ReadPackedBytes, this};
         state_->sink = {WriteOut, this};
@@ -287,6 +316,11 @@ class Decoder
         (void)earlier;
 #endif
     }
+    // Whether its CRC-32 folds with the carry-less multiply.
+    bool Folds() const
+    {
+        return crc_.carrylessFolding != 0;
+    }
     ~Decoder()
     {
 #if CORVANE_HAS_BASELINE
@@ -295,8 +329,10 @@ class Decoder
 #endif
         free(window_);
     }
-    // Decodes every entry; with `out`, what is written goes there, else
-    // nothing is written. `password` makes the entries encrypted ones.
+    // Decodes every entry and checks its CRC-32, as the driver does; an
+    // entry that fails it ends the benchmark. With `out`, what is written
+    // goes there, else nothing is written. `password` makes the entries
+    // encrypted ones.
     void Run(const std::vector<File>& files, FILE* out, const char* password = nullptr)
     {
         out_ = out;
@@ -307,16 +343,20 @@ class Decoder
             deciphered_ = password != nullptr;
             if (password)
                 PrepareCipher(&cipher_, &crc_, password);
+            runningCrc_ = 0xFFFFFFFFu;
             int32_t size = (int32_t)files[i].data.size();
             int solid = packed_.solid[i] ? 0x10 : 0;
 #if CORVANE_HAS_BASELINE
             if (earlier_)
-            {
                 EarlierDecodeEntry(earlier_, size, solid);
-                continue;
-            }
+            else
 #endif
-            DecodeEntry(state_.get(), size, solid);
+                DecodeEntry(state_.get(), size, solid);
+            if (~runningCrc_ != files[i].crc)
+            {
+                fprintf(stderr, "%s: the entry's CRC-32 does not match\n", files[i].name.c_str());
+                exit(1);
+            }
         }
     }
 
@@ -334,10 +374,15 @@ class Decoder
             DecipherDelivery(&d->cipher_, buffer, got);
         return got;
     }
+    // Every delivery of the window: written where there is an output, and
+    // checksummed as WriteUnpacked does.
     static int32_t WriteOut(void* self, const uint8_t* bytes, int32_t count)
     {
         Decoder* d = (Decoder*)self;
-        return d->out_ ? (int32_t)fwrite(bytes, 1, (size_t)count, d->out_) : 0;
+        int32_t written = d->out_ ? (int32_t)fwrite(bytes, 1, (size_t)count, d->out_) : count;
+        d->runningCrc_ =
+            UpdateChecksum(&d->crc_, d->runningCrc_, bytes, (uint32_t)written, kChecksumCrc32);
+        return written;
     }
 
     const Packed& packed_;
@@ -350,6 +395,7 @@ class Decoder
     FILE* out_ = nullptr;
     int32_t packedLeft_ = 0;
     bool deciphered_ = false;
+    uint32_t runningCrc_ = 0;
     CrcTable crc_;
     CipherState cipher_ = {};
 };
@@ -370,32 +416,55 @@ bool DecodesExactly(const Packed& packed, const std::vector<File>& files, const 
     return same;
 }
 
+// gzip members: DEFLATE data with the CRC-32 and the length of what they hold.
 struct ZlibStreams
 {
     std::vector<Bytes> parts; // compressed
     std::vector<size_t> sizes;
 };
 
+// zlib's window bits with the gzip wrapper.
+const int kGzipWindowBits = 15 + 16;
+const int kZlibMemoryLevel = 8; // zlib's default, as compress2 and gzip have it
+
 ZlibStreams Deflate(const std::vector<const Bytes*>& inputs)
 {
     ZlibStreams z;
+    z_stream s;
+    memset(&s, 0, sizeof s);
+    if (deflateInit2(&s, 9, Z_DEFLATED, kGzipWindowBits, kZlibMemoryLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
+    {
+        fprintf(stderr, "deflateInit2 failed\n");
+        exit(1);
+    }
     for (const Bytes* in : inputs)
     {
-        uLongf size = compressBound((uLong)in->size());
-        Bytes out(size);
-        compress2(out.data(), &size, in->data(), (uLong)in->size(), 9);
-        out.resize(size);
+        deflateReset(&s);
+        Bytes out(deflateBound(&s, (uLong)in->size()));
+        s.next_in = (Bytef*)in->data();
+        s.avail_in = (uInt)in->size();
+        s.next_out = out.data();
+        s.avail_out = (uInt)out.size();
+        if (deflate(&s, Z_FINISH) != Z_STREAM_END)
+        {
+            fprintf(stderr, "deflate failed\n");
+            exit(1);
+        }
+        out.resize(out.size() - s.avail_out);
         z.parts.push_back(std::move(out));
         z.sizes.push_back(in->size());
     }
+    deflateEnd(&s);
     return z;
 }
 
+// Every member decompressed; inflate checks its CRC-32 and length.
 void Inflate(const ZlibStreams& z, Bytes* scratch)
 {
     z_stream s;
     memset(&s, 0, sizeof s);
-    inflateInit(&s);
+    inflateInit2(&s, kGzipWindowBits);
     for (size_t i = 0; i < z.parts.size(); ++i)
     {
         inflateReset(&s);
@@ -413,13 +482,14 @@ void Inflate(const ZlibStreams& z, Bytes* scratch)
 }
 
 #if CORVANE_HAS_LIBDEFLATE
-// The same zlib streams through libdeflate's whole-buffer decompressor.
+// The same gzip members through libdeflate's whole-buffer decompressor, which
+// checks the CRC-32 and length of each.
 void LibdeflateInflate(libdeflate_decompressor* d, const ZlibStreams& z, Bytes* scratch)
 {
     for (size_t i = 0; i < z.parts.size(); ++i)
     {
         size_t produced = 0;
-        if (libdeflate_zlib_decompress(d, z.parts[i].data(), z.parts[i].size(), scratch->data(),
+        if (libdeflate_gzip_decompress(d, z.parts[i].data(), z.parts[i].size(), scratch->data(),
                                        z.sizes[i], &produced) != LIBDEFLATE_SUCCESS ||
             produced != z.sizes[i])
         {
@@ -463,6 +533,7 @@ int BenchCorpus(const std::string& corpus, const Options& options)
     AddFolder(corpus, &files, false);
     if (fs::is_directory(options.fixtures))
         AddFolder(options.fixtures, &files, true);
+    SetCrcs(&files);
     Bytes all;
     for (const File& f : files)
         all.insert(all.end(), f.data.begin(), f.data.end());
@@ -491,6 +562,7 @@ int BenchCorpus(const std::string& corpus, const Options& options)
         tinyTotal += t.data.size();
         tinyFiles.push_back(std::move(t));
     }
+    SetCrcs(&tinyFiles);
     Packed tiny = Compress(tinyFiles, level, false, 1, "tiny256-");
     // Encrypted copy of the solid stream: each entry enciphered from its own key setup.
     {
@@ -619,6 +691,10 @@ int BenchCorpus(const std::string& corpus, const Options& options)
         kCopyPacked,
         kKeySetups,
         kDecipher,
+        kCrcTables,
+        kCrcFolded,
+        kCrcZlib,
+        kCrcLibdeflate,
         kMeasures
     };
     struct Measure
@@ -669,6 +745,38 @@ int BenchCorpus(const std::string& corpus, const Options& options)
             DecipherBlocks(c, &work[encrypted.offset[i]], (uint32_t)(encrypted.size[i] / 16));
         }
     };
+    // The CRC-32 alone over every file, as an entry's data are checked: ours
+    // with the tables and folded (where the processor multiplies without
+    // carries), zlib's and libdeflate's.
+    // Each is compared with the file's CRC-32, which also keeps it computed.
+    CrcTable crcTables, crcFolded;
+    BuildCrcTable(&crcTables);
+    crcTables.carrylessFolding = 0;
+    BuildCrcTable(&crcFolded);
+    auto checkCrc = [](const File& f, uint32_t crc) {
+        if (crc != f.crc)
+        {
+            fprintf(stderr, "%s: a CRC-32 differs\n", f.name.c_str());
+            exit(1);
+        }
+    };
+    auto crcOfFiles = [&](const CrcTable* table) {
+        for (const File& f : files)
+            checkCrc(f, ~Crc32Update(table, 0xFFFFFFFFu, f.data.data(), (uint32_t)f.data.size()));
+    };
+    m[kCrcTables].run = [&] { crcOfFiles(&crcTables); };
+    if (crcFolded.carrylessFolding)
+        m[kCrcFolded].run = [&] { crcOfFiles(&crcFolded); };
+    m[kCrcZlib].run = [&] {
+        for (const File& f : files)
+            checkCrc(f, (uint32_t)crc32(0, f.data.data(), (uInt)f.data.size()));
+    };
+#if CORVANE_HAS_LIBDEFLATE
+    m[kCrcLibdeflate].run = [&] {
+        for (const File& f : files)
+            checkCrc(f, libdeflate_crc32(0, f.data.data(), f.data.size()));
+    };
+#endif
     // Every measurement runs once per round, the rounds one after another, so
     // that a change in the machine's load falls on all of them alike; each
     // keeps its best round.
@@ -692,8 +800,13 @@ int BenchCorpus(const std::string& corpus, const Options& options)
     double zlibWholeMbps = mbps(kInflateWhole, total), zlibEachMbps = mbps(kInflateEach, total);
     double libWholeMbps = mbps(kLibdeflateWhole, total), libEachMbps = mbps(kLibdeflateEach, total);
     printf("\nunpacked MB per second of processor time, best of %d rounds; ratios against zlib inflate\n"
-           "and libdeflate of the same layout (one stream for solid entries, one per file)%s:\n",
-           rounds, withEarlier ? ", and of ours against the earlier decoder" : "");
+           "and libdeflate of the same layout (one stream for solid entries, one per file)%s.\n"
+           "Every row checks a CRC-32 over all of its output: zlib and libdeflate the CRC-32 and\n"
+           "length of each gzip member; ours%s the CRC-32 of each entry, advanced\n"
+           "over every delivery of the window (%s):\n",
+           rounds, withEarlier ? ",\nand of ours against the earlier decoder" : "",
+           withEarlier ? " and the earlier decoder" : "",
+           solidDecoder.Folds() ? "folded with the carry-less multiply" : "with the tables");
     printf("  %-44s %9s   %7s   %7s%s\n", "", "MB/s", "/ zlib", "/ libdeflate",
            withEarlier ? "   / earlier" : "");
     // A row of ours, with its earlier twin's ratio where there is one.
@@ -757,6 +870,20 @@ int BenchCorpus(const std::string& corpus, const Options& options)
     Report("memcpy", packed, m[kCopyPacked].best, 0, 0);
     Report("PrepareCipher per entry, DecipherBlocks", packed, m[kDecipher].best, memcpyPacked, 0);
     printf("  key setup from a new password: %.1f us each\n", m[kKeySetups].best / entries * 1e6);
+
+    printf("\nCRC-32 alone over every file (%.1f MB), each compared with the file's; ratios: against\n"
+           "zlib's crc32 and libdeflate's\n",
+           total / 1e6);
+    double zlibCrcMbps = mbps(kCrcZlib, total), libCrcMbps = mbps(kCrcLibdeflate, total);
+    Report("zlib crc32", total, m[kCrcZlib].best, zlibCrcMbps, libCrcMbps);
+    if (m[kCrcLibdeflate].run)
+        Report("libdeflate_crc32", total, m[kCrcLibdeflate].best, zlibCrcMbps, libCrcMbps);
+    Report("ours, tables (slicing by 8)", total, m[kCrcTables].best, zlibCrcMbps, libCrcMbps);
+    if (m[kCrcFolded].run)
+        Report("ours, folded with the carry-less multiply", total, m[kCrcFolded].best, zlibCrcMbps,
+               libCrcMbps);
+    else
+        printf("  (no carry-less multiply on this processor: no folded row)\n");
     return 0;
 }
 
@@ -770,6 +897,8 @@ int BenchSound(const Options& options)
     stereo[0].data = sound::Pcm(soundSeconds, 2, 16, 1);
     mono[0].name = "mono8";
     mono[0].data = sound::Pcm(soundSeconds, 1, 8, 2);
+    SetCrcs(&stereo);
+    SetCrcs(&mono);
     cacheDir = options.cache;
     Packed mmStereo = MultimediaEntry(stereo[0].data, 4);
     Packed mmMono = MultimediaEntry(mono[0].data, 1);
@@ -832,8 +961,8 @@ int BenchSound(const Options& options)
                 row.earlierBest = std::min(row.earlierBest, Now() - t2);
             }
         }
-    printf("\n== multimedia data: synthetic sound (%.0f s), one non-solid entry each; ratios against "
-           "LZ data of the same sound (level %d)%s:\n",
+    printf("\n== multimedia data: synthetic sound (%.0f s), one non-solid entry each, its CRC-32 "
+           "checked as the driver does; ratios against LZ data of the same sound (level %d)%s:\n",
            soundSeconds, level, kHasEarlier ? ", and of the earlier decoder's multimedia data" : "");
     for (const SoundRow& row : rows)
     {
@@ -862,7 +991,9 @@ int main(int argc, char** argv)
         std::string a = argv[i];
         bool valued = a == "--level" || a == "--rounds" || a == "--fixtures" || a == "--cache" ||
                       a == "--only";
-        if (valued && i + 1 < argc)
+        if (a == "--crc-tables")
+            crcTablesOnly = true;
+        else if (valued && i + 1 < argc)
         {
             std::string v = argv[++i];
             if (a == "--level")
@@ -884,7 +1015,7 @@ int main(int argc, char** argv)
     if (corpora.empty())
     {
         fprintf(stderr, "usage: decode_bench CORPUS_DIR... [--level N] [--rounds N] [--fixtures DIR] "
-                        "[--cache DIR] [--only WHAT]\n");
+                        "[--cache DIR] [--only WHAT] [--crc-tables]\n");
         return 2;
     }
     printf("decode_bench: extraction core compiled %s; libdeflate %s\n", CORVANE_CORE_FLAGS,

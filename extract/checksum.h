@@ -13,7 +13,16 @@ struct CrcTable
     // zero bytes through it, so that eight bytes advance the CRC with eight
     // independent table reads.
     uint32_t slices[7][256];
+    // Set by BuildCrcTable where the processor multiplies without carries
+    // (PCLMULQDQ): Crc32Update then folds inputs of kCarrylessFoldMinimum
+    // bytes or more 64 bytes at a time and leaves only their last few bytes
+    // to the tables. Tests clear it to run the tables alone.
+    int32_t carrylessFolding;
 };
+
+// The shortest input that Crc32Update folds: below it the tables are as fast
+// as the folding's start and final reduction.
+const uint32_t kCarrylessFoldMinimum = 64;
 
 // Which checksum an entry's data are compared with.
 enum ChecksumKind

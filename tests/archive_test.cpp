@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,10 +182,36 @@ TEST(Checksums, MatchTheHeaderChecksumsOfTheExamples)
     EXPECT_EQ(UpdateChecksum(&c, 0xFFFFFFFFu, abc, 3, kChecksumCrc32), ~0x352441C2u);
 }
 
+// Crc32Update's two ways: the tables alone, and folded with the carry-less
+// multiply where the processor has it (elsewhere both are the tables).
+struct CrcWay
+{
+    const char* name;
+    bool folds;
+};
+const CrcWay kCrcWays[] = {{"tables", false}, {"folded", true}};
+
+CrcTable CrcTableFor(const CrcWay& way)
+{
+    CrcTable table;
+    BuildCrcTable(&table);
+    if (!way.folds)
+        table.carrylessFolding = 0;
+    return table;
+}
+
+std::string Repeated(const std::string& piece, size_t times)
+{
+    std::string s;
+    for (size_t i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
 // The standard CRC-32's published check values, over lengths below, at and
-// above the eight bytes that one step of the table loop takes, whole and
-// continued from the value of a first part (the archive writer reads its
-// input in pieces).
+// above the eight bytes that one step of the table loop takes and the 64 that
+// the folding starts at, whole and continued from the value of a first part
+// (the archive writer reads its input in pieces), both ways.
 TEST(Checksums, Crc32GivesTheStandardCheckValues)
 {
     struct Case
@@ -192,6 +219,9 @@ TEST(Checksums, Crc32GivesTheStandardCheckValues)
         std::string bytes;
         uint32_t crc;
     };
+    std::string ramp;
+    for (int i = 0; i < 4096; ++i)
+        ramp += (char)i;
     const Case cases[] = {
         {"", 0},
         {"a", 0xE8B7BE43u},
@@ -200,18 +230,77 @@ TEST(Checksums, Crc32GivesTheStandardCheckValues)
         {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
         {std::string(32, '\0'), 0x190A55ADu},
         {std::string(32, '\xFF'), 0xFF6CAB0Bu},
+        {Repeated("123456789", 100), 0x09FD0FD7u},
+        {std::string(1000, '\0'), 0x060B1780u},
+        {ramp, 0xA2912082u},
     };
-    CrcTable table;
-    BuildCrcTable(&table);
+    for (const CrcWay& way : kCrcWays)
+    {
+        CrcTable table = CrcTableFor(way);
+        for (const Case& c : cases)
+        {
+            const uint8_t* bytes = (const uint8_t*)c.bytes.data();
+            const uint32_t size = (uint32_t)c.bytes.size();
+            EXPECT_EQ(c.crc, ~Crc32Update(&table, 0xFFFFFFFFu, bytes, size))
+                << way.name << ", " << size << " bytes";
+            for (uint32_t split = 0; split <= size; split += 1 + split / 64)
+                EXPECT_EQ(c.crc, ~Crc32Update(&table,
+                                              Crc32Update(&table, 0xFFFFFFFFu, bytes, split),
+                                              bytes + split, size - split))
+                    << way.name << ", " << size << " bytes split at " << split;
+        }
+    }
     for (const Case& c : cases)
     {
         const uint8_t* bytes = (const uint8_t*)c.bytes.data();
         const uint32_t size = (uint32_t)c.bytes.size();
-        EXPECT_EQ(c.crc, ~Crc32Update(&table, 0xFFFFFFFFu, bytes, size)) << c.bytes;
-        EXPECT_EQ(c.crc, pack::Crc32(bytes, size)) << c.bytes;
-        for (uint32_t split = 0; split <= size; ++split)
+        EXPECT_EQ(c.crc, pack::Crc32(bytes, size)) << size << " bytes";
+        for (uint32_t split = 0; split <= size; split += 1 + split / 64)
             EXPECT_EQ(c.crc, pack::Crc32(bytes + split, size - split, pack::Crc32(bytes, split)))
-                << c.bytes << " split at " << split;
+                << size << " bytes split at " << split;
+    }
+}
+
+// Both ways against the CRC computed a bit at a time, over random lengths
+// (0..4,096), start offsets (the loads need no alignment), starting
+// registers and a split into two calls, as the window's deliveries come.
+TEST(Checksums, Crc32EqualsTheBitwiseCrcForEveryLengthAndAlignment)
+{
+    const uint32_t kMaxLength = 4096, kMaxOffset = 64, kCases = 3000;
+    std::mt19937 random(21);
+    std::vector<uint8_t> data(kMaxLength + kMaxOffset);
+    for (uint8_t& b : data)
+        b = (uint8_t)random();
+    auto bitwise = [](uint32_t crc, const uint8_t* bytes, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            crc ^= bytes[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        return crc;
+    };
+    for (const CrcWay& way : kCrcWays)
+    {
+        CrcTable table = CrcTableFor(way);
+        std::mt19937 cases(4096);
+        for (uint32_t i = 0; i < kCases; ++i)
+        {
+            // Every length up to 300 in turn (the folding's thresholds and
+            // its remainders of 1..15 bytes), then random ones.
+            uint32_t length = i <= 300 ? i : cases() % (kMaxLength + 1);
+            uint32_t offset = cases() % kMaxOffset;
+            uint32_t start = cases();
+            uint32_t split = cases() % (length + 1);
+            const uint8_t* bytes = data.data() + offset;
+            uint32_t expected = bitwise(start, bytes, length);
+            ASSERT_EQ(expected, Crc32Update(&table, start, bytes, length))
+                << way.name << ": " << length << " bytes at offset " << offset;
+            ASSERT_EQ(expected, Crc32Update(&table, Crc32Update(&table, start, bytes, split),
+                                            bytes + split, length - split))
+                << way.name << ": " << length << " bytes at offset " << offset << " split at "
+                << split;
+        }
     }
 }
 
