@@ -388,13 +388,28 @@ CIPHER_SHUFFLE_TARGET CIPHER_INLINE void StoreSet(uint8_t* data, const uint32_t*
                              (__m128i*)(data + kCipherBlockSize * i), out[i]);
 }
 
+// Where the next group's key words are found while a group is deciphered:
+// the rounds keep the vector units busy and leave the others free.
+struct NextGroupKeys
+{
+    const uint32_t* crc;
+    uint32_t* key;                         // moves past the next group
+    const uint8_t* data;                   // the next group's ciphertext
+    uint32_t (*keys)[kShuffleGroupBlocks]; // its key words, as `keys` below
+};
+
 // Deciphers kShuffleGroupBlocks consecutive blocks; keys[j][i] is key word j
 // of block i. One round per step, the words trading places after it, keeps
-// the code small.
+// the code small. With `next`, each step also mixes half a block of the next
+// group into the key words (32 steps, 16 blocks).
 CIPHER_SHUFFLE_TARGET void DecipherShuffleGroup(const uint8_t (*rows)[kRowSize],
                                                 const uint32_t (*keys)[kShuffleGroupBlocks],
-                                                uint8_t* data)
+                                                uint8_t* data, const NextGroupKeys* next)
 {
+    static_assert(kCipherRounds == 2 * kShuffleGroupBlocks, "half a block per round");
+    uint32_t k0 = 0, k1 = 0, k2 = 0, k3 = 0;
+    if (next)
+        k0 = next->key[0], k1 = next->key[1], k2 = next->key[2], k3 = next->key[3];
     const uint32_t* first[4] = {keys[0], keys[1], keys[2], keys[3]};
     const uint32_t* second[4] = {keys[0] + kShuffleSetBlocks, keys[1] + kShuffleSetBlocks,
                                  keys[2] + kShuffleSetBlocks, keys[3] + kShuffleSetBlocks};
@@ -411,7 +426,23 @@ CIPHER_SHUFFLE_TARGET void DecipherShuffleGroup(const uint8_t (*rows)[kRowSize],
         __m256i t = a0;
         a0 = c0, c0 = t, t = b0, b0 = d0, d0 = t;
         t = a1, a1 = c1, c1 = t, t = b1, b1 = d1, d1 = t;
+        if (next)
+        {
+            uint32_t step = kCipherRounds - 1 - r, block = step / 2;
+            const uint8_t* half =
+                next->data + kCipherBlockSize * block + step % 2 * (kCipherBlockSize / 2);
+            if (step % 2 == 0)
+            {
+                next->keys[0][block] = k0, next->keys[1][block] = k1;
+                next->keys[2][block] = k2, next->keys[3][block] = k3;
+            }
+            const uint32_t* crc = next->crc;
+            k0 ^= crc[half[0]] ^ crc[half[4]], k1 ^= crc[half[1]] ^ crc[half[5]];
+            k2 ^= crc[half[2]] ^ crc[half[6]], k3 ^= crc[half[3]] ^ crc[half[7]];
+        }
     }
+    if (next)
+        next->key[0] = k0, next->key[1] = k1, next->key[2] = k2, next->key[3] = k3;
     StoreSet(data, first, a0, b0, c0, d0);
     StoreSet(secondData, second, a1, b1, c1, d1);
     // The compiler leaves this out where it optimises for size; without it
@@ -562,12 +593,19 @@ void DecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count)
     }
     if (cipher->path >= kCipherPathShuffle)
     {
-        for (; i + kShuffleGroupBlocks <= count; i += kShuffleGroupBlocks)
+        // Each group finds the next one's key words.
+        uint32_t keys[2][4][kShuffleGroupBlocks];
+        if (i + kShuffleGroupBlocks <= count)
+            GroupKeys(cipher->key, crc, data + kCipherBlockSize * i, kShuffleGroupBlocks,
+                      kShuffleGroupBlocks, keys[0][0]);
+        for (uint32_t current = 0; i + kShuffleGroupBlocks <= count;
+             i += kShuffleGroupBlocks, current ^= 1)
         {
             uint8_t* group = data + kCipherBlockSize * i;
-            uint32_t keys[4][kShuffleGroupBlocks];
-            GroupKeys(cipher->key, crc, group, kShuffleGroupBlocks, kShuffleGroupBlocks, keys[0]);
-            DecipherShuffleGroup(cipher->shuffleRows, keys, group);
+            NextGroupKeys next = {crc, cipher->key, group + kCipherBlockSize * kShuffleGroupBlocks,
+                                  keys[current ^ 1]};
+            bool more = i + 2 * kShuffleGroupBlocks <= count;
+            DecipherShuffleGroup(cipher->shuffleRows, keys[current], group, more ? &next : nullptr);
         }
     }
     // A group costs about what kRestBlocks[path] blocks cost two at a time:
@@ -584,7 +622,7 @@ void DecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count)
         if (cipher->path == kCipherPathPermute)
             DecipherPermuteGroup(cipher->substitution, keys, group);
         else
-            DecipherShuffleGroup(cipher->shuffleRows, keys, group);
+            DecipherShuffleGroup(cipher->shuffleRows, keys, group, nullptr);
         memcpy(data + kCipherBlockSize * i, group, kCipherBlockSize * rest);
         i = count;
     }
