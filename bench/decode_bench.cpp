@@ -862,7 +862,10 @@ int BenchCorpus(const std::string& corpus, const Options& options)
     double packed = (double)cipherText.size();
     printf("\ncipher on the encrypted solid stream (%.1f MB, %zu entries, password of %zu "
            "characters; %s path); ratio: against memcpy\n",
-           packed / 1e6, files.size(), strlen(kPassword), cipher.wideGroups ? "wide" : "scalar");
+           packed / 1e6, files.size(), strlen(kPassword),
+           cipher.path == kCipherPathPermute   ? "permute"
+           : cipher.path == kCipherPathShuffle ? "shuffle"
+                                               : "scalar");
     double memcpyPacked = packed / m[kCopyPacked].best / 1e6;
     Report("memcpy", packed, m[kCopyPacked].best, 0, 0);
     Report("PrepareCipher per entry, DecipherBlocks", packed, m[kDecipher].best, memcpyPacked, 0);

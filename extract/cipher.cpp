@@ -2,9 +2,11 @@
 // substitution table spread over each byte lane of a word), built once per key
 // setup, so that a round costs eight table reads and no shifts of bytes.
 // DecipherBlocks works on several blocks at once: a block's key words follow
-// from the ciphertext before it. Where the processor has byte permutations
-// over 64-byte registers, 16 blocks go through the rounds together and the
-// table lives in four registers instead.
+// from the ciphertext before it. Where the processor has vector registers,
+// a group of blocks goes through the rounds together, one block per 32-bit
+// lane: 16 blocks with byte permutations over 64-byte registers (the table in
+// four registers), or 16 blocks with 16-entry byte shuffles over 32-byte
+// registers (the table as 16 rows).
 #include "extract/cipher.h"
 
 #include <string.h>
@@ -12,7 +14,7 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
-#define CIPHER_WIDE_GROUPS 1
+#define CIPHER_VECTOR_PATHS 1
 #endif
 
 // Published with the format, as are the key words below.
@@ -49,7 +51,7 @@ namespace
 #define CIPHER_UNROLL
 #endif
 
-// Blocks deciphered side by side where the wide path is not available:
+// Blocks deciphered side by side on the scalar path:
 // their rounds interleave, so that the table reads of one fill the waits of
 // the other. More in flight gained nothing measurable (the rounds' own
 // instructions bound the speed) and cost code.
@@ -91,6 +93,34 @@ void BuildLaneTables(CipherState* cipher)
         cipher->laneTables[3][i] = s << 24;
     }
 }
+
+// A 16-entry byte shuffle gives row[index & 15], or 0 where bit 7 of the
+// index is set. Stored row n of a half is looked up with the byte plus 16 n
+// (with saturation, LookUpHalf): a byte whose high nibble is h sees rows 0
+// to 7 - h with bit 7 clear, and their XOR telescopes to the table's row h,
+// for stored row n holds the XOR of the table's rows 7 - n and 8 - n (row 8
+// being zeros).
+const int kTableRows = 16, kHalfRows = 8, kRowSize = 16;
+
+void BuildShuffleRows(CipherState* cipher)
+{
+    for (int half = 0; half < 2; ++half)
+    {
+        const uint8_t* table = cipher->substitution + half * kHalfRows * kRowSize;
+        uint8_t(*rows)[kRowSize] = cipher->shuffleRows + half * kHalfRows;
+        // rows[n] serves table row kHalfRows - 1 - n and the rows before it.
+        for (int n = 0; n < kHalfRows; ++n)
+        {
+            int row = kHalfRows - 1 - n;
+            for (int i = 0; i < kRowSize; ++i)
+            {
+                uint8_t next = row + 1 < kHalfRows ? table[(row + 1) * kRowSize + i] : 0;
+                rows[n][i] = table[row * kRowSize + i] ^ next;
+            }
+        }
+    }
+}
+static_assert(sizeof CipherState::shuffleRows == kTableRows * kRowSize, "rows of the whole table");
 
 // One round on A, B, C, D with key word k.
 inline void Round(const uint32_t (*lanes)[256], uint32_t k, uint32_t* a, uint32_t* b, uint32_t* c,
@@ -141,6 +171,20 @@ CIPHER_INLINE void MixKey(uint32_t* key, const uint32_t* crc, const uint8_t* blo
     }
 }
 
+// The key words of `blocks` consecutive blocks word by word: keys[word *
+// lanes + i] is key word `word` of block i; `key` moves past the blocks.
+// Called once per group: not inlined, which keeps the setup program small.
+void GroupKeys(uint32_t* key, const uint32_t* crc, const uint8_t* group, uint32_t blocks,
+               uint32_t lanes, uint32_t* keys)
+{
+    for (uint32_t i = 0; i < blocks; ++i)
+    {
+        for (int word = 0; word < 4; ++word)
+            keys[word * lanes + i] = key[word];
+        MixKey(key, crc, group + kCipherBlockSize * i);
+    }
+}
+
 // A round without moving words: the pair (x, y) takes the substitutions of
 // the pair (z, w); the next round swaps the pairs' parts.
 CIPHER_INLINE void HalfRound(const uint32_t (*lanes)[256], uint32_t k, uint32_t z, uint32_t w,
@@ -184,46 +228,248 @@ void DecipherGroup(const uint32_t (*lanes)[256], const uint32_t (*keys)[4], uint
         PutWord(block + 12, b[i] ^ keys[i][3]);
     }
 }
-#if CIPHER_WIDE_GROUPS
-// The wide path: kWideGroupBlocks blocks in the 16 lanes of 64-byte
-// registers, word by word (all A words in one register, and so on); the
-// substitution table's 256 bytes fill four registers, and one byte
-// permutation over two of them looks up 64 bytes at once.
-const uint32_t kWideGroupBlocks = 16;
-
-// The processor has the byte permutations (AVX-512 VBMI, with F and BW) and
-// the system saves the 64-byte registers.
-bool WideGroupsAvailable()
+#if CIPHER_VECTOR_PATHS
+// The paths that this processor has, one bit per CipherPath: the
+// instructions, and the system saving the registers in a task switch.
+uint32_t AvailablePaths()
 {
-    const unsigned kOsSavesState = 1u << 27;                       // leaf 1, ECX: OSXSAVE
+    const unsigned kOsSavesState = 1u << 27, kAvx = 1u << 28;       // leaf 1, ECX
+    const unsigned kAvx2 = 1u << 5;                                 // leaf 7, EBX
     const unsigned kAvx512F = 1u << 16, kAvx512Bw = 1u << 30;       // leaf 7, EBX
     const unsigned kAvx512Vbmi = 1u << 1;                           // leaf 7, ECX
-    const unsigned kSavedStates = 0xE6; // XCR0: SSE, AVX, opmask, both halves of ZMM
+    const unsigned kYmmSaved = 0x06;                                // XCR0: SSE, AVX
+    const unsigned kZmmSaved = 0xE6; // XCR0: SSE, AVX, opmask, both halves of ZMM
+    uint32_t paths = 1u << kCipherPathScalar;
     unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & kOsSavesState))
-        return false;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) ||
-        (ebx & (kAvx512F | kAvx512Bw)) != (kAvx512F | kAvx512Bw) || !(ecx & kAvx512Vbmi))
-        return false;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & kOsSavesState) || !(ecx & kAvx))
+        return paths;
     unsigned low, high;
     __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return (low & kSavedStates) == kSavedStates;
+    if ((low & kYmmSaved) != kYmmSaved || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return paths;
+    if (ebx & kAvx2)
+        paths |= 1u << kCipherPathShuffle;
+    if ((ebx & (kAvx512F | kAvx512Bw)) == (kAvx512F | kAvx512Bw) && (ecx & kAvx512Vbmi) &&
+        (low & kZmmSaved) == kZmmSaved)
+        paths |= 1u << kCipherPathPermute;
+    return paths;
 }
 
-#define CIPHER_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// The shuffle path: kShuffleGroupBlocks blocks in two sets of eight, each
+// set in the 8 lanes of 32-byte registers, word by word (all A words in one
+// register, and so on). The rounds of one set wait on their substitutions;
+// the other set's fill the wait.
+const uint32_t kShuffleSetBlocks = 8, kShuffleGroupBlocks = 2 * kShuffleSetBlocks;
+
+#define CIPHER_SHUFFLE_TARGET __attribute__((target("avx2")))
+
+CIPHER_SHUFFLE_TARGET CIPHER_INLINE __m256i RotateLanes(__m256i x, int n)
+{
+    return _mm256_or_si256(_mm256_slli_epi32(x, n), _mm256_srli_epi32(x, 32 - n));
+}
+
+// The value, as it is here: the compiler would otherwise regroup the rows'
+// XORs to the end of a round and keep every row's result alive until then,
+// which the 16 registers do not hold.
+CIPHER_SHUFFLE_TARGET CIPHER_INLINE __m256i Settled(__m256i v)
+{
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// Row n of a half of the table (see BuildShuffleRows), looked up with the
+// bytes of both words: the row is read once for both.
+CIPHER_SHUFFLE_TARGET CIPHER_INLINE void LookUpRow(const uint8_t* row, __m256i index1,
+                                                   __m256i index2, __m256i* found1, __m256i* found2)
+{
+    __m256i r = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)row));
+    *found1 = _mm256_shuffle_epi8(r, index1);
+    *found2 = _mm256_shuffle_epi8(r, index2);
+}
+
+// Rows n and n + 4 of a half of the table, looked up with the indices of
+// row n of two words: their XOR for each word.
+CIPHER_SHUFFLE_TARGET CIPHER_INLINE void LookUpRowPair(const uint8_t (*rows)[kRowSize], int n,
+                                                       __m256i index1, __m256i index2,
+                                                       __m256i* found1, __m256i* found2)
+{
+    const __m256i plus4 = _mm256_set1_epi8(4 * kRowSize);
+    __m256i first1, first2, second1, second2;
+    LookUpRow(rows[n], index1, index2, &first1, &first2);
+    LookUpRow(rows[n + 4], _mm256_adds_epu8(index1, plus4), _mm256_adds_epu8(index2, plus4),
+              &second1, &second2);
+    *found1 = Settled(_mm256_xor_si256(first1, second1));
+    *found2 = Settled(_mm256_xor_si256(first2, second2));
+}
+
+// The substitution of the bytes of two words below 128 through half of the
+// table, 0 for the others. Row n takes the index byte + 16 n with
+// saturation; the indices come from the word in at most three steps and the
+// rows' results meet in a tree, for the rounds wait on this path. The order
+// keeps few values alive at once.
+CIPHER_SHUFFLE_TARGET CIPHER_INLINE void
+LookUpHalf(__m256i u0, __m256i v0, const uint8_t (*rows)[kRowSize], __m256i* u, __m256i* v)
+{
+    const __m256i plus1 = _mm256_set1_epi8(kRowSize), plus2 = _mm256_set1_epi8(2 * kRowSize);
+    __m256i u1 = _mm256_adds_epu8(u0, plus1), v1 = _mm256_adds_epu8(v0, plus1);
+    __m256i u2 = _mm256_adds_epu8(u0, plus2), v2 = _mm256_adds_epu8(v0, plus2);
+    __m256i fu0, fv0, fu1, fv1, fu2, fv2, fu3, fv3;
+    LookUpRowPair(rows, 0, u0, v0, &fu0, &fv0);
+    LookUpRowPair(rows, 1, u1, v1, &fu1, &fv1);
+    __m256i u3 = _mm256_adds_epu8(u1, plus2), v3 = _mm256_adds_epu8(v1, plus2);
+    LookUpRowPair(rows, 2, u2, v2, &fu2, &fv2);
+    LookUpRowPair(rows, 3, u3, v3, &fu3, &fv3);
+    *u = Settled(_mm256_xor_si256(Settled(_mm256_xor_si256(fu0, fu1)), _mm256_xor_si256(fu2, fu3)));
+    *v = Settled(_mm256_xor_si256(Settled(_mm256_xor_si256(fv0, fv1)), _mm256_xor_si256(fv2, fv3)));
+}
+
+// A round without moving words, as HalfRound, 8 blocks at once. The upper
+// half of the table sees the bytes with bit 7 flipped, which hides the lower
+// half's bytes from it.
+CIPHER_SHUFFLE_TARGET CIPHER_INLINE void ShuffleHalfRound(const uint32_t* keyWords, __m256i z,
+                                                          __m256i w, __m256i* x, __m256i* y,
+                                                          const uint8_t (*rows)[kRowSize])
+{
+    // The rows are read again in every round: held in registers across the
+    // rounds, they would crowd out the blocks' words.
+    __asm__ volatile("" : "+r"(rows));
+    const __m256i upperHalf = _mm256_set1_epi8((char)0x80);
+    __m256i k = _mm256_loadu_si256((const __m256i*)keyWords);
+    __m256i t1 = _mm256_xor_si256(_mm256_add_epi32(z, RotateLanes(w, 11)), k);
+    __m256i t2 = _mm256_add_epi32(_mm256_xor_si256(w, RotateLanes(z, 17)), k);
+    __m256i low1, low2, high1, high2;
+    LookUpHalf(t1, t2, rows, &low1, &low2);
+    LookUpHalf(_mm256_xor_si256(t1, upperHalf), _mm256_xor_si256(t2, upperHalf), rows + kHalfRows,
+               &high1, &high2);
+    *x = _mm256_xor_si256(*x, _mm256_xor_si256(low1, high1));
+    *y = _mm256_xor_si256(*y, _mm256_xor_si256(low2, high2));
+}
+
+// The words of a set of blocks, XORed with their key words: blocks i and
+// i + 4 share a register, one in each 16-byte half, and a 4 x 4
+// transposition in each half makes one register per word, in the blocks'
+// order. keys[j] holds key word j of the set's blocks.
+CIPHER_SHUFFLE_TARGET CIPHER_INLINE void LoadSet(const uint8_t* data, const uint32_t* const* keys,
+                                                 __m256i* a, __m256i* b, __m256i* c, __m256i* d)
+{
+    const uint32_t kHalf = kShuffleSetBlocks / 2;
+    __m256i in[kHalf];
+    for (uint32_t i = 0; i < kHalf; ++i)
+        in[i] = _mm256_loadu2_m128i((const __m128i*)(data + kCipherBlockSize * (i + kHalf)),
+                                    (const __m128i*)(data + kCipherBlockSize * i));
+    __m256i ab01 = _mm256_unpacklo_epi32(in[0], in[1]), ab23 = _mm256_unpacklo_epi32(in[2], in[3]);
+    __m256i cd01 = _mm256_unpackhi_epi32(in[0], in[1]), cd23 = _mm256_unpackhi_epi32(in[2], in[3]);
+    *a = _mm256_xor_si256(_mm256_unpacklo_epi64(ab01, ab23),
+                          _mm256_loadu_si256((const __m256i*)keys[0]));
+    *b = _mm256_xor_si256(_mm256_unpackhi_epi64(ab01, ab23),
+                          _mm256_loadu_si256((const __m256i*)keys[1]));
+    *c = _mm256_xor_si256(_mm256_unpacklo_epi64(cd01, cd23),
+                          _mm256_loadu_si256((const __m256i*)keys[2]));
+    *d = _mm256_xor_si256(_mm256_unpackhi_epi64(cd01, cd23),
+                          _mm256_loadu_si256((const __m256i*)keys[3]));
+}
+
+// The output words of a set (C, D, A, B XOR the key words), transposed back.
+CIPHER_SHUFFLE_TARGET CIPHER_INLINE void StoreSet(uint8_t* data, const uint32_t* const* keys,
+                                                  __m256i a, __m256i b, __m256i c, __m256i d)
+{
+    const uint32_t kHalf = kShuffleSetBlocks / 2;
+    __m256i w0 = _mm256_xor_si256(c, _mm256_loadu_si256((const __m256i*)keys[0]));
+    __m256i w1 = _mm256_xor_si256(d, _mm256_loadu_si256((const __m256i*)keys[1]));
+    __m256i w2 = _mm256_xor_si256(a, _mm256_loadu_si256((const __m256i*)keys[2]));
+    __m256i w3 = _mm256_xor_si256(b, _mm256_loadu_si256((const __m256i*)keys[3]));
+    __m256i w01Low = _mm256_unpacklo_epi32(w0, w1), w01High = _mm256_unpackhi_epi32(w0, w1);
+    __m256i w23Low = _mm256_unpacklo_epi32(w2, w3), w23High = _mm256_unpackhi_epi32(w2, w3);
+    __m256i out[kHalf] = {
+        _mm256_unpacklo_epi64(w01Low, w23Low), _mm256_unpackhi_epi64(w01Low, w23Low),
+        _mm256_unpacklo_epi64(w01High, w23High), _mm256_unpackhi_epi64(w01High, w23High)};
+    for (uint32_t i = 0; i < kHalf; ++i)
+        _mm256_storeu2_m128i((__m128i*)(data + kCipherBlockSize * (i + kHalf)),
+                             (__m128i*)(data + kCipherBlockSize * i), out[i]);
+}
+
+// Where the next group's key words are found while a group is deciphered:
+// the rounds keep the vector units busy and leave the others free.
+struct NextGroupKeys
+{
+    const uint32_t* crc;
+    uint32_t* key;                         // moves past the next group
+    const uint8_t* data;                   // the next group's ciphertext
+    uint32_t (*keys)[kShuffleGroupBlocks]; // its key words, as `keys` below
+};
+
+// Deciphers kShuffleGroupBlocks consecutive blocks; keys[j][i] is key word j
+// of block i. One round per step, the words trading places after it, keeps
+// the code small. With `next`, each step also mixes half a block of the next
+// group into the key words (32 steps, 16 blocks).
+CIPHER_SHUFFLE_TARGET void DecipherShuffleGroup(const uint8_t (*rows)[kRowSize],
+                                                const uint32_t (*keys)[kShuffleGroupBlocks],
+                                                uint8_t* data, const NextGroupKeys* next)
+{
+    static_assert(kCipherRounds == 2 * kShuffleGroupBlocks, "half a block per round");
+    uint32_t k0 = 0, k1 = 0, k2 = 0, k3 = 0;
+    if (next)
+        k0 = next->key[0], k1 = next->key[1], k2 = next->key[2], k3 = next->key[3];
+    const uint32_t* first[4] = {keys[0], keys[1], keys[2], keys[3]};
+    const uint32_t* second[4] = {keys[0] + kShuffleSetBlocks, keys[1] + kShuffleSetBlocks,
+                                 keys[2] + kShuffleSetBlocks, keys[3] + kShuffleSetBlocks};
+    uint8_t* secondData = data + kCipherBlockSize * kShuffleSetBlocks;
+    __m256i a0, b0, c0, d0, a1, b1, c1, d1;
+    LoadSet(data, first, &a0, &b0, &c0, &d0);
+    LoadSet(secondData, second, &a1, &b1, &c1, &d1);
+    // Rounds 31 down to 0: key words 3, 2, 1, 0 in turn.
+    for (int r = kCipherRounds - 1; r >= 0; --r)
+    {
+        const uint32_t* k = keys[r & 3];
+        ShuffleHalfRound(k, c0, d0, &a0, &b0, rows);
+        ShuffleHalfRound(k + kShuffleSetBlocks, c1, d1, &a1, &b1, rows);
+        __m256i t = a0;
+        a0 = c0, c0 = t, t = b0, b0 = d0, d0 = t;
+        t = a1, a1 = c1, c1 = t, t = b1, b1 = d1, d1 = t;
+        if (next)
+        {
+            uint32_t step = kCipherRounds - 1 - r, block = step / 2;
+            const uint8_t* half =
+                next->data + kCipherBlockSize * block + step % 2 * (kCipherBlockSize / 2);
+            if (step % 2 == 0)
+            {
+                next->keys[0][block] = k0, next->keys[1][block] = k1;
+                next->keys[2][block] = k2, next->keys[3][block] = k3;
+            }
+            const uint32_t* crc = next->crc;
+            k0 ^= crc[half[0]] ^ crc[half[4]], k1 ^= crc[half[1]] ^ crc[half[5]];
+            k2 ^= crc[half[2]] ^ crc[half[6]], k3 ^= crc[half[3]] ^ crc[half[7]];
+        }
+    }
+    if (next)
+        next->key[0] = k0, next->key[1] = k1, next->key[2] = k2, next->key[3] = k3;
+    StoreSet(data, first, a0, b0, c0, d0);
+    StoreSet(secondData, second, a1, b1, c1, d1);
+    // The compiler leaves this out where it optimises for size; without it
+    // the processor's older 16-byte instructions after the path run slowly.
+    _mm256_zeroupper();
+}
+
+// The permute path: kPermuteGroupBlocks blocks in the 16 lanes of 64-byte
+// registers, word by word; the substitution table's 256 bytes fill four
+// registers, and one byte permutation over two of them looks up 64 bytes at
+// once.
+const uint32_t kPermuteGroupBlocks = 16;
+
+#define CIPHER_PERMUTE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 // The substitution of every byte: bit 7 picks the upper or the lower half of
 // the table, bits 0..6 the byte within it.
-CIPHER_WIDE_TARGET CIPHER_INLINE __m512i SubstituteBytes(__m512i x, __m512i s0, __m512i s1,
-                                                          __m512i s2, __m512i s3)
+CIPHER_PERMUTE_TARGET CIPHER_INLINE __m512i SubstituteBytes(__m512i x, __m512i s0, __m512i s1,
+                                                            __m512i s2, __m512i s3)
 {
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), _mm512_permutex2var_epi8(s0, x, s1),
                                   _mm512_permutex2var_epi8(s2, x, s3));
 }
 
-CIPHER_WIDE_TARGET CIPHER_INLINE void WideHalfRound(__m512i k, __m512i z, __m512i w, __m512i* x,
-                                                    __m512i* y, __m512i s0, __m512i s1,
-                                                    __m512i s2, __m512i s3)
+CIPHER_PERMUTE_TARGET CIPHER_INLINE void PermuteHalfRound(__m512i k, __m512i z, __m512i w,
+                                                          __m512i* x, __m512i* y, __m512i s0,
+                                                          __m512i s1, __m512i s2, __m512i s3)
 {
     // Rotations with every lane selected: the unmasked form's header trips
     // a false uninitialised-use warning of GCC 12.
@@ -234,11 +480,12 @@ CIPHER_WIDE_TARGET CIPHER_INLINE void WideHalfRound(__m512i k, __m512i z, __m512
     *y = _mm512_xor_si512(*y, SubstituteBytes(t2, s0, s1, s2, s3));
 }
 
-// Deciphers kWideGroupBlocks consecutive blocks; keys[j][i] is key word j of
+// Deciphers kPermuteGroupBlocks consecutive blocks; keys[j][i] is key word j of
 // block i. Everything stays in registers: no vector is spilled to a stack
 // that the system aligns to 16 bytes only.
-CIPHER_WIDE_TARGET void DecipherWideGroup(const uint8_t* substitution,
-                                          const uint32_t (*keys)[kWideGroupBlocks], uint8_t* data)
+CIPHER_PERMUTE_TARGET void DecipherPermuteGroup(const uint8_t* substitution,
+                                                const uint32_t (*keys)[kPermuteGroupBlocks],
+                                                uint8_t* data)
 {
     // Four blocks per register as stored; two rounds of two-register
     // permutations turn them into one register per word, and back.
@@ -268,10 +515,10 @@ CIPHER_WIDE_TARGET void DecipherWideGroup(const uint8_t* substitution,
     __m512i s3 = _mm512_loadu_si512(substitution + 192);
     for (int r = 0; r < kCipherRounds; r += 4)
     {
-        WideHalfRound(k3, c, d, &a, &b, s0, s1, s2, s3);
-        WideHalfRound(k2, a, b, &c, &d, s0, s1, s2, s3);
-        WideHalfRound(k1, c, d, &a, &b, s0, s1, s2, s3);
-        WideHalfRound(k0, a, b, &c, &d, s0, s1, s2, s3);
+        PermuteHalfRound(k3, c, d, &a, &b, s0, s1, s2, s3);
+        PermuteHalfRound(k2, a, b, &c, &d, s0, s1, s2, s3);
+        PermuteHalfRound(k1, c, d, &a, &b, s0, s1, s2, s3);
+        PermuteHalfRound(k0, a, b, &c, &d, s0, s1, s2, s3);
     }
 
     __m512i w0 = _mm512_xor_si512(c, k0), w1 = _mm512_xor_si512(d, k1);
@@ -284,7 +531,16 @@ CIPHER_WIDE_TARGET void DecipherWideGroup(const uint8_t* substitution,
     _mm512_storeu_si512(data + 64, _mm512_permutex2var_epi32(w01Low, interleaveNext, w23Low));
     _mm512_storeu_si512(data + 128, _mm512_permutex2var_epi32(w01High, interleave, w23High));
     _mm512_storeu_si512(data + 192, _mm512_permutex2var_epi32(w01High, interleaveNext, w23High));
+    _mm256_zeroupper(); // as after the shuffle path
 }
+
+// For each path, the shortest rest of blocks after its groups that one
+// more whole group deciphers faster than the scalar path (measured).
+const uint32_t kRestBlocks[kCipherPaths] = {
+    UINT32_MAX, // the scalar path has no groups
+    12,
+    4,
+};
 #endif
 } // namespace
 
@@ -307,28 +563,68 @@ void DecipherBlock(CipherState* cipher, uint8_t* block)
     MixCipherKey(cipher, cipherText);
 }
 
+bool CipherPathAvailable(int32_t path)
+{
+#if CIPHER_VECTOR_PATHS
+    return path >= 0 && path < kCipherPaths && (AvailablePaths() >> path & 1);
+#else
+    return path == kCipherPathScalar;
+#endif
+}
+
 void DecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count)
 {
     // A block's key words are those that the blocks before it left, and they
     // follow from those blocks' ciphertext alone: all are known before any
-    // block is deciphered.
+    // block is deciphered. The groups of a path go first, then whatever
+    // smaller groups the rest fills.
     const uint32_t* crc = cipher->crc->entries;
     uint32_t i = 0;
-#if CIPHER_WIDE_GROUPS
-    if (cipher->wideGroups)
+#if CIPHER_VECTOR_PATHS
+    if (cipher->path >= kCipherPathPermute)
     {
-        for (; i + kWideGroupBlocks <= count; i += kWideGroupBlocks)
+        for (; i + kPermuteGroupBlocks <= count; i += kPermuteGroupBlocks)
         {
             uint8_t* group = data + kCipherBlockSize * i;
-            uint32_t keys[4][kWideGroupBlocks];
-            for (uint32_t j = 0; j < kWideGroupBlocks; ++j)
-            {
-                for (int word = 0; word < 4; ++word)
-                    keys[word][j] = cipher->key[word];
-                MixKey(cipher->key, crc, group + kCipherBlockSize * j);
-            }
-            DecipherWideGroup(cipher->substitution, keys, group);
+            uint32_t keys[4][kPermuteGroupBlocks];
+            GroupKeys(cipher->key, crc, group, kPermuteGroupBlocks, kPermuteGroupBlocks, keys[0]);
+            DecipherPermuteGroup(cipher->substitution, keys, group);
         }
+    }
+    if (cipher->path >= kCipherPathShuffle)
+    {
+        // Each group finds the next one's key words.
+        uint32_t keys[2][4][kShuffleGroupBlocks];
+        if (i + kShuffleGroupBlocks <= count)
+            GroupKeys(cipher->key, crc, data + kCipherBlockSize * i, kShuffleGroupBlocks,
+                      kShuffleGroupBlocks, keys[0][0]);
+        for (uint32_t current = 0; i + kShuffleGroupBlocks <= count;
+             i += kShuffleGroupBlocks, current ^= 1)
+        {
+            uint8_t* group = data + kCipherBlockSize * i;
+            NextGroupKeys next = {crc, cipher->key, group + kCipherBlockSize * kShuffleGroupBlocks,
+                                  keys[current ^ 1]};
+            bool more = i + 2 * kShuffleGroupBlocks <= count;
+            DecipherShuffleGroup(cipher->shuffleRows, keys[current], group, more ? &next : nullptr);
+        }
+    }
+    // A group costs about what kRestBlocks[path] blocks cost two at a time:
+    // a longer rest goes through one, in a copy whose lanes past the rest are
+    // thrown away.
+    uint32_t rest = count - i;
+    if (cipher->path >= kCipherPathShuffle && rest >= kRestBlocks[cipher->path])
+    {
+        static_assert(kShuffleGroupBlocks == kPermuteGroupBlocks, "one copy serves both");
+        uint8_t group[kCipherBlockSize * kShuffleGroupBlocks] = {};
+        uint32_t keys[4][kShuffleGroupBlocks] = {};
+        memcpy(group, data + kCipherBlockSize * i, kCipherBlockSize * rest);
+        GroupKeys(cipher->key, crc, group, rest, kShuffleGroupBlocks, keys[0]);
+        if (cipher->path == kCipherPathPermute)
+            DecipherPermuteGroup(cipher->substitution, keys, group);
+        else
+            DecipherShuffleGroup(cipher->shuffleRows, keys, group, nullptr);
+        memcpy(data + kCipherBlockSize * i, group, kCipherBlockSize * rest);
+        i = count;
     }
 #endif
     for (; i + kBlocksInFlight <= count; i += kBlocksInFlight)
@@ -388,8 +684,13 @@ void PrepareCipher(CipherState* cipher, const CrcTable* crcTable, const char* pa
         }
     }
     BuildLaneTables(cipher);
-#if CIPHER_WIDE_GROUPS
-    cipher->wideGroups = WideGroupsAvailable();
+    BuildShuffleRows(cipher);
+    cipher->path = kCipherPathScalar;
+#if CIPHER_VECTOR_PATHS
+    uint32_t paths = AvailablePaths();
+    for (int32_t path = kCipherPathScalar + 1; path < kCipherPaths; ++path)
+        if (paths >> path & 1)
+            cipher->path = path;
 #endif
     for (size_t offset = 0; offset < length; offset += kCipherBlockSize)
         EncipherBlock(cipher, p + offset);

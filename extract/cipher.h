@@ -13,6 +13,25 @@ enum
     kCipherRounds = 32,
 };
 
+// How DecipherBlocks deciphers whole groups of blocks, slowest first. Every
+// path gives the same bytes and key words as DecipherBlock block by block.
+enum CipherPath
+{
+    // Two blocks side by side, the table spread over four lane tables.
+    kCipherPathScalar,
+    // 16 blocks in two sets of 32-byte registers, the table in 16-entry
+    // byte shuffles (AVX2).
+    kCipherPathShuffle,
+    // 16 blocks in 64-byte registers, the table in 128-entry byte
+    // permutations (AVX-512 F, BW and VBMI).
+    kCipherPathPermute,
+    kCipherPaths
+};
+
+// Whether this processor has the instructions of the path and the system
+// saves the registers it uses.
+bool CipherPathAvailable(int32_t path);
+
 // The cipher state of a run. Meaningless until PrepareCipher; every encrypted
 // entry starts from a fresh setup.
 struct CipherState
@@ -26,12 +45,16 @@ struct CipherState
     // `substitution` spread over the four byte lanes of a word (lane n holds
     // substitution[i] << 8n), so that a round costs eight table reads.
     uint32_t laneTables[4][256];
+    // `substitution` as 16 rows of 16 bytes for 16-entry byte shuffles: for
+    // each half of the table, its last row, then the differences (XOR) of
+    // neighbouring rows from the end down (see ShuffleSubstitute).
+    uint8_t shuffleRows[16][16];
     // The CRC-32 table whose entries the key mixing uses; set by PrepareCipher.
     const CrcTable* crc;
-    // Set by a full key setup where the processor deciphers
-    // kWideGroupBlocks blocks at once (byte permutations over 64-byte
-    // registers); DecipherBlocks then takes that path. Tests clear it.
-    int32_t wideGroups;
+    // The CipherPath that DecipherBlocks takes: set by a full key setup to
+    // the fastest one the processor has; tests and benchmarks may set any
+    // path for which CipherPathAvailable holds.
+    int32_t path;
     // The last key setup: the setup depends on the password alone, and every
     // entry of a run is prepared with the same one.
     int32_t setupKept;

@@ -9,7 +9,8 @@
 //
 // Input: a password length byte and the password, a cipher version byte, a
 // count byte, then per entry a flag byte (bit 0: solid, bit 1: keep a partial
-// last block), the unpacked size, a 16-bit packed length and the packed bytes.
+// last block, bits 2 and 3: the cipher's path), the unpacked size, a 16-bit
+// packed length and the packed bytes.
 #include "extract/format.h"
 #include "fuzz/decode_harness.h"
 
@@ -73,7 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // deciphered, older ones pass as stored.
         bool deciphered = password[0] && version >= kCipherVersion;
         if (deciphered)
+        {
             PrepareCipher(&cipher, &crc, password);
+            // Bits 2 and 3 pick the path of DecipherBlocks where the
+            // processor has it.
+            int32_t path = (int32_t)(flags >> 2 & 3);
+            if (CipherPathAvailable(path))
+                cipher.path = path;
+        }
         under.Decode(stored, unpacked, solid, deciphered ? &cipher : nullptr);
         if (partial)
             break;

@@ -354,10 +354,10 @@ void BlockWriter::SetPricesFrom(const uint32_t* counts)
     DerivePrices(&prices_);
 }
 
-void BlockWriter::PricesFor(const uint32_t* counts, SymbolPrices* prices) const
+// Prices from the code `lengths` made for symbol `counts`.
+void BlockWriter::PricesFromLengths(const uint32_t* counts, const uint8_t* lengths,
+                                    SymbolPrices* prices) const
 {
-    uint8_t lengths[kTableEntries];
-    BuildLengths(counts, lengths);
     for (int i = 0; i < kTableEntries; ++i)
         prices->symbol[i] = kPriceOneBit * (lengths[i] ? lengths[i] : kUncodedBits);
     DerivePrices(prices);
@@ -692,12 +692,14 @@ void BlockWriter::WriteItems(size_t begin, size_t end)
 
 // ----------------------------------------------------------------- trials
 
-uint64_t BlockWriter::TrialBits(const Checkpoint& mark) const
+uint64_t BlockWriter::TrialBits(const Checkpoint& mark, SymbolPrices* prices) const
 {
     uint32_t counts[kTableEntries];
-    CountItems(mark.itemCount, items_.size(), counts);
+    CountsSince(mark, counts);
     uint8_t lengths[kTableEntries];
     BuildLengths(counts, lengths);
+    if (prices)
+        PricesFromLengths(counts, lengths, prices);
     uint64_t bits = SymbolBits(lengths, counts) + (extraBits_ - mark.extraBits);
     // Tables come with the items unless LZ tables are in force, or the items
     // before the mark will send them.

@@ -242,8 +242,6 @@ class BlockWriter
     }
     inline uint32_t MatchPrice(uint32_t length, uint32_t distance,
                                const SymbolPrices& prices) const;
-    // The prices that a code made for symbol `counts` would give.
-    void PricesFor(const uint32_t* counts, SymbolPrices* prices) const;
 
     // ---- A trial parse: its items are taken back; the prices it set stay.
 
@@ -265,12 +263,15 @@ class BlockWriter
     void HoldBlocks(bool hold) { held_ = hold; }
     bool Held() const { return held_; }
     // Estimated bits of the items collected since `mark`: under a code made
-    // for them, with the tables that coding them would add.
-    uint64_t TrialBits(const Checkpoint& mark) const;
-    // Symbol counts of the items collected since `mark`.
+    // for them, with the tables that coding them would add. With `prices`,
+    // also the prices that code gives.
+    uint64_t TrialBits(const Checkpoint& mark, SymbolPrices* prices = nullptr) const;
+    // Symbol counts of the items collected since `mark`: the counts now less
+    // the counts then, no block being coded in between.
     void CountsSince(const Checkpoint& mark, uint32_t* counts) const
     {
-        CountItems(mark.itemCount, items_.size(), counts);
+        for (int i = 0; i < kTableEntries; ++i)
+            counts[i] = itemCounts_[i] - mark.itemCounts[i];
     }
     // One trial's outcome, kept aside while another is tried from the same
     // mark: its items and the state they leave.
@@ -301,6 +302,8 @@ class BlockWriter
     void SetPricesFrom(const uint32_t* counts);
     static void DerivePrices(SymbolPrices* prices);
     void UpdateLiteralPrice(const uint32_t* counts);
+    void PricesFromLengths(const uint32_t* counts, const uint8_t* lengths,
+                           SymbolPrices* prices) const;
     void BuildLengths(const uint32_t* counts, uint8_t* lengths) const;
     bool CodeCovers(const uint32_t* counts) const;
     void CountItems(size_t begin, size_t end, uint32_t* counts) const;

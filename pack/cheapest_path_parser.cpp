@@ -7,6 +7,9 @@
 // matches reach. The path back from the stretch's end gives its symbols.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pack/parsers.h"
 
@@ -23,7 +26,15 @@ const size_t kStretch = 4096;
 // Nodes of a stretch: its positions, its end, and the end of a match taken
 // whole at its last position.
 const size_t kStretchNodes = kStretch + kMaxMatchLength;
-const uint32_t kUnreached = 0xFFFFFFFFu;
+// Above every cost, and a positive 32-bit integer, so that costs compare as
+// signed ones four at a time.
+const uint32_t kUnreached = 0x7FFFFFFFu;
+const uint32_t kMostStepBits = 64; // a symbol with its length, distance and extra bits
+static_assert((uint64_t)kStretchNodes * kMostStepBits * kPriceOneBit < kUnreached,
+              "no path through a stretch costs as much");
+// Steps of consecutive lengths are weighed this many at a time (their costs
+// and their nodes' costs lie side by side).
+const uint32_t kLanes = 4;
 } // namespace
 
 // Matches at every position of [pos, end) that the parsers may look at: a
@@ -35,18 +46,23 @@ const uint32_t kUnreached = 0xFFFFFFFFu;
 void CheapestPathParser::FillCache(MatchFinder* finder, size_t pos, size_t end)
 {
     cacheStart_.resize(end - pos + 1);
-    cache_.clear();
-    MatchCandidate c[kMaxCandidates];
+    // The search writes into the cache: it has room for one search's
+    // candidates and one candidate at each position of a long match.
+    const size_t room = kMaxCandidates + kMaxMatchLength;
+    size_t used = 0;
     size_t at = pos;
     while (at < end)
     {
-        cacheStart_[at - pos] = (uint32_t)cache_.size();
-        int n = finder->Find(at, c);
-        cache_.insert(cache_.end(), c, c + n);
+        if (cache_.size() < used + room)
+            cache_.resize(std::max(2 * cache_.size(), used + room));
+        cacheStart_[at - pos] = (uint32_t)used;
+        const MatchCandidate* c = cache_.data() + used;
+        int n = finder->Find(at, cache_.data() + used);
+        used += (size_t)n;
         ++at;
         if (n > 0)
         {
-            const MatchCandidate& longest = c[n - 1];
+            const MatchCandidate longest = c[n - 1];
             uint32_t length = std::min<uint32_t>(std::min<size_t>(longest.length, end - at + 1),
                                                  MatchMaximum(longest.distance));
             if (length >= params_.niceLength)
@@ -54,14 +70,14 @@ void CheapestPathParser::FillCache(MatchFinder* finder, size_t pos, size_t end)
                 size_t to = at - 1 + length;
                 for (; at < to; ++at)
                 {
-                    cacheStart_[at - pos] = (uint32_t)cache_.size();
-                    cache_.push_back({(uint32_t)(to - at), longest.distance});
+                    cacheStart_[at - pos] = (uint32_t)used;
+                    cache_[used++] = {(uint32_t)(to - at), longest.distance};
                 }
                 finder->Skip(to, true);
             }
         }
     }
-    cacheStart_[end - pos] = (uint32_t)cache_.size();
+    cacheStart_[end - pos] = (uint32_t)used;
 }
 
 namespace
@@ -85,11 +101,11 @@ struct SegmentMatches
 class Stretch
 {
   public:
-    Stretch(const MatchFinder& finder, BlockWriter* blocks, Node* node,
+    Stretch(const MatchFinder& finder, BlockWriter* blocks, Node* node, uint32_t* cost,
             const SegmentMatches& matches, size_t end, uint32_t nice)
         : blocks_(blocks), buf_(finder.Data()), floor_(finder.Floor()), nice_(nice),
-          prices_(blocks->Prices()), price_(prices_.symbol), node_(node), matches_(matches),
-          end_(end)
+          prices_(blocks->Prices()), price_(prices_.symbol), node_(node), cost_(cost),
+          matches_(matches), end_(end)
     {
     }
 
@@ -106,7 +122,7 @@ class Stretch
             const size_t at = pos + i;
             const Node& here = node_[i];
             // What it costs to get here; the steps from here add to it.
-            const uint32_t base = here.cost;
+            const uint32_t base = cost_[i];
             Relax(i + 1, base + price_[buf_[at]], 1, 0, StepKind::kLiteral);
 
             const uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatchLength, end_ - at);
@@ -165,9 +181,15 @@ class Stretch
     // Node 0 holds the stream's state; the others are not reached yet.
     void Start(size_t n)
     {
-        for (size_t j = 1; j <= n; ++j)
-            node_[j].cost = kUnreached;
-        node_[0].cost = 0;
+        size_t j = 1;
+#if defined(__SSE2__)
+        const __m128i unreached = _mm_set1_epi32((int)kUnreached);
+        for (; j + kLanes - 1 <= n; j += kLanes)
+            _mm_storeu_si128((__m128i*)(cost_ + j), unreached);
+#endif
+        for (; j <= n; ++j)
+            cost_[j] = kUnreached;
+        cost_[0] = 0;
         for (uint32_t h = 0; h < kHistoryDistances; ++h)
             node_[0].history[h] = blocks_->History(h);
         node_[0].lastLength = blocks_->Stream().historyCount ? blocks_->Stream().lastLength : 0;
@@ -195,14 +217,51 @@ class Stretch
 
     void Relax(size_t j, uint32_t cost, uint32_t length, uint32_t distance, StepKind kind)
     {
-        Node& to = node_[j];
-        if (cost < to.cost)
+        if (cost < cost_[j])
         {
-            to.cost = cost;
+            cost_[j] = cost;
+            Node& to = node_[j];
             to.length = (uint16_t)length;
             to.distance = distance;
             to.kind = kind;
         }
+    }
+
+    // Steps of every length from `shortest` to `top` at `distance` from node
+    // `i`, the step of length l costing base + price[l - shortest].
+    void RelaxLengths(size_t i, uint32_t shortest, uint32_t top, uint32_t base,
+                      const uint32_t* price, uint32_t distance, StepKind kind)
+    {
+        uint32_t l = shortest;
+#if defined(__SSE2__)
+        // kLanes lengths at a time: most steps reach no node more cheaply.
+        const __m128i baseCost = _mm_set1_epi32((int)base);
+        for (; l + kLanes - 1 <= top; l += kLanes)
+        {
+            uint32_t* to = cost_ + i + l;
+            __m128i cost = _mm_add_epi32(
+                baseCost, _mm_loadu_si128((const __m128i*)(price + (l - shortest))));
+            __m128i old = _mm_loadu_si128((const __m128i*)to);
+            __m128i cheaper = _mm_cmplt_epi32(cost, old);
+            int lanes = _mm_movemask_ps(_mm_castsi128_ps(cheaper));
+            if (lanes == 0)
+                continue;
+            _mm_storeu_si128((__m128i*)to, _mm_or_si128(_mm_and_si128(cheaper, cost),
+                                                         _mm_andnot_si128(cheaper, old)));
+            for (uint32_t k = 0; k < kLanes; ++k)
+            {
+                if (lanes & (1 << k))
+                {
+                    Node& node = node_[i + l + k];
+                    node.length = (uint16_t)(l + k);
+                    node.distance = distance;
+                    node.kind = kind;
+                }
+            }
+        }
+#endif
+        for (; l <= top; ++l)
+            Relax(i + l, base + price[l - shortest], l, distance, kind);
     }
 
     // The longest of the found matches (the last), within the limit.
@@ -225,10 +284,18 @@ class Stretch
                       Longest* longest) const
     {
         const size_t reach = at - floor_;
+        uint16_t firstTwo; // the shortest match's bytes
+        std::memcpy(&firstTwo, buf_ + at, sizeof firstTwo);
+        static_assert(kShortestMatch == sizeof firstTwo, "the shortest match is two bytes");
         for (uint32_t h = 0; h < kHistoryDistances; ++h)
         {
             uint32_t d = here.history[h];
-            if (d == 0 || d > reach || buf_[at] != buf_[at - d] || buf_[at + 1] != buf_[at + 1 - d])
+            // d - 1 wraps round for d = 0 (no distance yet).
+            if ((size_t)(d - 1) >= reach)
+                continue;
+            uint16_t there;
+            std::memcpy(&there, buf_ + at - d, sizeof there);
+            if (there != firstTwo)
                 continue;
             bool seen = false;
             for (uint32_t k = 0; k < h; ++k)
@@ -271,7 +338,7 @@ class Stretch
             }
         }
         size_t to = i + longest.length;
-        node_[to].cost = cost;
+        cost_[to] = cost;
         node_[to].length = (uint16_t)longest.length;
         node_[to].distance = longest.distance;
         node_[to].kind = kind;
@@ -291,10 +358,8 @@ class Stretch
             uint32_t d = here.history[h];
             uint32_t shortest = HistoryMinimum(d);
             uint32_t top = std::min(len, room);
-            uint32_t symbol = base + price_[kHistorySymbol + h];
-            for (uint32_t l = shortest; l <= top; ++l)
-                Relax(i + l, symbol + prices_.historyLength[l - shortest], l, d,
-                      CheapestPathParser::HistoryStep(h));
+            RelaxLengths(i, shortest, top, base + price_[kHistorySymbol + h],
+                         prices_.historyLength, d, CheapestPathParser::HistoryStep(h));
             if (h == 0 && here.lastLength >= kShortestMatch && here.lastLength <= top)
                 Relax(i + here.lastLength, base + price_[kRepeatSymbol], here.lastLength, d,
                       StepKind::kRepeat);
@@ -323,12 +388,8 @@ class Stretch
             if (l < minimum)
                 l = minimum;
             if (l <= top)
-            {
-                uint32_t distancePrice = base + blocks_->DistancePrice(d);
-                for (; l <= top; ++l)
-                    Relax(i + l, distancePrice + prices_.fullLength[l - minimum], l, d,
-                          StepKind::kFull);
-            }
+                RelaxLengths(i, l, top, base + blocks_->DistancePrice(d),
+                             prices_.fullLength + (l - minimum), d, StepKind::kFull);
             shorter = std::max(shorter, found[k].length);
         }
     }
@@ -340,6 +401,7 @@ class Stretch
     const SymbolPrices& prices_;
     const uint32_t* const price_; // prices_.symbol
     Node* const node_;
+    uint32_t* const cost_; // of the nodes
     const SegmentMatches matches_;
     const size_t end_; // matches end here
 };
@@ -354,9 +416,13 @@ size_t CheapestPathParser::ParseCached(const MatchFinder& finder, BlockWriter* b
                                        size_t cacheBase, size_t pos, size_t end, size_t items)
 {
     if (nodes_.size() < kStretchNodes)
+    {
         nodes_.resize(kStretchNodes);
+        costs_.resize(kStretchNodes);
+    }
     const SegmentMatches matches = {cacheStart_.data(), cache_.data(), cacheBase};
-    Stretch stretch(finder, blocks, nodes_.data(), matches, end, params_.niceLength);
+    Stretch stretch(finder, blocks, nodes_.data(), costs_.data(), matches, end,
+                    params_.niceLength);
     while (pos < end)
     {
         size_t n = stretch.Parse(pos, std::min(kStretch, end - pos));
@@ -388,7 +454,9 @@ int CheapestPathParser::BestCached(const MatchFinder& finder, const BlockWriter&
     MatchCandidate c[kMaxCandidates + kHistoryDistances];
     const uint32_t first = cacheStart_[at - cacheBase], last = cacheStart_[at - cacheBase + 1];
     int n = (int)(last - first);
-    std::copy(cache_.begin() + first, cache_.begin() + last, c);
+    // A few candidates: copied one by one, not by a library call.
+    for (int k = 0; k < n; ++k)
+        c[k] = cache_[first + k];
     return BestMatch(blocks, lazyPrices_, finder.Data(), finder.Floor(), at, end, c, n, best);
 }
 
@@ -463,10 +531,7 @@ size_t CheapestPathParser::ParseSegment(MatchFinder* finder, BlockWriter* blocks
     if (!lazyPriced_)
         lazyPrices_ = blocks->Prices();
     const size_t lazyStop = ParseCachedLazily(*finder, blocks, cacheBase_, pos, stop, end);
-    const uint64_t lazyBits = blocks->TrialBits(mark);
-    uint32_t counts[kTableEntries];
-    blocks->CountsSince(mark, counts);
-    blocks->PricesFor(counts, &lazyPrices_);
+    const uint64_t lazyBits = blocks->TrialBits(mark, &lazyPrices_);
     lazyPriced_ = true;
     // By bits a byte: the lazy parse may end a little further on.
     const bool lazyKept = lazyBits * (stop - pos) < pathBits * (lazyStop - pos);

@@ -124,6 +124,7 @@ struct Rar20Encoder::State
           blocks(solidArchive, level.splitDepth, multimediaAllowed), chains(level.parser),
           cheapestPath(level.parser), multimedia(multimediaAllowed)
     {
+        finder.SetStreamPerEntry(!solidArchive);
     }
 
     // Starts a stretch of the entry: [pos, end).

@@ -20,6 +20,10 @@ static_assert(MatchMinimum(kThreeReach) == kShortestFullMatch &&
 // when an entry begins, and (with more room, for a long entry) while one is
 // read. Dropping positions that no match reaches changes no match found.
 const size_t kSlideSlack = 4u << 20;
+// Taking an entry back: its positions' own slots of the 4-byte table are
+// looked at where there are fewer than one for this many slots, else every
+// slot (hashing a position costs a few looks at a slot).
+const size_t kSlotsPerPosition = 4;
 const size_t kStreamSlack = 32u << 20;
 
 inline uint32_t Hash3(uint32_t v)
@@ -71,6 +75,7 @@ void MatchFinder::DropFront(size_t drop)
     floor_ = floor_ > drop ? floor_ - drop : 0;
     inserted_ = inserted_ > drop ? inserted_ - drop : 0;
     entryStart_ = entryStart_ > drop ? entryStart_ - drop : 0;
+    insertedBeforeEntry_ = insertedBeforeEntry_ > drop ? insertedBeforeEntry_ - drop : 0;
 }
 
 void MatchFinder::BeginEntry(bool newStream)
@@ -86,6 +91,33 @@ void MatchFinder::BeginEntry(bool newStream)
     {
         floor_ = entryStart_;
         inserted_ = entryStart_;
+    }
+    else if (streamPerEntry_ && params_.kind == FinderKind::kBinaryTree)
+    {
+        // Told otherwise, the entry before's last positions went into the
+        // tree with fewer bytes after them than the walks compare: the trees
+        // they head are given up.
+        UnrootTrees(std::max(floor_, TreeReadyAt(entryStart_, false)));
+    }
+    insertedBeforeEntry_ = inserted_;
+}
+
+void MatchFinder::UnrootTrees(size_t from)
+{
+    const uint32_t firstStored = (uint32_t)from + 1;
+    const size_t hashed = data_.size() >= 4 ? data_.size() - 3 : 0;
+    if (hashed > from && hashed - from < head4_.size() / kSlotsPerPosition)
+    {
+        for (size_t at = from; at < hashed; ++at)
+        {
+            uint32_t& slot = head4_[Hash4(Load32(data_.data() + at))];
+            slot = slot >= firstStored ? 0 : slot;
+        }
+    }
+    else
+    {
+        for (uint32_t& slot : head4_)
+            slot = slot >= firstStored ? 0 : slot;
     }
 }
 
@@ -121,8 +153,18 @@ void MatchFinder::DropEntry()
 {
     if (!slidInEntry_)
     {
+        // The next entry's bytes take the entry's positions; in the tree the
+        // last positions before it too, which were placed by the entry's
+        // bytes: they enter again. In a stream that goes on, no tree may
+        // start at one of them (the links to them end the walks, see
+        // WalkTree); a new stream enters each of them before a walk can
+        // reach it. (Chains check every candidate.)
+        const bool tree = params_.kind == FinderKind::kBinaryTree;
+        const size_t from = tree ? std::min(insertedBeforeEntry_, entryStart_) : entryStart_;
+        if (tree && !streamPerEntry_)
+            UnrootTrees(from);
         data_.resize(entryStart_);
-        inserted_ = std::min(inserted_, entryStart_);
+        inserted_ = std::min(inserted_, from);
         return;
     }
     // The window before the entry comes back as a stream of its own whose
@@ -188,7 +230,10 @@ void MatchFinder::Skip(size_t to, bool insertAll)
     {
         // Passed over without `insertAll`: the bytes inside a long match
         // are in the tree already where they were copied from.
-        for (; at < to && insertAll; ++at)
+        if (!insertAll)
+            at = to;
+        to = std::max(at, std::min(to, TreeReady()));
+        for (; at < to; ++at)
             InsertTree(at, (uint32_t)std::min<size_t>(kMaxMatchLength, data_.size() - at));
     }
     else if (!insertAll && to > at + 4)
@@ -253,10 +298,11 @@ int MatchFinder::Find(size_t at, MatchCandidate* out, int depth)
     if (at > inserted_)
         Skip(at, true);
     const size_t size = data_.size();
+    const bool tree = params_.kind == FinderKind::kBinaryTree;
     if (at + 4 > size)
     {
         // Too near the end to hash; the last bytes go as literals.
-        if (at + 1 > inserted_)
+        if (at + 1 > inserted_ && !tree)
             inserted_ = at + 1;
         return 0;
     }
@@ -308,6 +354,12 @@ int MatchFinder::Find(size_t at, MatchCandidate* out, int depth)
     head3_[h3] = stored;
     head2_[h2] = stored;
     size_t c = head4_[h4];
+    if (tree && at >= TreeReady())
+    {
+        // Searched only: `at` enters the tree once the bytes after it are in.
+        SearchTree(at, c, lowest, limit, depth, add, &best);
+        return n;
+    }
     head4_[h4] = stored;
     inserted_ = at + 1;
 
@@ -351,16 +403,51 @@ int MatchFinder::Find(size_t at, MatchCandidate* out, int depth)
 
     // Binary tree: smaller strings to the left, larger to the right.
     WalkTree(at, c, lowest, limit, depth, [&](size_t candidate, uint32_t len) {
-        if (len >= best)
-        {
-            // The nodes' order past a stream's former end is not known:
-            // lengths that matter are counted again from the start.
-            uint32_t real = CommonLength(cur, buf + candidate, limit);
-            if (real >= best && real >= 2)
-                add(candidate, real);
-        }
+        if (len >= best && len >= 2)
+            add(candidate, len);
     });
     return n;
+}
+
+// The tree's walk without re-linking: the matches at `at`, which stays out.
+template <class Add>
+void MatchFinder::SearchTree(size_t at, size_t c, size_t lowest, uint32_t limit, int depth,
+                             Add add, const uint32_t* best) const
+{
+    const uint8_t* buf = data_.data();
+    const uint8_t* cur = buf + at;
+    uint32_t leftLength = 0, rightLength = 0;
+    const uint32_t nice = std::min(params_.niceLength, limit);
+    if (at >= kWindowBytes) // the node a whole window back has `at`'s links
+        lowest = std::max<size_t>(lowest, at - kWindowBytes + 1);
+    for (size_t above = at; c != 0 && c - 1 >= lowest && c - 1 < above && depth-- > 0;)
+    {
+        size_t candidate = c - 1;
+        above = candidate;
+        const uint32_t* pair = &links_[2 * (candidate & kWindowMask)];
+        const uint8_t* p = buf + candidate;
+        uint32_t len = std::min(leftLength, rightLength);
+        if (len < limit && p[len] == cur[len])
+        {
+            len += 1 + CommonLength(cur + len + 1, p + len + 1, limit - len - 1);
+            if (len >= *best && len >= 2)
+                add(candidate, len);
+            if (len >= nice)
+                return;
+        }
+        if (len >= limit)
+            return;
+        if (p[len] < cur[len])
+        {
+            c = pair[1];
+            leftLength = len;
+        }
+        else
+        {
+            c = pair[0];
+            rightLength = len;
+        }
+    }
 }
 
 void MatchFinder::InsertTree(size_t at, uint32_t limit)
@@ -377,8 +464,11 @@ void MatchFinder::InsertTree(size_t at, uint32_t limit)
 }
 
 // The walk from the root `c` re-links the nodes it passes so that `at`
-// becomes the root; `report` sees each node's common length with `at` as the
-// walk counts it (past a stream's former end it may be too long).
+// becomes the root; `report` sees each node's common length with `at`. Every
+// position enters with at least the nice length of bytes after it, so its
+// place holds whatever bytes come after. A node lies above the nodes entered
+// before it: a link to a later position is left from an entry taken back,
+// whose positions hold other bytes now, and ends the walk.
 template <class Report>
 void MatchFinder::WalkTree(size_t at, size_t c, size_t lowest, uint32_t limit, int depth, Report report)
 {
@@ -388,15 +478,20 @@ void MatchFinder::WalkTree(size_t at, size_t c, size_t lowest, uint32_t limit, i
     uint32_t* right = left + 1;
     uint32_t leftLength = 0, rightLength = 0;
     const uint32_t nice = std::min(params_.niceLength, limit);
+    // The node a whole window back has `at`'s links, which the walk writes.
+    if (at >= kWindowBytes)
+        lowest = std::max<size_t>(lowest, at - kWindowBytes + 1);
+    size_t above = at; // the node passed last
     for (;;)
     {
-        if (c == 0 || c - 1 < lowest || c - 1 >= at || depth-- <= 0)
+        if (c == 0 || c - 1 < lowest || c - 1 >= above || depth-- <= 0)
         {
             *left = 0;
             *right = 0;
             return;
         }
         size_t candidate = c - 1;
+        above = candidate;
         uint32_t* pair = &links_[2 * (candidate & kWindowMask)];
         const uint8_t* p = buf + candidate;
         uint32_t len = std::min(leftLength, rightLength);

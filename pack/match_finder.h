@@ -98,6 +98,9 @@ class MatchFinder
     size_t Slide(size_t pos);
     // Takes back the entry begun last: the window is as it was before it.
     void DropEntry();
+    // Whether every entry starts a stream of its own (a non-solid archive):
+    // the tree then takes the last positions of an entry as they come.
+    void SetStreamPerEntry(bool perEntry) { streamPerEntry_ = perEntry; }
 
     const uint8_t* Data() const { return data_.data(); }
     size_t Size() const { return data_.size(); }
@@ -135,6 +138,23 @@ class MatchFinder
     void InsertTree(size_t at, uint32_t limit);
     template <class Report>
     void WalkTree(size_t at, size_t c, size_t lowest, uint32_t limit, int depth, Report report);
+    template <class Add>
+    void SearchTree(size_t at, size_t c, size_t lowest, uint32_t limit, int depth, Add add,
+                    const uint32_t* best) const;
+    // Tree: positions below this one may enter the tree. In a stream that
+    // goes on past the entry, those are the ones with the nice length of
+    // bytes after them; the others wait for more bytes (a place in the tree
+    // found with fewer would not hold once they come).
+    size_t TreeReady() const { return TreeReadyAt(data_.size(), streamPerEntry_); }
+    size_t TreeReadyAt(size_t size, bool streamEnds) const
+    {
+        if (streamEnds)
+            return size;
+        return size >= params_.niceLength ? size - params_.niceLength + 1 : 0;
+    }
+    // The trees that start at `from` or after are given up (their nodes
+    // stay where no walk reaches them).
+    void UnrootTrees(size_t from);
     uint32_t Lowest(size_t at) const
     {
         size_t low = at > kWindowBytes ? at - kWindowBytes : 0;
@@ -146,6 +166,8 @@ class MatchFinder
     uint32_t chainMask_;
     std::vector<uint8_t> data_;
     size_t entryStart_ = 0;
+    size_t insertedBeforeEntry_ = 0; // inserted_ as the entry began
+    bool streamPerEntry_ = false;
     // The window before the entry, kept once a slide during the entry drops
     // part of it: DropEntry then puts it back (its positions entered again).
     bool slidInEntry_ = false;

@@ -235,10 +235,11 @@ class CheapestPathParser
         return (uint32_t)kind - (uint32_t)StepKind::kHistory0;
     }
     // A position of a stretch: the cheapest way found so far to reach it from
-    // the stretch's start, and the decoder's history after it.
+    // the stretch's start (its cost, in 1/16 bit from the stretch's start, is
+    // kept apart, so that the costs of neighbouring nodes lie side by side),
+    // and the decoder's history after it.
     struct Node
     {
-        uint32_t cost;     // in 1/16 bit from the stretch's start
         uint32_t distance; // of the step into this node
         uint16_t length;   // of the step; 1 for a literal
         StepKind kind;     // of the step
@@ -272,7 +273,8 @@ class CheapestPathParser
     size_t cacheBase_ = 0, cacheEnd_ = 0;
     std::vector<uint32_t> cacheStart_;
     std::vector<MatchCandidate> cache_;
-    std::vector<Node> nodes_; // of one stretch
+    std::vector<Node> nodes_;      // of one stretch
+    std::vector<uint32_t> costs_;  // of its nodes
     std::vector<Step> path_;  // of one stretch, from its end
     SymbolPrices lazyPrices_; // of the lazy parse
     bool lazyPriced_ = false; // lazyPrices_ are set (else it takes the block's)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -158,26 +159,73 @@ TEST(Cipher, SetupsInOneStateMatchFreshOnes)
     }
 }
 
-TEST(Cipher, BlocksDecipheredTogetherEqualBlocksOneByOne)
+TEST(Cipher, ThePreparedPathIsTheFastestThisProcessorHas)
 {
-    // Both paths of DecipherBlocks: the wide one where this processor has it
-    // (groups of 16 blocks, the rest in pairs and alone) and the scalar one
-    // (pairs); counts around the group sizes and a refill's 510 blocks.
-    for (bool wide : {true, false})
-        for (uint32_t count : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 510u})
+    EXPECT_TRUE(CipherPathAvailable(kCipherPathScalar));
+    EXPECT_FALSE(CipherPathAvailable(-1));
+    EXPECT_FALSE(CipherPathAvailable(kCipherPaths));
+    PreparedCipher c("Crvn");
+    ASSERT_TRUE(CipherPathAvailable(c.state.path));
+    for (int32_t path = c.state.path + 1; path < kCipherPaths; ++path)
+        EXPECT_FALSE(CipherPathAvailable(path)) << "path " << path;
+}
+
+TEST(Cipher, EveryPathDeciphersAsBlockByBlock)
+{
+    // Every path this processor has, against DecipherBlock one block at a
+    // time: random passwords and ciphertext, counts around the groups' sizes
+    // (2, 16) and the shortest rests that go through a whole group (12, 4),
+    // a refill's 510 blocks, and the same blocks delivered in random pieces,
+    // the last one ending inside a block.
+    const uint32_t kCounts[] = {0,  1,  2,  3,  4,  7,  8,  9,  11, 12, 13, 15,
+                                16, 17, 18, 20, 28, 31, 32, 33, 47, 48, 49, 510};
+    const uint32_t kRandomTrials = 12;
+    std::mt19937 random(20);
+    for (int32_t path = 0; path < kCipherPaths; ++path)
+    {
+        if (!CipherPathAvailable(path))
+            continue;
+        std::vector<uint32_t> counts(std::begin(kCounts), std::end(kCounts));
+        for (uint32_t i = 0; i < kRandomTrials; ++i)
+            counts.push_back(random() % 700);
+        for (uint32_t count : counts)
         {
-            SCOPED_TRACE(std::string(wide ? "wide path, " : "scalar path, ") + std::to_string(count));
-            Data cipherText = Pattern(16 * count, count + 10);
-            Data together = cipherText, single = cipherText;
-            PreparedCipher a("Crvn"), b("Crvn");
-            if (!wide)
-                a.state.wideGroups = 0;
-            DecipherBlocks(&a.state, together.data(), count);
+            std::string password(1 + random() % 40, ' ');
+            for (char& ch : password)
+                ch = (char)(1 + random() % 255);
+            SCOPED_TRACE("path " + std::to_string(path) + ", " + std::to_string(count) +
+                         " blocks, password of " + std::to_string(password.size()));
+            Data cipherText = Pattern(16 * count, (uint32_t)random());
+            Data single = cipherText;
+            PreparedCipher reference(password);
             for (uint32_t i = 0; i < count; ++i)
-                DecipherBlock(&b.state, &single[16 * i]);
+                DecipherBlock(&reference.state, &single[16 * i]);
+
+            // All at once.
+            Data together = cipherText;
+            PreparedCipher a(password);
+            a.state.path = path;
+            DecipherBlocks(&a.state, together.data(), count);
             EXPECT_EQ(together, single);
-            EXPECT_TRUE(a.SameKey(b));
+            EXPECT_TRUE(a.SameKey(reference));
+
+            // In pieces; the last piece's length is not a multiple of 16.
+            Data pieces = cipherText;
+            PreparedCipher b(password);
+            b.state.path = path;
+            uint32_t at = 0;
+            while (count - at > 1)
+            {
+                uint32_t blocks = 1 + random() % (count - at - 1);
+                DecipherDelivery(&b.state, &pieces[16 * at], (int32_t)(16 * blocks));
+                at += blocks;
+            }
+            if (at < count)
+                DecipherDelivery(&b.state, &pieces[16 * at], (int32_t)(1 + random() % 16));
+            EXPECT_EQ(pieces, single);
+            EXPECT_TRUE(b.SameKey(reference));
         }
+    }
 }
 
 // ReadPacked on an encrypted entry's data: what a reader gets back for each

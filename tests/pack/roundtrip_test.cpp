@@ -523,6 +523,36 @@ TEST(SolidStream, BlocksEndingWithinTheBestLevelsStepReadBack)
     }
 }
 
+// Entries of a solid stream at the best level that end inside repeats: the
+// match finder reaches their last positions before the bytes after them are
+// there. Over two letters every string repeats earlier ones far into its
+// bytes, and the entries after go on in ways not seen yet; among them entries
+// taken back (stored instead), whose positions the next entry's other bytes
+// take. Both decoders read the stream back.
+TEST(SolidStream, EntriesEndingInsideRepeatsReadBack)
+{
+    using Bytes = std::vector<uint8_t>;
+    pack_inputs::Random r(83);
+    pack::Rar20Encoder encoder(5, true);
+    decoding::TwinDecoders twins;
+    bool solid = false;
+    for (int i = 0; i < 120; ++i)
+    {
+        SCOPED_TRACE(i);
+        Bytes data(20 + r.Below(2000));
+        for (uint8_t& b : data)
+            b = (uint8_t)('a' + r.Below(2));
+        const Bytes packed = encoder.Encode(data.data(), data.size(), solid);
+        if (i % 7 == 3)
+        {
+            encoder.Rollback(false);
+            continue;
+        }
+        ASSERT_TRUE(twins.Decode(packed, (int32_t)data.size(), solid) == data) << data.size();
+        solid = true;
+    }
+}
+
 TEST_F(RoundTrip, RandomInputsFromFixedSeeds)
 {
     for (uint64_t seed = 1; seed <= 24; ++seed)
