@@ -18,8 +18,9 @@ const uint32_t kLongestMatch = LengthBase[kLengthSymbols - 1] + (1u << kMaxLengt
                                kFullMatchMinimum + 2;
 static_assert(kLongestMatch == 260 && kLongestMatch <= kFlushReserve,
               "a turn never reaches bytes not yet written out");
-// Bytes past a match that its copy's last chunk may write (and puts back).
-const uint32_t kCopyOverrun = 16;
+// Bytes past a match that its copy's last chunks may write (and puts back):
+// every copy of a distance of 16 or more writes two chunks of 16.
+const uint32_t kCopyOverrun = 32;
 
 #if defined(__GNUC__)
 #define CORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -571,12 +572,13 @@ CORVANE_HOT_PATH void ReadCodeLengths(DecoderState* d)
     uint16_t pairs[1u << kPreCodeFastBits];
     BuildLengthPairs(&d->preCodeTable, pairs);
 
-    // Entries that the block does not reach are 0; a repeat before the first
-    // entry repeats 0.
-    uint8_t newLength[kCodeLengthCount];
+    // The new lengths take the place of those in force, each written after
+    // its old value is read. Entries that the block does not reach are 0; a
+    // repeat before the first entry repeats 0.
+    uint8_t* const newLength = d->prevLengths;
+    const uint8_t* const prev = d->prevLengths;
     memset(newLength + total, 0, kCodeLengthCount - total);
     const CodeTable* pre = &d->preCodeTable;
-    const uint8_t* prev = d->prevLengths;
     // Below this byte of the buffer no refill test can fire: the bits
     // consumed never pass the loaded bytes.
     const uint8_t* const refillFrom = r.buffer + kRefillBeforeLengthSymbol + 1;
@@ -647,7 +649,6 @@ CORVANE_HOT_PATH void ReadCodeLengths(DecoderState* d)
         BuildCodeTable(newLength + kMainSymbols + kDistanceSymbols, &d->lengthTable,
                        kLengthSymbols);
     }
-    memcpy(d->prevLengths, newLength, sizeof newLength);
 }
 
 void ResetDecoder(DecoderState* d, int solid)
@@ -818,6 +819,20 @@ CORVANE_INLINE bool OutputEnds(DecoderState* d, TurnState* t)
     return false;
 }
 
+// The bytes past a match, in chunks of 16: a size-first build would copy
+// them all with a string instruction, several times slower.
+CORVANE_INLINE void CopyOverrun(uint8_t* to, const uint8_t* from)
+{
+    static_assert(kCopyOverrun % 16 == 0, "whole chunks");
+    for (uint32_t i = 0; i < kCopyOverrun; i += 16)
+        memcpy(to + i, from + i, 16);
+}
+
+// Per distance below 8, the whole patterns of that many bytes that fit an
+// eight-byte chunk.
+constexpr uint8_t kPatternStride[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+static_assert(kPatternStride[3] == 8 / 3 * 3 && kPatternStride[7] == 7, "whole patterns");
+
 // Copies `length` bytes from `distance` back to the output, byte by byte in
 // effect: a distance shorter than the length repeats the last `distance`
 // bytes, and a source ahead of the output (past the window's wrap) reads the
@@ -834,7 +849,7 @@ CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
     if (CORVANE_LIKELY(writePos <= kWindowSize - kTurnReach))
     {
         uint8_t after[kCopyOverrun];
-        memcpy(after, out + length, kCopyOverrun);
+        CopyOverrun(after, out + length);
         if (CORVANE_LIKELY(distance - 1 < writePos))
         {
             const uint8_t* from = out - distance;
@@ -842,12 +857,12 @@ CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
             if (distance >= 16)
             {
                 // A chunk no longer than the distance reads only bytes before
-                // the ones it writes, which are final.
-                do
-                {
+                // the ones it writes, which are final. The first two chunks
+                // go without a test: most matches end within them.
+                memcpy(out, from, 16);
+                memcpy(out + 16, from + 16, 16);
+                for (i = 32; i < length; i += 16)
                     memcpy(out + i, from + i, 16);
-                    i += 16;
-                } while (i < length);
             }
             else if (distance >= 8)
             {
@@ -857,19 +872,40 @@ CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
                     i += 8;
                 } while (i < length);
             }
+            else if (distance == 1)
+            {
+                // A run of one byte: whole chunks of it.
+                const uint64_t run = out[-1] * 0x0101010101010101ull;
+                do
+                {
+                    memcpy(out + i, &run, 8);
+                    i += 8;
+                } while (i < length);
+            }
             else
             {
                 // Eight bytes from `distance` back, then on by the distance:
-                // each chunk reads the pattern the chunk before it wrote.
+                // each chunk reads the pattern the chunk before it wrote, and
+                // the first `stride` bytes (whole patterns) are written once
+                // i reaches the stride. From then on each chunk copies the
+                // stride before it and steps by the stride.
+                const uint32_t stride = kPatternStride[distance];
                 do
                 {
                     uint64_t chunk;
                     memcpy(&chunk, from + i, 8);
                     memcpy(out + i, &chunk, 8);
                     i += distance;
-                } while (i < length);
+                } while (i < stride);
+                while (i < length)
+                {
+                    uint64_t chunk;
+                    memcpy(&chunk, out + i - stride, 8);
+                    memcpy(out + i, &chunk, 8);
+                    i += stride;
+                }
             }
-            memcpy(out + length, after, kCopyOverrun);
+            CopyOverrun(out + length, after);
             t->out = out + length;
             return;
         }
@@ -887,7 +923,7 @@ CORVANE_INLINE void CopyMatch(TurnState* t, uint32_t distance, uint32_t length)
                 memmove(out + i, from + i, 16);
                 i += 16;
             } while (i < length);
-            memcpy(out + length, after, kCopyOverrun);
+            CopyOverrun(out + length, after);
             t->out = out + length;
             return;
         }
@@ -985,6 +1021,7 @@ CORVANE_HOT_PATH bool DecodeLzData(DecoderState* d)
         // five length bits, a distance symbol and 16 distance bits: 51).
         Refill(&r);
         uint32_t entry = LookUp<kMainSymbols>(&r, mainTable);
+    decodeEntry:
         if (CORVANE_LIKELY(entry < kLiteralEntryEnd))
         {
             Consume(&r, entry);
@@ -998,7 +1035,18 @@ CORVANE_HOT_PATH bool DecodeLzData(DecoderState* d)
                 {
                     entry = mainFast[r.held >> (64 - kFastDecodeBits)];
                     if (entry - 1 >= kLiteralEntryEnd - 1)
-                        break; // not a literal, or no one-read code
+                    {
+                        // Not a literal, or no one-read code. A symbol found
+                        // here starts the next turn at once when the tests
+                        // before it pass (none of them would act): a refill
+                        // adds bits below those it was found with.
+                        if (entry != 0 && t.out < t.outStop && r.next < t.inputStop)
+                        {
+                            Refill(&r);
+                            goto decodeEntry;
+                        }
+                        break;
+                    }
                     Consume(&r, entry);
                     *t.out++ = (uint8_t)EntrySymbol(entry);
                 } while (t.out != runEnd);
