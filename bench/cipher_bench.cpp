@@ -19,13 +19,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bench/bench_clock.h"
 #include "extract/cipher.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <time.h>
-#endif
 
 #if CORVANE_HAS_BASELINE_CIPHER
 // The earlier cipher, compiled with its functions renamed (bench/CMakeLists.txt).
@@ -35,23 +30,6 @@ void BaselineDecipherBlocks(CipherState* cipher, uint8_t* data, uint32_t count);
 
 namespace
 {
-// Seconds: processor time on the host (other work on a shared machine does
-// not count); wall-clock time under Windows, whose processor times Wine keeps
-// in 10 ms steps. Best-of rounds keep the runs that were not interrupted.
-double Now()
-{
-#if defined(_WIN32)
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return (double)count.QuadPart / (double)frequency.QuadPart;
-#else
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-#endif
-}
-
 const char kPassword[] = "Crvn";
 
 // Measures 0 to kCipherPaths - 1 are DecipherBlocks on that path.

@@ -13,32 +13,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bench/bench_clock.h"
 #include "extract/checksum.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <time.h>
-#endif
 
 namespace
 {
-// Seconds: processor time on the host; wall-clock time under Windows, whose
-// processor times Wine keeps in 10 ms steps.
-double Now()
-{
-#if defined(_WIN32)
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return (double)count.QuadPart / (double)frequency.QuadPart;
-#else
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-#endif
-}
-
 const uint32_t kPieceSizes[] = {256, 4096, 65536, 1 << 20};
 const uint32_t kPieces = sizeof kPieceSizes / sizeof kPieceSizes[0];
 

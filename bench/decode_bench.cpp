@@ -50,7 +50,6 @@
 #endif
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "extract/archive.h"
 #include "extract/checksum.h"
 #include "extract/cipher.h"
@@ -84,15 +84,6 @@ const bool kHasEarlier = true;
 const bool kHasEarlier = false;
 #endif
 using Bytes = std::vector<uint8_t>;
-
-// Processor time of this process: other work on a shared machine does not
-// count against the figures (wall time does, and varies from round to round).
-double Now()
-{
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
 
 // Best of `rounds` runs of `f`, in seconds.
 template <typename F> double Best(int rounds, F f)
