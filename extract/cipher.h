@@ -47,7 +47,7 @@ struct CipherState
     uint32_t laneTables[4][256];
     // `substitution` as 16 rows of 16 bytes for 16-entry byte shuffles: for
     // each half of the table, its last row, then the differences (XOR) of
-    // neighbouring rows from the end down (see ShuffleSubstitute).
+    // neighbouring rows from the end down (see BuildShuffleRows).
     uint8_t shuffleRows[16][16];
     // The CRC-32 table whose entries the key mixing uses; set by PrepareCipher.
     const CrcTable* crc;

@@ -273,11 +273,11 @@ class CheapestPathParser
     size_t cacheBase_ = 0, cacheEnd_ = 0;
     std::vector<uint32_t> cacheStart_;
     std::vector<MatchCandidate> cache_;
-    std::vector<Node> nodes_;      // of one stretch
-    std::vector<uint32_t> costs_;  // of its nodes
-    std::vector<Step> path_;  // of one stretch, from its end
-    SymbolPrices lazyPrices_; // of the lazy parse
-    bool lazyPriced_ = false; // lazyPrices_ are set (else it takes the block's)
+    std::vector<Node> nodes_;     // of one stretch
+    std::vector<uint32_t> costs_; // of its nodes
+    std::vector<Step> path_;      // of one stretch, from its end
+    SymbolPrices lazyPrices_;     // of the lazy parse
+    bool lazyPriced_ = false;     // lazyPrices_ are set (else it takes the block's)
     SymbolPrices savedLazyPrices_; // as the entry began
     bool savedLazyPriced_ = false;
     BlockWriter::Trial pathTrial_; // the cheapest path's symbols while the lazy parse runs
